@@ -1,0 +1,164 @@
+// MessageBase: the one abstract type through which the application reads and
+// writes every kind of message area. It holds the common state of an open
+// area and declares the 61 operations in their slot order. Operations marked
+// "format" are pure virtual and each concrete base (FidoMsgBase, SquishBase,
+// JamBase) provides them; navigation, area flags and the whole text, kludge
+// and address machinery are implemented once here (message_base.cpp,
+// msg_text.cpp) for all formats.
+//
+// Calling order every format supports: OpenMsgBase or CreateMsgBase; reading
+// cycles (SeekMsg/SetMsgLoc, OpenMsg, reads, CloseMsg, SeekNext/SeekPrior) and
+// writing cycles (CreateMsg, Set operations and text writes, WriteMsg,
+// CloseMsg); KillMsg after CloseMsg on the current message; Get/SetLastRead
+// while open; CloseMsgBase and Done. Nothing here writes to the console;
+// failures are a false result and a code in `status`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/date_time.h"
+#include "support/fido_address.h"
+#include "support/text_buffer.h"
+
+// Area flags.
+enum AreaFlag : uint32_t {
+  AreaNetmail = 1,
+  AreaEchomail = 2,
+  AreaLocal = 4,
+};
+
+// Generic message attributes; each format maps them onto its own bits.
+enum MsgAttr : int32_t {
+  MsgAttrPrivate = 0x0001,
+  MsgAttrCrash = 0x0002,
+  MsgAttrReceived = 0x0004,
+  MsgAttrSent = 0x0008,
+  MsgAttrFileAttached = 0x0010,
+  MsgAttrInTransit = 0x0020,
+  MsgAttrOrphan = 0x0040,
+  MsgAttrKillSent = 0x0080,
+  MsgAttrLocal = 0x0100,
+  MsgAttrHold = 0x0200,
+  MsgAttrFileRequest = 0x0400,
+  MsgAttrReturnReceiptRequest = 0x0800,
+  MsgAttrIsReturnReceipt = 0x1000,
+  MsgAttrAuditRequest = 0x2000,
+  MsgAttrFileUpdateRequest = 0x4000,
+  MsgAttrScanned = 0x8000,  // Squish only
+};
+
+// Kludge names used by the program; each begins with the byte 0x01.
+inline constexpr const char* KludgeMsgId = "\x01MSGID:";
+inline constexpr const char* KludgeMsgIdScan = "\x01MSGID";
+inline constexpr const char* KludgeIntl = "\x01INTL";
+inline constexpr const char* KludgeFmpt = "\x01" "FMPT";
+inline constexpr const char* KludgeTopt = "\x01TOPT";
+
+// Line buffer of the kludge rewrite: lines are kept to 16383 characters.
+constexpr int32_t KludgeLineBufferSize = 16384;
+// Size hint handed to NewTextBuffer for a message text.
+constexpr int32_t TextSizeHint = 65536;
+
+class MessageBase {
+ public:
+  int32_t status = 0;
+  bool open = false;
+  uint32_t areaFlags = 0;
+  int32_t current = 0;
+  TextBuffer* text = nullptr;
+
+  // 0: release everything the object holds, then free it.
+  virtual void Done() = 0;
+  // 1-3
+  virtual bool OpenMsgBase(const std::string& path) = 0;
+  virtual bool CreateMsgBase(const std::string& path) = 0;
+  virtual void CloseMsgBase() = 0;
+  // 4-5
+  virtual bool MsgExists(int32_t number) = 0;
+  virtual int32_t GetMsgNum() = 0;
+  // 6-9: shared navigation over MsgExists and GetHighMsgNum.
+  virtual void SeekMsg(int32_t number);
+  virtual void SeekNext();
+  virtual void SeekPrior();
+  virtual bool SeekFound();
+  // 10-11
+  virtual int32_t GetMsgLoc() = 0;
+  virtual void SetMsgLoc(int32_t token) = 0;
+  // 12-15
+  virtual bool OpenMsg() = 0;
+  virtual bool CloseMsg() = 0;
+  virtual int32_t GetHighMsgNum() = 0;
+  virtual int32_t NumberOfMsgs() = 0;
+  // 16-18
+  virtual std::string GetFrom() = 0;
+  virtual std::string GetTo() = 0;
+  virtual std::string GetSubj() = 0;
+  // 19-21: addresses from the INTL, FMPT, TOPT and MSGID kludges.
+  virtual void GetOrig(FidoAddress& orig);
+  virtual void GetDest(FidoAddress& dest);
+  virtual void GetOrigDest(FidoAddress& orig, FidoAddress& dest);
+  // 22-24
+  virtual void SetFrom(const std::string& name) = 0;
+  virtual void SetTo(const std::string& name) = 0;
+  virtual void SetSubj(const std::string& subject) = 0;
+  // 25-27: rewrite MSGID, and in a netmail area INTL, FMPT and TOPT.
+  virtual void SetOrig(const FidoAddress& orig, bool newSerial);
+  virtual void SetDest(const FidoAddress& dest);
+  virtual void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest);
+  // 28-38: text lines and raw bytes at the text position.
+  virtual void GetStringZ(char* dest, uint16_t max);
+  virtual void GetString(std::string& line, uint16_t max);
+  virtual void PutStringZ(const char* line);
+  virtual void PutString(const std::string& line);
+  virtual bool EndOfText();
+  virtual void SetTextPos(int32_t position);
+  virtual int32_t GetTextPos();
+  virtual int32_t GetTextSize();
+  virtual void TruncateText();
+  virtual void ReadText(void* buffer, uint16_t count);
+  virtual void WriteText(const void* buffer, uint16_t count);
+  // 39-45
+  virtual bool IsAttr(int32_t attr) = 0;
+  virtual void SetAttr(int32_t attr, bool on) = 0;
+  virtual void GetDate(DateTimeRec& dt) = 0;
+  virtual void GetArrivedDate(DateTimeRec& dt) = 0;
+  virtual void SetDate(const DateTimeRec& dt) = 0;
+  virtual void SetArrivedDate(const DateTimeRec& dt) = 0;
+  virtual bool WriteMsg() = 0;
+  // 46-52: kludge lines; names are exact byte prefixes including the 0x01.
+  virtual bool GetKludgeZ(const char* name, char* dest, uint16_t max);
+  virtual bool GetKludge(const std::string& name, std::string& line, uint16_t max);
+  virtual void SetKludgeZ(const char* name, const char* line);
+  virtual void SetKludge(const std::string& name, const std::string& line);
+  virtual void DeleteKludgeZ(const char* name);
+  virtual void DeleteKludge(const std::string& name);
+  virtual TextBuffer* GetTextBuffer();
+  // 53-54
+  virtual void SetAreaFlag(uint32_t mask, bool on);
+  virtual bool IsAreaFlag(uint32_t mask);
+  // 55-56
+  virtual void ParseOrigKludge(const std::string& line, FidoAddress& orig);
+  virtual void ParseDestKludge(const std::string& line, FidoAddress& dest);
+  // 57-60
+  virtual bool CreateMsg() = 0;
+  virtual bool KillMsg() = 0;
+  virtual int32_t GetLastRead(int32_t user) = 0;
+  virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+
+ protected:
+  MessageBase() = default;
+  virtual ~MessageBase() = default;
+
+  // The address kludges applied to a starting address (the *.MSG base starts
+  // from its header's net and node; the others from a cleared address).
+  void ApplyOrigKludges(FidoAddress& orig);
+  void ApplyDestKludges(FidoAddress& dest);
+  void ApplyAddressKludges(FidoAddress& orig, FidoAddress& dest);
+};
+
+// The kludge lines the program writes (without their CR).
+std::string MsgIdLine(const FidoAddress& orig, const std::string& serial);
+std::string IntlLine(const FidoAddress& dest, const FidoAddress& orig);
+std::string FmptLine(int16_t point);
+std::string ToptLine(int16_t point);

@@ -1,0 +1,70 @@
+// ByteStream: the abstract byte stream with its two kinds, DataFile (a
+// buffered operating-system file, implemented by each platform layer) and
+// TextBuffer (memory, support/text_buffer.h), so that a message text is copied
+// between a file and memory with one operation.
+//
+// Streams are made by the factories of support/platform/platform.h. The
+// caller owns the result; end it with Done (or hold it in a StreamPtr).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+enum StreamStatus : int32_t {
+  StreamOk = 0,
+  StreamError = -1,       // the OS reported an error on read, write, seek, size
+  StreamOpenError = -2,   // the file could not be opened or created
+  StreamReadError = -3,   // a read reached the end of the file
+  StreamWriteError = -4,  // the OS wrote fewer bytes than asked (disk full)
+};
+
+constexpr int32_t CopyPieceSize = 1024;
+
+class ByteStream {
+ public:
+  int32_t Status = StreamOk;
+
+  // Flushes and closes (file) or frees every block (memory), then frees the
+  // object.
+  virtual void Done() { delete this; }
+  // Reads `count` bytes from `source` at its position and writes them here,
+  // in pieces of at most CopyPieceSize bytes; a count <= 0 copies nothing.
+  virtual void CopyFrom(ByteStream& source, int32_t count);
+  virtual void Read(void* dest, uint16_t count) = 0;
+  virtual void Write(const void* source, uint16_t count) = 0;
+  virtual void Seek(int32_t position) = 0;
+  virtual int32_t GetPos() = 0;
+  virtual int32_t GetSize() = 0;
+  virtual void Flush() = 0;
+  virtual void Truncate() = 0;
+  virtual void ResetStatus() { Status = StreamOk; }
+
+ protected:
+  virtual ~ByteStream() = default;
+};
+
+// Open modes of NewDataFile.
+enum FileMode : int32_t {
+  FileCreate = 1,     // create, emptying an existing file
+  FileReadWrite = 2,  // existing file, read and write
+  FileReadOnly = 3,
+  FileWriteOnly = 4,
+};
+
+constexpr int32_t FileBufferSize = 2048;
+
+// A buffered file. After every operation, the open included, Status holds the
+// first error, latched until ResetStatus; while it is not 0 every operation
+// but ResetStatus and Done does nothing: Read zero-fills the whole
+// destination, GetPos and GetSize return -1.
+class DataFile : public ByteStream {};
+
+struct DoneDeleter {
+  template <class T>
+  void operator()(T* object) const {
+    if (object != nullptr) object->Done();
+  }
+};
+template <class T>
+using DonePtr = std::unique_ptr<T, DoneDeleter>;
+using DataFilePtr = DonePtr<DataFile>;

@@ -1,0 +1,34 @@
+// DirSearch: a directory search with a wildcard pattern ("*", "?", DOS rules)
+// and an attribute mask. An entry matches the mask when each of its hidden,
+// system and directory bits that is set is also set in the mask; read-only
+// and archive never exclude. So 0x21 yields plain files, 0x3F everything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum FileAttr : int32_t {
+  AttrReadOnly = 0x01,
+  AttrHidden = 0x02,
+  AttrSystem = 0x04,
+  AttrVolume = 0x08,
+  AttrDirectory = 0x10,
+  AttrArchive = 0x20,
+  AttrAny = 0x3F,
+};
+
+class DirSearch {
+ public:
+  std::string Name;  // entry name without its directory
+  int32_t Attr = 0;
+  int32_t Time = 0;  // DOS stamp, local time
+  int32_t Size = 0;
+
+  virtual bool FindFirst(const std::string& pattern, int32_t mask) = 0;
+  virtual bool FindNext() = 0;
+  virtual void FindClose() = 0;
+  virtual void Done() { delete this; }
+
+ protected:
+  virtual ~DirSearch() = default;
+};

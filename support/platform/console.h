@@ -1,0 +1,19 @@
+// The console: text, line ends, the cursor and the text colour. Only app/
+// writes to it. On a terminal the progress line is rewritten in place; when
+// the output is not a terminal the layer keeps the current line in memory
+// and writes it once at its line end, so a log holds the transcript a person
+// sees on screen.
+#pragma once
+
+#include <string_view>
+
+namespace Console {
+void Write(std::string_view text);
+void WriteLineEnd();  // LF on this build
+void GetCursor(int& column, int& row);
+void SetCursor(int column, int row);
+void ClearToEol();
+void SetTextColor(int color);  // 16-colour palette index, background kept
+// Writes out anything held back (called before the process ends).
+void Flush();
+}  // namespace Console
