@@ -23,6 +23,10 @@ class DirSearch {
   int32_t Attr = 0;
   int32_t Time = 0;  // DOS stamp, local time
   int32_t Size = 0;
+  // Callers that need only Name (and the attribute bits that the mask tests)
+  // clear this before FindFirst; the layer may then leave Time and Size 0
+  // and spare itself a status call per entry.
+  bool wantTimeAndSize = true;
 
   virtual bool FindFirst(const std::string& pattern, int32_t mask) = 0;
   virtual bool FindNext() = 0;

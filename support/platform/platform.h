@@ -24,6 +24,10 @@ extern DataFileFactory NewDataFile;
 extern TextBufferFactory NewTextBuffer;
 extern DirSearchFactory NewDirSearch;
 
+// Makes exhausted memory end the process with the fatal run-time report
+// (fault 203). Called first thing in main.
+void InstallFaultHandlers();
+
 // Registers the build's three factories. Called once, before the first
 // message base is opened.
 void InitPlatform();
