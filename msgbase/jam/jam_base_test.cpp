@@ -188,10 +188,10 @@ TEST_F(JamBaseTest, KillMsgRenumbersTheLaterMessages) {
   EXPECT_TRUE(base->KillMsg());
   EXPECT_EQ(base->NumberOfMsgs(), 2);
   EXPECT_EQ(base->GetMsgNum(), 1);
+  EXPECT_FALSE(base->KillMsg());  // nothing located since the deletion
   base->SeekNext();
   EXPECT_EQ(base->GetMsgNum(), 2);
   EXPECT_EQ(Read(2), "Text3\r");
-  EXPECT_FALSE(base->KillMsg());  // nothing located since the deletion
   Close();
 
   Bytes jdx = FileBytes("jdx");

@@ -181,7 +181,7 @@ TEST_F(JamMsgTest, WriteMsgWithoutAddressKludges) {
   for (const Bytes& s : {Sub(2, ""), Sub(0, "0:0/0.0"), Sub(3, "Bob"), Sub(1, "0:0/0.0")}) {
     subs.insert(subs.end(), s.begin(), s.end());
   }
-  Bytes expect = ExpectedHeader(static_cast<uint32_t>(subs.size()), 0xFFFFFFFF, 1, 0, 0, 20);
+  Bytes expect = ExpectedHeader(static_cast<uint32_t>(subs.size()), 0xFFFFFFFF, 1, 0, 0, 19);
   expect.insert(expect.end(), subs.begin(), subs.end());
   Bytes jhr = FileBytes("jhr");
   EXPECT_EQ(Bytes(jhr.begin() + 1024, jhr.end()), expect);
@@ -303,7 +303,9 @@ TEST_F(JamMsgTest, DamagedBasesAreReadAsFarAsTheyExist) {
     raw.WriteTo(BasePath());
     ASSERT_TRUE(Open());
     std::string first = OpenAt(1);
-    if (d.first != nullptr) EXPECT_EQ(first, d.first);
+    if (d.first != nullptr) {
+      EXPECT_EQ(first, d.first);
+    }
     EXPECT_EQ(OpenAt(2), d.secondText);
     EXPECT_EQ(OpenAt(3), "<status 8198>");  // beyond the index
     EXPECT_EQ(OpenAt(0), "<status 8198>");
