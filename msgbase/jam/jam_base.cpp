@@ -82,9 +82,9 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusNoTextFile, JamStatusTextOpenFailed, &textFile},
       {JamLastReadExt, JamStatusNoLastReadFile, JamStatusLastReadOpenFailed, &lastReadFile},
   };
+  // Header, index and text must be there; nothing is opened before.
   for (const Part& part : parts) {
-    if (part.file == &lastReadFile) break;
-    if (!PathExists(path + part.ext)) {
+    if (part.file != &lastReadFile && !PathExists(path + part.ext)) {
       status = part.missing;
       path.clear();
       return false;
@@ -301,9 +301,11 @@ bool JamBase::KillMsg() {
   indexFile->Write(raw, JamIndexRecordSize);
   indexFile->Flush();
   bool written = indexFile->Status == StreamOk;
+  int32_t before = baseHeader.activeMsgs;
   baseHeader.activeMsgs -= 1;
   // Everything before a clean index's deleted record is live already.
   bool compacted = CompactIndex(indexClean ? indexOffset : 0);
+  if (!compacted) baseHeader.activeMsgs = before;  // the index kept its records
   newMsgPending = false;
   indexOffset = -1;
   current -= 1;
