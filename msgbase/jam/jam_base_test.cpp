@@ -76,6 +76,18 @@ TEST_F(JamBaseTest, MissingFilesAreReported) {
   }
 }
 
+TEST_F(JamBaseTest, UnopenableFileReleasesTheOthers) {
+  WriteBase(1);
+  std::remove(FilePath("jdt").c_str());
+  MakeDirOnDisk(FilePath("jdt"));  // there, but no file to open
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(base->status, JamStatusTextOpenFailed);
+  EXPECT_FALSE(base->open);
+  EXPECT_TRUE(base->path.empty());
+  EXPECT_EQ(base->headerFile, nullptr);
+  EXPECT_EQ(base->indexFile, nullptr);
+}
+
 TEST_F(JamBaseTest, MissingLastReadFileIsMadeEmpty) {
   RawBase raw;
   raw.Add(SimpleMsg("Bob", "Text\r"));

@@ -223,15 +223,19 @@ TEST_F(JamMsgTest, CreateMsgNumbersAfterTheLastMessage) {
 
 TEST_F(JamMsgTest, RewrittenMessageKeepsItsNumber) {
   RawBase raw;
-  raw.Add(SimpleMsg("Bob", "Old\r"));
+  RawMsg old = SimpleMsg("Bob", "Old\r");
+  old.attribute = 0x01800080;  // echomail and local type, hold
+  raw.Add(old);
   raw.Add(SimpleMsg("Bob", "Two\r"));
   raw.WriteTo(BasePath());
   std::size_t jhrSize = raw.jhr.size();
   ASSERT_TRUE(Open());
+  base->SetAreaFlag(AreaNetmail, true);
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
   SetText("New\r");
   ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(base->header.attribute, 0x02000080u);  // netmail type only
   base->CloseMsg();
   EXPECT_EQ(base->NumberOfMsgs(), 2);
   EXPECT_EQ(Read(1), "New\r");
