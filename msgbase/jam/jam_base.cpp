@@ -308,7 +308,7 @@ bool JamBase::KillMsg() {
   if (!compacted) baseHeader.activeMsgs = before;  // the index kept its records
   newMsgPending = false;
   indexOffset = -1;
-  current -= 1;
+  if (current > INT32_MIN) current -= 1;
   return written && compacted;
 }
 

@@ -57,6 +57,7 @@ TEST_P(JamFaultTest, FailedWriteMsgReportsFalseAndKeepsTheBase) {
     InstallFaultyFiles(budget, persistent);
     ASSERT_TRUE(Open());
     bool stored = Store("Bob", newText);
+    if (!stored) base->KillMsg();  // as the transfer drops a failed copy
     Close();  // writes the base header, which may fail as well
     RemoveFaultyFiles();
 

@@ -98,9 +98,13 @@ struct JamMsgHeader {
   void EncodeTo(uint8_t* p) const;
 };
 
-// The subfield area that the original reader kept in memory; headers we
-// write and read are not limited to it (see ParseSubfields).
+// The subfield area that readers traditionally keep in memory. Headers we
+// write and read are not limited to it: a message with many kludge lines
+// keeps them all. JamMaxSubfieldArea bounds what one header may take, so a
+// damaged SubfieldLen cannot make a reader take in a whole header file; a
+// header that would outgrow it is not written at all.
 constexpr int JamClassicSubfieldArea = 12288;
+constexpr uint32_t JamMaxSubfieldArea = 1u << 20;
 
 // JamSubfieldPrefix: the 8 bytes before the data of every subfield record.
 //   0 u16 loId   2 u16 hiId (written 0, ignored)   4 u32 datLen

@@ -96,7 +96,7 @@ bool JamBase::OpenMsg() {
   }
   header.DecodeFrom(raw);
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
-  subfields.assign(std::min(header.subfieldLen, present), 0);
+  subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
   ReadBlock(*headerFile, subfields.data(), subfields.size());
   if (headerFile->Status != StreamOk) {
     status = JamStatusBadIndexRead;
@@ -203,7 +203,7 @@ bool JamBase::CreateMsg() {
   header.msgIdCrc = 0xFFFFFFFF;
   header.replyCrc = 0xFFFFFFFF;
   header.passwordCrc = 0xFFFFFFFF;
-  header.messageNumber = current - 1;
+  header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
 
   // Appended after the last whole record (a torn tail is overwritten).
   int32_t indexSize = std::max(indexFile->GetSize(), 0);
@@ -284,9 +284,13 @@ bool JamBase::WriteMsg() {
   int32_t headerEnd = headerFile->GetSize();
   int32_t textEnd = textFile->GetSize();
   int64_t storedSize = stored->GetSize();
-  if (headerEnd < 0 || textEnd < 0 ||
+  // Nothing is written for a header beyond what a reader takes in, or for
+  // files that would outgrow their 32-bit offsets.
+  if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
       static_cast<int64_t>(headerEnd) + JamMsgHeaderSize + static_cast<int64_t>(subfields.size()) > INT32_MAX ||
       static_cast<int64_t>(textEnd) + storedSize > INT32_MAX) {
+    if (newMsgPending) baseHeader.activeMsgs -= 1;
+    newMsgPending = false;
     return false;
   }
   newHeaderOffset = headerEnd;

@@ -264,6 +264,23 @@ TEST_F(JamMsgTest, HeadersBeyondTheClassicAreaAreStoredAndReadWhole) {
   base->CloseMsg();
 }
 
+TEST_F(JamMsgTest, HeaderBeyondWhatReadersTakeInIsRefused) {
+  // 4200 subfields of 8 + 255 bytes: over the 1 MiB a header may take.
+  std::string kludges;
+  for (int i = 0; i < 4200; ++i) kludges += "\x01X" + std::string(254, 'k') + "\r";
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Store("Bob", "One\r"));
+  Bytes jhr = FileBytes("jhr");
+  Bytes jdt = FileBytes("jdt");
+  EXPECT_FALSE(Store("Bob", kludges + "Two\r"));
+  EXPECT_EQ(base->NumberOfMsgs(), 1);
+  EXPECT_EQ(FileBytes("jhr"), jhr);
+  EXPECT_EQ(FileBytes("jdt"), jdt);
+  EXPECT_EQ(FileBytes("jdx").size(), 8u);
+  EXPECT_TRUE(Store("Bob", "Three\r"));
+  EXPECT_EQ(Read(2), "Three\r");
+}
+
 // Damage done to a sound base of two messages, and what reading makes of it.
 struct Damage {
   const char* what;
