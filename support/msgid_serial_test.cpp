@@ -65,10 +65,18 @@ TEST_F(MsgIdSerialTest, LeadingZerosAreKept) {
   EXPECT_EQ(NewMsgIdSerial(), "00022005");
 }
 
-TEST_F(MsgIdSerialTest, ClockIsReadAgainUntilTheSerialChanges) {
+TEST_F(MsgIdSerialTest, SerialsWithinOneHundredthFollowEachOtherAndNeverRepeat) {
   SetClockSource(SlowClock);
   EXPECT_EQ(NewMsgIdSerial(), "9b29f72d");
-  EXPECT_EQ(g_reads, 1);
-  EXPECT_EQ(NewMsgIdSerial(), "9b29f72e");
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72e");  // same hundredth: no waiting
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72f");
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f730");  // the clock at .46 is behind
   EXPECT_EQ(g_reads, 4);
+}
+
+TEST_F(MsgIdSerialTest, ClockFarBehindIsTakenAsItIs) {
+  SetClockSource(FixedClock);
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72d");
+  SetClockSource(LowClock);
+  EXPECT_EQ(NewMsgIdSerial(), "00022005");
 }
