@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -60,8 +61,6 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     InitPlatform();
     devNull_ = open("/dev/null", O_WRONLY);
     Console::SetOutputForTesting(devNull_, false);
-    char cwd[4096];
-    oldCwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     for (int i = 1; i <= 3; ++i) {
       MsgFixture m;
       m.from = "Sender " + std::to_string(i);
@@ -80,26 +79,41 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     }
   }
   void TearDown() override {
-    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE();
     Console::SetOutputForTesting(1, false);
     close(devNull_);
-    config = Config();
   }
 
-  // One MOVE run in a fresh directory; returns the bytes written.
+  // One MOVE run in a fresh directory, in a child process: a destination
+  // that can be neither opened nor created ends the run, as it ends the
+  // program. Returns the bytes written, or -1 when the run ended that way.
   int64_t RunOnce(TempDir& dir, int64_t failAfter, bool persistent) {
     MakeDirOnDisk(dir.File("netmail"));
     for (const auto& [n, bytes] : files_) WriteFileBytes(dir.File("netmail/" + std::to_string(n) + ".msg"), bytes);
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE();
-    config = Config();
-    config.NetmailAreas.push_back("F" + dir.File("netmail"));
-    config.ToRules.push_back(NameRule{"SYSOP", Destination(dir)});
-    config.RuleOrder[0] = "TO";
-    config.MoveOriginals = true;
-    InstallFaultyFiles(failAfter, persistent);
-    ScanArea(config.NetmailAreas[0]);
-    const int64_t written = FaultyBytesWritten();
-    RemoveFaultyFiles();
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (chdir(dir.path().c_str()) != 0) _exit(2);
+      config = Config();
+      config.NetmailAreas.push_back("F" + dir.File("netmail"));
+      config.ToRules.push_back(NameRule{"SYSOP", Destination(dir)});
+      config.RuleOrder[0] = "TO";
+      config.MoveOriginals = true;
+      InstallFaultyFiles(failAfter, persistent);
+      ScanArea(config.NetmailAreas[0]);
+      const int64_t written = FaultyBytesWritten();
+      if (write(fds[1], &written, sizeof written) != sizeof written) _exit(3);
+      _exit(0);
+    }
+    close(fds[1]);
+    int64_t written = -1;
+    if (read(fds[0], &written, sizeof written) != sizeof written) written = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (written < 0) EXPECT_EQ(code, 255) << "the run ended otherwise than with a fatal message";
     return written;
   }
   std::string Destination(TempDir& dir) { return std::string(1, GetParam()) + dir.File("dest"); }
@@ -131,7 +145,6 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
   std::map<int, Bytes> files_;
   std::map<int, std::string> texts_;
   int devNull_ = -1;
-  std::string oldCwd_;
 };
 
 TEST_P(MoveUnderFaults, EveryFailingByteKeepsEveryMessage) {
