@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/area_scan.h"
@@ -26,6 +27,26 @@ struct StoredMessage {
   std::string to;
   std::string text;
 };
+
+// The text as a reader sees it: the lines of the body in order, and the
+// kludge lines as a set (a JAM base keeps kludges in header subfields and
+// gives them back in its own order).
+std::pair<std::vector<std::string>, std::vector<std::string>> Lines(const std::string& text) {
+  std::vector<std::string> body;
+  std::vector<std::string> kludges;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    (line.rfind('\x01', 0) == 0 ? kludges : body).push_back(line);
+    start = end + 1;
+  }
+  std::sort(kludges.begin(), kludges.end());
+  return {body, kludges};
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lines(a) == Lines(b); }
 
 // Every message of an area, read through the message base; false when the
 // area or one of its messages cannot be read.
@@ -127,7 +148,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     for (const auto& [n, bytes] : files_) {
       const std::string original = dir.File("netmail/" + std::to_string(n) + ".msg");
       int whole = 0;
-      for (const StoredMessage& c : copies) whole += c.to == "Sysop" && c.text == texts_[n];
+      for (const StoredMessage& c : copies) whole += c.to == "Sysop" && SameText(c.text, texts_[n]);
       if (FileExistsOnDisk(original)) {
         EXPECT_EQ(ReadFileBytes(original), bytes) << "netmail message " << n << " changed";
       } else {
@@ -137,7 +158,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     // No half-written message is left in the destination.
     for (const StoredMessage& c : copies) {
       bool known = false;
-      for (const auto& [n, text] : texts_) known = known || c.text == text;
+      for (const auto& [n, text] : texts_) known = known || SameText(c.text, text);
       EXPECT_TRUE(known) << "damaged copy in the destination";
     }
   }
