@@ -53,6 +53,8 @@ bool SameText(const std::string& a, const std::string& b) { return Lines(a) == L
 bool ReadArea(const std::string& id, std::vector<StoredMessage>& out) {
   MessageBase* base = nullptr;
   if (!OpenArea(base, id)) return false;
+  base->SetAreaFlag(AreaEchomail | AreaLocal, false);
+  base->SetAreaFlag(AreaNetmail, true);
   bool ok = true;
   for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
     if (!base->OpenMsg()) {
@@ -159,7 +161,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     for (const StoredMessage& c : copies) {
       bool known = false;
       for (const auto& [n, text] : texts_) known = known || SameText(c.text, text);
-      EXPECT_TRUE(known) << "damaged copy in the destination";
+      EXPECT_TRUE(known) << "damaged copy in the destination: " << c.text;
     }
   }
 
