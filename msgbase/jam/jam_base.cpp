@@ -159,13 +159,20 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusTextCreateFailed, &textFile},
       {JamLastReadExt, JamStatusLastReadCreateFailed, &lastReadFile},
   };
+  // A base that could not be made whole leaves no files behind: a later
+  // run would take a torn header file for a damaged base.
+  // Only the files made here are removed.
+  std::size_t made = 0;
+  auto fail = [&](int32_t code) {
+    status = code;
+    ReleaseFiles();
+    for (std::size_t i = 0; i < made; ++i) EraseFile(path + parts[i].ext);
+    return false;
+  };
   for (const Part& part : parts) {
     *part.file = NewDataFile(path + part.ext, FileCreate);
-    if ((*part.file)->Status != StreamOk) {
-      status = part.createFailed;
-      ReleaseFiles();
-      return false;
-    }
+    if ((*part.file)->Status != StreamOk) return fail(part.createFailed);
+    ++made;
   }
 
   FlushAll();
@@ -184,11 +191,7 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   headerFile->Seek(0);
   headerFile->Write(raw, JamBaseHeaderSize);
   headerFile->Flush();
-  if (headerFile->Status != StreamOk) {
-    status = JamStatusHeaderCreateFailed;
-    ReleaseFiles();
-    return false;
-  }
+  if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
   indexClean = true;
   newMsgPending = false;

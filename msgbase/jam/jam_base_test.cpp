@@ -59,6 +59,17 @@ TEST_F(JamBaseTest, CreateWritesTheFourFiles) {
   EXPECT_TRUE(FileBytes("jlr").empty());
 }
 
+TEST_F(JamBaseTest, FailedCreateRemovesOnlyWhatItMade) {
+  MakeDirOnDisk(FilePath("jdx"));  // in the way of the index file
+  WriteFileText(FilePath("jlr"), "keep");
+  EXPECT_FALSE(Create());
+  EXPECT_EQ(base->status, JamStatusIndexCreateFailed);
+  EXPECT_FALSE(base->open);
+  EXPECT_EQ(base->headerFile, nullptr);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"base.jdx", "base.jlr"}));
+  EXPECT_EQ(ReadFileText(FilePath("jlr")), "keep");
+}
+
 TEST_F(JamBaseTest, MissingFilesAreReported) {
   const std::pair<const char*, int32_t> cases[] = {
       {"jhr", JamStatusNoHeaderFile},

@@ -86,6 +86,7 @@ TEST_F(JamFixture, CreateMsgBaseOnAFullDiskFails) {
     EXPECT_FALSE(Create()) << budget;
     EXPECT_EQ(base->status, JamStatusHeaderCreateFailed);
     EXPECT_FALSE(base->open);
+    EXPECT_TRUE(ListDir(dir.path()).empty());  // no torn base is left
     Close();
     RemoveFaultyFiles();
   }
