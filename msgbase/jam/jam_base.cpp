@@ -203,10 +203,12 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
 void JamBase::CloseMsgBase() {
   if (headerFile == nullptr || indexFile == nullptr || textFile == nullptr || lastReadFile == nullptr) return;
   FlushAll();
+  // The reserved bytes are on disk as they were read; only the fields
+  // before them can have changed.
   uint8_t raw[JamBaseHeaderSize];
   baseHeader.EncodeTo(raw);
   headerFile->Seek(0);
-  headerFile->Write(raw, JamBaseHeaderSize);
+  headerFile->Write(raw, JamBaseFieldsSize);
   headerFile->Flush();
   indexFile->Flush();
   textFile->Flush();

@@ -129,6 +129,22 @@ TEST_F(JamBaseTest, HeaderFileWithoutBaseHeaderIsRefused) {
   EXPECT_EQ(FileBytes("jhr"), Bytes(1000, 0));  // nothing written back
 }
 
+TEST_F(JamBaseTest, CloseUpdatesTheCountsAndKeepsTheReservedBytes) {
+  RawBase raw;
+  raw.Add(SimpleMsg("Bob", "One\r"));
+  raw.jhr[24] = 0x5A;  // reserved bytes of another writer
+  raw.jhr[1023] = 0xA5;
+  raw.WriteTo(BasePath());
+  Bytes before = FileBytes("jhr");
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Store("Carl", "Two\r"));
+  Close();
+  Bytes after = FileBytes("jhr");
+  EXPECT_EQ(At32(after, 8), 1u);   // ModCounter
+  EXPECT_EQ(At32(after, 12), 2u);  // ActiveMsgs
+  EXPECT_TRUE(std::equal(before.begin() + 16, before.end(), after.begin() + 16));
+}
+
 TEST_F(JamBaseTest, DeletedRecordsAreCompactedWhenTheCountDiffers) {
   RawBase raw;
   for (int i = 1; i <= 10; ++i) {

@@ -48,6 +48,7 @@ inline constexpr const char* JamLastReadExt = "JLR";
 //   4 i32 dateCreated           16 u32 passwordCrc
 //   8 i32 modCounter            20 i32 baseMsgNum
 constexpr int JamBaseHeaderSize = 1024;
+constexpr int JamBaseFieldsSize = 24;  // the part before the reserved bytes
 constexpr int JamBaseReservedSize = 1000;
 struct JamBaseHeader {
   std::array<uint8_t, 4> signature{};
