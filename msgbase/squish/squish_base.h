@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_format.h"
@@ -85,6 +86,19 @@ class SquishBase : public MessageBase {
  private:
   // Which chain of the base header a chain routine works on.
   enum Chain { MessageChain, FreeChain };
+  // A frame header as it was before a store overwrote it.
+  struct FrameUndo {
+    int32_t offset;
+    SquishFrameHeader header;
+  };
+  // The state in memory that a failed store returns to.
+  struct StoreState {
+    SquishBaseHeader baseHeader;
+    SquishFrameHeader frameHeader;
+    SquishIndexRecord indexRecord;
+    int32_t frameOffset;
+    int32_t indexCount;
+  };
 
   void FormBasePath(const std::string& path);
   void FailOpen();
@@ -106,6 +120,7 @@ class SquishBase : public MessageBase {
   int32_t& ChainFirst(Chain chain);
   int32_t& ChainLast(Chain chain);
   bool ReadLinkedFrame(int32_t offset, SquishFrameHeader& header);
+  void RewriteNeighbour(int32_t offset, const SquishFrameHeader& original, const SquishFrameHeader& changed);
   void LinkAfter(SquishFrameHeader& h, int32_t a, int32_t o);
   void LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o);
   void SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o);
@@ -113,6 +128,8 @@ class SquishBase : public MessageBase {
   bool FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
   int32_t FindFreeFrame(int32_t msgLength, SquishFrameHeader& found);
   bool MoveIndexDown(int32_t from, int32_t count);
+  void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);
+  void RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo);
 
   // Records the index file holds, kept in step with its writes.
   int32_t indexCount_ = 0;
@@ -120,4 +137,7 @@ class SquishBase : public MessageBase {
   bool msgRead_ = false;
   // An access of the current store or delete failed.
   bool ioFailed_ = false;
+  // While a store runs: where the chain routines note the frame headers
+  // they are about to overwrite.
+  std::vector<FrameUndo>* undo_ = nullptr;
 };

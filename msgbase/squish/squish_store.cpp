@@ -39,11 +39,18 @@ bool SquishBase::ReadLinkedFrame(int32_t offset, SquishFrameHeader& header) {
   return ReadFrameHeader(offset, header) && header.signature == SquishFrameSignature;
 }
 
+// Writes a neighbour back changed; a store notes what it overwrites.
+void SquishBase::RewriteNeighbour(int32_t offset, const SquishFrameHeader& original, const SquishFrameHeader& changed) {
+  if (undo_ != nullptr) undo_->push_back({offset, original});
+  WriteFrameHeader(offset, changed);
+}
+
 void SquishBase::LinkAfter(SquishFrameHeader& h, int32_t a, int32_t o) {
   SquishFrameHeader x;
   if (a != o && ReadLinkedFrame(a, x)) {
-    x.nextFrame = o;
-    WriteFrameHeader(a, x);
+    SquishFrameHeader changed = x;
+    changed.nextFrame = o;
+    RewriteNeighbour(a, x, changed);
     h.prevFrame = a;
   } else {
     h.prevFrame = 0;
@@ -53,8 +60,9 @@ void SquishBase::LinkAfter(SquishFrameHeader& h, int32_t a, int32_t o) {
 void SquishBase::LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o) {
   SquishFrameHeader x;
   if (a != o && ReadLinkedFrame(a, x)) {
-    x.prevFrame = o;
-    WriteFrameHeader(a, x);
+    SquishFrameHeader changed = x;
+    changed.prevFrame = o;
+    RewriteNeighbour(a, x, changed);
     h.nextFrame = a;
   } else {
     h.nextFrame = 0;
@@ -71,14 +79,16 @@ void SquishBase::UnlinkFrame(const SquishFrameHeader& h, Chain chain) {
   int32_t n = h.nextFrame;
   SquishFrameHeader x;
   if (ReadLinkedFrame(p, x)) {
-    x.nextFrame = n;
-    WriteFrameHeader(p, x);
+    SquishFrameHeader changed = x;
+    changed.nextFrame = n;
+    RewriteNeighbour(p, x, changed);
   } else {
     ChainFirst(chain) = n;
   }
   if (ReadLinkedFrame(n, x)) {
-    x.prevFrame = p;
-    WriteFrameHeader(n, x);
+    SquishFrameHeader changed = x;
+    changed.prevFrame = p;
+    RewriteNeighbour(n, x, changed);
   } else {
     ChainLast(chain) = p;
   }
@@ -227,12 +237,11 @@ bool SquishBase::WriteMsg() {
   }
   const int32_t msgLength = static_cast<int32_t>(msgLength64);
 
-  // What a failed store of a new message returns to.
-  const SquishBaseHeader savedHeader = baseHeader;
-  const SquishFrameHeader savedFrame = frameHeader;
-  const SquishIndexRecord savedIndex = indexRecord;
-  const int32_t savedFrameOffset = curFrameOffset;
-  const int32_t savedIndexCount = indexCount_;
+  // What a failed store returns to: the state in memory, and the frame
+  // headers it overwrote (noted by the chain routines).
+  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_};
+  std::vector<FrameUndo> undo;
+  undo_ = &undo;
   ioFailed_ = false;
 
   if (current > baseHeader.msgCount) {
@@ -254,6 +263,7 @@ bool SquishBase::WriteMsg() {
     if (!isNewMsg) {
       // Give up the old frame: it becomes the last frame of the free chain.
       UnlinkFrame(old, MessageChain);
+      undo.push_back({curFrameOffset, saved.frameHeader});
       old.nextFrame = 0;
       old.frameType = SquishFrameFree;
       LinkAfter(old, baseHeader.lastFree, curFrameOffset);
@@ -265,6 +275,7 @@ bool SquishBase::WriteMsg() {
     if (o != 0) {
       curFrameOffset = o;
       frameHeader.frameLength = found.frameLength;
+      undo.push_back({o, found});
       UnlinkFrame(found, FreeChain);
     } else {
       int64_t end = static_cast<int64_t>(baseHeader.endOffset) + msgLength + SquishFrameHeaderSize;
@@ -284,12 +295,6 @@ bool SquishBase::WriteMsg() {
   frameHeader.controlLength = cp;
   frameHeader.frameType = SquishFrameMsg;
   frameHeader.word26 = 0;
-  if (!ioFailed_) {
-    LinkBefore(frameHeader, frameHeader.nextFrame, curFrameOffset);
-    LinkAfter(frameHeader, frameHeader.prevFrame, curFrameOffset);
-    SetChainEnds(frameHeader, MessageChain, curFrameOffset);
-  }
-
   GetOrigDest(msgHeader.origAddress, msgHeader.destAddress);
   msgHeader.word172 = 0;
   DateTimeRec written;
@@ -297,47 +302,69 @@ bool SquishBase::WriteMsg() {
   StrToZField(SquishDateText(written), msgHeader.dateText.data(), SquishDateTextWidth);
   indexPos = current - 1;
 
-  // The frame goes to disk before anything that points at it: the index
-  // record, then the base header.
+  // The frame goes to disk before anything points at it: then the links of
+  // its neighbours, the index record and the base header.
+  if (!ioFailed_) WriteFrame(control, ts, textLength);
   if (!ioFailed_) {
-    status = SquishStatusFrameAccess;
-    uint8_t frameRaw[SquishFrameHeaderSize];
-    uint8_t msgRaw[SquishMsgHeaderSize];
-    const uint8_t zero = 0;
-    frameHeader.EncodeTo(frameRaw);
-    msgHeader.EncodeTo(msgRaw);
-    dataFile->ResetStatus();
-    dataFile->Seek(curFrameOffset);
-    dataFile->Write(frameRaw, SquishFrameHeaderSize);
-    dataFile->Write(msgRaw, SquishMsgHeaderSize);
-    dataFile->Write(control.data(), static_cast<uint16_t>(cp));
-    text->Seek(ts);
-    dataFile->CopyFrom(*text, textLength);
-    dataFile->Write(&zero, 1);
-    dataFile->Flush();
-    if (dataFile->Status != StreamOk) ioFailed_ = true;
+    const SquishFrameHeader onDisk = frameHeader;
+    LinkBefore(frameHeader, frameHeader.nextFrame, curFrameOffset);
+    LinkAfter(frameHeader, frameHeader.prevFrame, curFrameOffset);
+    SetChainEnds(frameHeader, MessageChain, curFrameOffset);
+    // A neighbour that could not be read leaves the frame at that chain end.
+    if (frameHeader.nextFrame != onDisk.nextFrame || frameHeader.prevFrame != onDisk.prevFrame)
+      WriteFrameHeader(curFrameOffset, frameHeader);
   }
   if (!ioFailed_) WriteIndexRecord(indexPos, indexRecord);
   if (!ioFailed_) WriteBaseHeader();
+  undo_ = nullptr;
 
   if (ioFailed_) {
-    if (isNewMsg) {
-      // Nothing on disk refers to the new frame unless the header did;
-      // put the header and the index back as they were before the store.
-      baseHeader = savedHeader;
-      frameHeader = savedFrame;
-      indexRecord = savedIndex;
-      curFrameOffset = savedFrameOffset;
-      int32_t failStatus = status;
-      if (indexCount_ > savedIndexCount) TruncateIndex(savedIndexCount);
-      dataFile->ResetStatus();
-      WriteBaseHeader();
-      status = failStatus;
-    }
+    RollBackStore(saved, undo);
     return false;
   }
   isNewMsg = false;
   return true;
+}
+
+void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength) {
+  status = SquishStatusFrameAccess;
+  uint8_t frameRaw[SquishFrameHeaderSize];
+  uint8_t msgRaw[SquishMsgHeaderSize];
+  const uint8_t zero = 0;
+  frameHeader.EncodeTo(frameRaw);
+  msgHeader.EncodeTo(msgRaw);
+  dataFile->ResetStatus();
+  dataFile->Seek(curFrameOffset);
+  dataFile->Write(frameRaw, SquishFrameHeaderSize);
+  dataFile->Write(msgRaw, SquishMsgHeaderSize);
+  dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
+  text->Seek(bodyStart);
+  dataFile->CopyFrom(*text, bodyLength);
+  dataFile->Write(&zero, 1);
+  dataFile->Flush();
+  if (dataFile->Status != StreamOk) ioFailed_ = true;
+}
+
+// Best effort: puts back every frame header the store overwrote, the index
+// and the base header. After a transient fault the files are as before the
+// store; when the disk keeps failing, what did reach it refers to no frame
+// that is not whole.
+void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo) {
+  const int32_t failStatus = status;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteFrameHeader(it->offset, it->header);
+  const bool wasStoredBefore = !isNewMsg;
+  baseHeader = saved.baseHeader;
+  frameHeader = saved.frameHeader;
+  indexRecord = saved.indexRecord;
+  curFrameOffset = saved.frameOffset;
+  // A new message's record may have reached the index in part.
+  if (wasStoredBefore)
+    WriteIndexRecord(indexPos, saved.indexRecord);
+  else
+    TruncateIndex(saved.indexCount);
+  dataFile->ResetStatus();
+  WriteBaseHeader();
+  status = failStatus;
 }
 
 bool SquishBase::KillMsg() {
