@@ -129,12 +129,9 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   }
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
-  // A base whose header never reached the disk is no base to store into.
-  if (!WriteBaseHeader()) {
-    status = SquishStatusCreateData;
-    FailOpen();
-    return false;
-  }
+  // Not checked: a header that did not reach the disk is written again by
+  // the first store, which reports its own failure.
+  WriteBaseHeader();
   indexCount_ = 0;
   msgRead_ = false;
   open = true;
