@@ -36,7 +36,7 @@ TEST(SquishFormat, BaseHeaderKeepsUnknownBytes) {
 }
 
 TEST(SquishFormat, FrameHeaderBytes) {
-  // The second frame of the worked example: after 256, 245 bytes in use.
+  // A frame of 245 bytes after the frame at 256, given up (free).
   Bytes golden = {0x53, 0x44, 0xAE, 0xAF,  // signature
                   0x00, 0x00, 0x00, 0x00,  // nextFrame
                   0x00, 0x01, 0x00, 0x00,  // prevFrame 256

@@ -1,5 +1,5 @@
 // Storing, reading and deleting Squish messages: the frames and chains of
-// the worked examples byte for byte, the control information, damaged
+// a new base byte for byte, the control information, damaged
 // bases, and the refusals that keep a message from being lost.
 
 #include <gtest/gtest.h>
