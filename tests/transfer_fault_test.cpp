@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/area_scan.h"
@@ -15,44 +17,12 @@
 #include "msgbase/area_id.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
+#include "tests/area_io.h"
 #include "tests/msg_fixture.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace {
-
-struct StoredMessage {
-  std::string to;
-  std::string text;
-};
-
-// Every message of an area, read through the message base; false when the
-// area or one of its messages cannot be read.
-bool ReadArea(const std::string& id, std::vector<StoredMessage>& out) {
-  MessageBase* base = nullptr;
-  if (!OpenArea(base, id)) return false;
-  bool ok = true;
-  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
-    if (!base->OpenMsg()) {
-      ok = false;
-      break;
-    }
-    StoredMessage m;
-    m.to = base->GetTo();
-    TextBuffer* text = base->GetTextBuffer();
-    m.text.resize(static_cast<std::size_t>(text->GetSize()));
-    text->Seek(0);
-    for (std::size_t done = 0; done < m.text.size();) {
-      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(m.text.size() - done, 4096));
-      text->Read(m.text.data() + done, piece);
-      done += piece;
-    }
-    base->CloseMsg();
-    out.push_back(m);
-  }
-  CloseArea(base);
-  return ok;
-}
 
 class MoveUnderFaults : public ::testing::TestWithParam<char> {
  protected:
@@ -60,8 +30,6 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     InitPlatform();
     devNull_ = open("/dev/null", O_WRONLY);
     Console::SetOutputForTesting(devNull_, false);
-    char cwd[4096];
-    oldCwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     for (int i = 1; i <= 3; ++i) {
       MsgFixture m;
       m.from = "Sender " + std::to_string(i);
@@ -80,40 +48,55 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     }
   }
   void TearDown() override {
-    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE();
     Console::SetOutputForTesting(1, false);
     close(devNull_);
-    config = Config();
   }
 
-  // One MOVE run in a fresh directory; returns the bytes written.
+  // One MOVE run in a fresh directory, in a child process: a destination
+  // that can be neither opened nor created ends the run, as it ends the
+  // program. Returns the bytes written, or -1 when the run ended that way.
   int64_t RunOnce(TempDir& dir, int64_t failAfter, bool persistent) {
     MakeDirOnDisk(dir.File("netmail"));
     for (const auto& [n, bytes] : files_) WriteFileBytes(dir.File("netmail/" + std::to_string(n) + ".msg"), bytes);
-    if (chdir(dir.path().c_str()) != 0) ADD_FAILURE();
-    config = Config();
-    config.NetmailAreas.push_back("F" + dir.File("netmail"));
-    config.ToRules.push_back(NameRule{"SYSOP", Destination(dir)});
-    config.RuleOrder[0] = "TO";
-    config.MoveOriginals = true;
-    InstallFaultyFiles(failAfter, persistent);
-    ScanArea(config.NetmailAreas[0]);
-    const int64_t written = FaultyBytesWritten();
-    RemoveFaultyFiles();
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (chdir(dir.path().c_str()) != 0) _exit(2);
+      config = Config();
+      config.NetmailAreas.push_back("F" + dir.File("netmail"));
+      config.ToRules.push_back(NameRule{"SYSOP", Destination(dir)});
+      config.RuleOrder[0] = "TO";
+      config.MoveOriginals = true;
+      InstallFaultyFiles(failAfter, persistent);
+      ScanArea(config.NetmailAreas[0]);
+      const int64_t written = FaultyBytesWritten();
+      if (write(fds[1], &written, sizeof written) != sizeof written) _exit(3);
+      _exit(0);
+    }
+    close(fds[1]);
+    int64_t written = -1;
+    if (read(fds[0], &written, sizeof written) != sizeof written) written = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (written < 0) EXPECT_EQ(code, 255) << "the run ended otherwise than with a fatal message";
     return written;
   }
   std::string Destination(TempDir& dir) { return std::string(1, GetParam()) + dir.File("dest"); }
 
   void CheckNothingLost(TempDir& dir, const std::string& trace) {
     SCOPED_TRACE(trace);
-    std::vector<StoredMessage> copies;
+    std::vector<AreaMessage> copies;
     const bool destExists = FileExistsOnDisk(dir.File("dest")) || FileExistsOnDisk(dir.File("dest.sqd")) ||
                             FileExistsOnDisk(dir.File("dest.jhr"));
     if (destExists) EXPECT_TRUE(ReadArea(Destination(dir), copies)) << "destination no longer reads back";
     for (const auto& [n, bytes] : files_) {
       const std::string original = dir.File("netmail/" + std::to_string(n) + ".msg");
       int whole = 0;
-      for (const StoredMessage& c : copies) whole += c.to == "Sysop" && c.text == texts_[n];
+      for (const AreaMessage& c : copies) whole += c.to == "Sysop" && SameText(c.text, texts_[n]);
       if (FileExistsOnDisk(original)) {
         EXPECT_EQ(ReadFileBytes(original), bytes) << "netmail message " << n << " changed";
       } else {
@@ -121,17 +104,16 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
       }
     }
     // No half-written message is left in the destination.
-    for (const StoredMessage& c : copies) {
+    for (const AreaMessage& c : copies) {
       bool known = false;
-      for (const auto& [n, text] : texts_) known = known || c.text == text;
-      EXPECT_TRUE(known) << "damaged copy in the destination";
+      for (const auto& [n, text] : texts_) known = known || SameText(c.text, text);
+      EXPECT_TRUE(known) << "damaged copy in the destination: " << c.text;
     }
   }
 
   std::map<int, Bytes> files_;
   std::map<int, std::string> texts_;
   int devNull_ = -1;
-  std::string oldCwd_;
 };
 
 TEST_P(MoveUnderFaults, EveryFailingByteKeepsEveryMessage) {
