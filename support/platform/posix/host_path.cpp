@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -13,11 +14,19 @@ namespace {
 // a handful of directories.
 constexpr std::size_t MaxListings = 256;
 
+// A change of a directory within this many seconds of the modification time
+// seen may leave that time unchanged (coarse file-system clocks), so a
+// listing read that soon after a change cannot vouch for a name's absence.
+constexpr long long RacySeconds = 2;
+
 struct Listing {
   DirStamp stamp;
+  bool racy = false;  // read too soon after a change; a miss reads it again
   // Folded name -> the real names that fold to it, byte-wise ascending.
   std::unordered_map<std::string, std::vector<std::string>> names;
 };
+
+int32_t listingReads = 0;
 
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
@@ -53,7 +62,7 @@ void RemoveName(Listing& listing, const std::string& name) {
 
 // The listing of `dir`, read again when the directory changed since it was
 // kept; nullptr when `dir` is no readable directory.
-const Listing* CurrentListing(const std::string& dir) {
+const Listing* CurrentListing(const std::string& dir, bool reread) {
   auto& listings = Listings();
   const DirStamp stamp = StampOf(dir);
   if (!stamp.valid) {
@@ -61,18 +70,22 @@ const Listing* CurrentListing(const std::string& dir) {
     return nullptr;
   }
   auto found = listings.find(dir);
-  if (found != listings.end() && found->second.stamp == stamp) return &found->second;
+  if (!reread && found != listings.end() && found->second.stamp == stamp) return &found->second;
 
   // The stamp is taken before the read: a change during the read shows up as
   // a newer stamp at the next use.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   DIR* handle = opendir(dir.c_str());
   if (handle == nullptr) {
     listings.erase(dir);
     return nullptr;
   }
+  ++listingReads;
   if (found == listings.end() && listings.size() >= MaxListings) listings.clear();
   Listing& listing = listings[dir];
   listing.stamp = stamp;
+  listing.racy = now.tv_sec - stamp.sec < RacySeconds;
   listing.names.clear();
   while (dirent* entry = readdir(handle)) {
     const std::string name = entry->d_name;
@@ -86,9 +99,15 @@ const Listing* CurrentListing(const std::string& dir) {
 // The real name in `dir` that matches `name` without regard to case; of
 // several, the byte-wise smallest.
 bool FindFolded(const std::string& dir, const std::string& name, std::string& real) {
-  const Listing* listing = CurrentListing(dir);
+  const std::string folded = FoldCase(name);
+  const Listing* listing = CurrentListing(dir, false);
   if (listing == nullptr) return false;
-  auto found = listing->names.find(FoldCase(name));
+  auto found = listing->names.find(folded);
+  if (found == listing->names.end() && listing->racy) {
+    listing = CurrentListing(dir, true);
+    if (listing == nullptr) return false;
+    found = listing->names.find(folded);
+  }
   if (found == listing->names.end()) return false;
   real = found->second.front();
   return true;
@@ -112,8 +131,13 @@ std::string ToHostSeparators(const std::string& name) {
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     start = 2;
-  std::string host = name.substr(start);
-  std::replace(host.begin(), host.end(), '\\', '/');
+  std::string host;
+  host.reserve(name.size() - start);
+  for (std::size_t i = start; i < name.size(); ++i) {
+    const char c = name[i] == '\\' ? '/' : name[i];
+    if (c == '/' && !host.empty() && host.back() == '/') continue;
+    host += c;
+  }
   return host;
 }
 
@@ -193,3 +217,5 @@ void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::s
 }
 
 void ForgetDirListings() { Listings().clear(); }
+
+int32_t DirListingReads() { return listingReads; }

@@ -7,12 +7,17 @@
 //
 // The case-insensitive step reads a directory once and keeps its listing,
 // checked against the directory's modification time on every use; our own
-// create, unlink and mkdir update a kept listing in place.
+// create, unlink and mkdir update a kept listing in place. A listing read
+// within two seconds of the directory's last change is read again when it
+// misses a name, since a coarse file-system clock may not show a change made
+// that soon.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Separators and drive prefix only: "C:\FIDO\X" gives "/FIDO/X".
+// Separators and drive prefix only: "C:\FIDO\X" gives "/FIDO/X"; repeated
+// separators become one.
 std::string ToHostSeparators(const std::string& name);
 
 // The host name of a program path (see above). A trailing separator is kept.
@@ -44,5 +49,6 @@ struct DirStamp {
 DirStamp DirChangeBefore(const std::string& dir);
 void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::string& name, bool added);
 
-// Forgets every kept listing (tests).
+// Tests: forgets every kept listing; counts the directory reads so far.
 void ForgetDirListings();
+int32_t DirListingReads();
