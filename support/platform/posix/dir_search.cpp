@@ -112,6 +112,8 @@ class PosixDirSearch final : public DirSearch {
       if (!DosWildcardMatch(namePattern_, name)) continue;
       if (Accept(name, entry->d_type)) return true;
     }
+    // The end of the search gives the directory back at once.
+    FindClose();
     return false;
   }
 

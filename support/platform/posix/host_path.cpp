@@ -14,10 +14,13 @@ namespace {
 // a handful of directories.
 constexpr std::size_t MaxListings = 256;
 
-// A change of a directory within this many seconds of the modification time
-// seen may leave that time unchanged (coarse file-system clocks), so a
-// listing read that soon after a change cannot vouch for a name's absence.
-constexpr long long RacySeconds = 2;
+// A change of a directory soon after the modification time that we saw may
+// leave that time unchanged (the file-system clock is coarse), so a listing
+// read that soon after a change cannot vouch for a name's absence. Times
+// with nanoseconds come from a clock of a few milliseconds; whole seconds
+// may come from a clock of two.
+constexpr long long FineRacyNanos = 50'000'000;
+constexpr long long CoarseRacyNanos = 2'000'000'000;
 
 struct Listing {
   DirStamp stamp;
@@ -85,7 +88,8 @@ const Listing* CurrentListing(const std::string& dir, bool reread) {
   if (found == listings.end() && listings.size() >= MaxListings) listings.clear();
   Listing& listing = listings[dir];
   listing.stamp = stamp;
-  listing.racy = now.tv_sec - stamp.sec < RacySeconds;
+  const long long age = (now.tv_sec - stamp.sec) * 1'000'000'000LL + (now.tv_nsec - stamp.nsec);
+  listing.racy = age < (stamp.nsec != 0 ? FineRacyNanos : CoarseRacyNanos);
   listing.names.clear();
   while (dirent* entry = readdir(handle)) {
     const std::string name = entry->d_name;
@@ -114,9 +118,10 @@ bool FindFolded(const std::string& dir, const std::string& name, std::string& re
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 bool EntryExists(const std::string& path) {
@@ -191,10 +196,10 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& b
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    dir = ".";
+    dir.assign(1, '.');
     base = path;
   } else {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
+    dir = path.substr(0, slash == 0 ? 1 : slash);
     base = path.substr(slash + 1);
   }
 }

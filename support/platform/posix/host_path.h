@@ -8,9 +8,9 @@
 // The case-insensitive step reads a directory once and keeps its listing,
 // checked against the directory's modification time on every use; our own
 // create, unlink and mkdir update a kept listing in place. A listing read
-// within two seconds of the directory's last change is read again when it
-// misses a name, since a coarse file-system clock may not show a change made
-// that soon.
+// right after the directory's last change (50 ms, or 2 s where the times have
+// whole seconds only) is read again when it misses a name, since a coarse
+// file-system clock may not show a change made that soon.
 #pragma once
 
 #include <cstdint>
