@@ -116,7 +116,8 @@ TEST_F(HostPathTest, RelativePathsStartAtTheWorkingDirectory) {
 TEST_F(HostPathTest, KeptListingFollowsOurChangesAndSeesOthers) {
   const std::string area = dir.File("netmail");
   AgeDirectory(area);
-  const std::string upper = Upper(dir.path()) + "/NETMAIL/";
+  // Only the last directory needs its listing: others may change /tmp.
+  const std::string upper = dir.path() + "/NETMAIL/";
   ASSERT_EQ(HostPath(upper + "12.MSG"), area + "/12.msg");
   const int32_t reads = DirListingReads();
 
@@ -129,11 +130,16 @@ TEST_F(HostPathTest, KeptListingFollowsOurChangesAndSeesOthers) {
   EXPECT_FALSE(PathExists(upper + "12.MSG"));
   EXPECT_EQ(DirListingReads(), reads);
 
-  // Another program adds a file in upper case: the directory changed, so
-  // the listing is read again and the new name is found.
+  // Time passes (the directory's time moves away from that of our last
+  // change, which a coarse clock could share with the next one)...
+  AgeDirectory(area);
+  EXPECT_EQ(HostPath(upper + "22.MSG"), area + "/22.msg");
+  EXPECT_EQ(DirListingReads(), reads + 1);
+  // ...then another program adds a file in upper case: the directory
+  // changed, so the listing is read again and the new name is found.
   WriteFileText(area + "/PEER.MSG", "peer");
   EXPECT_EQ(HostPath(upper + "peer.msg"), area + "/PEER.MSG");
-  EXPECT_EQ(DirListingReads(), reads + 1);
+  EXPECT_EQ(DirListingReads(), reads + 2);
 }
 
 TEST_F(HostPathTest, ListingReadRightAfterAChangeIsCheckedAgainOnAMiss) {
