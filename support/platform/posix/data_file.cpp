@@ -136,7 +136,7 @@ class PosixDataFile final : public DataFile {
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const std::string host = ResolveHostPath(name);
+    const std::string host = ResolveHostPath(name, mode == FileCreate);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);

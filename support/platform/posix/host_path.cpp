@@ -102,12 +102,12 @@ const Listing* CurrentListing(const std::string& dir, bool reread) {
 
 // The real name in `dir` that matches `name` without regard to case; of
 // several, the byte-wise smallest.
-bool FindFolded(const std::string& dir, const std::string& name, std::string& real) {
+bool FindFolded(const std::string& dir, const std::string& name, bool mayReread, std::string& real) {
   const std::string folded = FoldCase(name);
   const Listing* listing = CurrentListing(dir, false);
   if (listing == nullptr) return false;
   auto found = listing->names.find(folded);
-  if (found == listing->names.end() && listing->racy) {
+  if (found == listing->names.end() && listing->racy && mayReread) {
     listing = CurrentListing(dir, true);
     if (listing == nullptr) return false;
     found = listing->names.find(folded);
@@ -153,7 +153,7 @@ std::string FoldCase(const std::string& name) {
   return folded;
 }
 
-std::string ResolveHostPath(const std::string& name) {
+std::string ResolveHostPath(const std::string& name, bool forCreate) {
   const std::string path = ToHostSeparators(name);
   if (path.empty()) return path;
   // The name as given is the common case: one status call.
@@ -178,7 +178,12 @@ std::string ResolveHostPath(const std::string& name) {
       continue;
     }
     std::string real;
-    if (FindFolded(resolved.empty() ? "." : resolved, component, real)) {
+    // A name about to be created needs no second look: in the rare case that
+    // a peer made it in the same clock tick, the create empties that file
+    // under our lower-case name beside it instead of under its own. Without
+    // this every new message of a busy directory would read it again.
+    const bool last = at >= path.size();
+    if (FindFolded(resolved.empty() ? "." : resolved, component, !(forCreate && last), real)) {
       resolved = Join(resolved, real);
     } else {
       // Neither form exists: this and every later component are new, and new

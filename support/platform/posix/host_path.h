@@ -21,7 +21,9 @@
 std::string ToHostSeparators(const std::string& name);
 
 // The host name of a program path (see above). A trailing separator is kept.
-std::string ResolveHostPath(const std::string& name);
+// With forCreate the last component is about to be created, and a listing
+// read soon after a change is not read again for it.
+std::string ResolveHostPath(const std::string& name, bool forCreate = false);
 
 // A name against a DOS wildcard pattern ("*", "?"), without regard to ASCII
 // case; "*.*" finds every name, and "NAME.*" also a NAME without extension.

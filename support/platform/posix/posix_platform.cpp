@@ -56,7 +56,7 @@ bool MakeDirectory(const std::string& path) {
   std::string name = path;
   // "C:\" is a drive root and keeps its separator.
   if (name.size() != 3 && !name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-  const std::string host = ResolveHostPath(name);
+  const std::string host = ResolveHostPath(name, true);
   std::string dir;
   std::string base;
   SplitHostPath(host, dir, base);
