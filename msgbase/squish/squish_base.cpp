@@ -1,0 +1,375 @@
+// SquishBase: opening, creating and closing a base, record access, navigation
+// by number and unique id, the header fields of the current message and the
+// last-read file.
+#include "msgbase/squish/squish_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "support/coding.h"
+#include "support/numbers.h"
+#include "support/platform/platform.h"
+#include "support/text_z.h"
+
+namespace {
+
+constexpr int32_t kNameChars = SquishNameWidth - 1;
+constexpr int32_t kSubjectChars = SquishSubjectWidth - 1;
+
+// Generic attribute codes and their stored bits.
+struct AttrMap {
+  int32_t generic;
+  uint32_t stored;
+};
+constexpr AttrMap kAttrMap[] = {
+    {MsgAttrPrivate, SquishAttrPrivate},
+    {MsgAttrCrash, SquishAttrCrash},
+    {MsgAttrReceived, SquishAttrReceived},
+    {MsgAttrSent, SquishAttrSent},
+    {MsgAttrFileAttached, SquishAttrFileAttached},
+    {MsgAttrInTransit, SquishAttrInTransit},
+    {MsgAttrOrphan, SquishAttrOrphan},
+    {MsgAttrKillSent, SquishAttrKillSent},
+    {MsgAttrLocal, SquishAttrLocal},
+    {MsgAttrHold, SquishAttrHold},
+    {MsgAttrFileRequest, SquishAttrFileRequest},
+    {MsgAttrReturnReceiptRequest, SquishAttrReturnReceiptRequest},
+    {MsgAttrAuditRequest, SquishAttrAuditRequest},
+    {MsgAttrScanned, SquishAttrScanned},
+};
+
+uint32_t StoredAttr(int32_t generic) {
+  for (const AttrMap& m : kAttrMap)
+    if (m.generic == generic) return m.stored;
+  return 0;
+}
+
+// Byte offset of index record k, or -1 when it lies outside what a file
+// position can address.
+int32_t IndexOffset(int64_t k) {
+  int64_t offset = k * SquishIndexRecordSize;
+  if (k < 0 || offset > std::numeric_limits<int32_t>::max() - SquishIndexRecordSize) return -1;
+  return static_cast<int32_t>(offset);
+}
+
+}  // namespace
+
+void SquishBase::Done() {
+  CloseMsgBase();
+  if (text != nullptr) {
+    text->Done();
+    text = nullptr;
+  }
+  delete this;
+}
+
+void SquishBase::FormBasePath(const std::string& path) {
+  basePath = CutString(path);
+  if (basePath.empty() || basePath.back() != '.') basePath += '.';
+}
+
+void SquishBase::FailOpen() {
+  if (dataFile != nullptr) dataFile->Done();
+  if (indexFile != nullptr) indexFile->Done();
+  dataFile = nullptr;
+  indexFile = nullptr;
+  basePath.clear();
+}
+
+bool SquishBase::OpenMsgBase(const std::string& path) {
+  if (open) CloseMsgBase();
+  FormBasePath(path);
+  if (!PathExists(basePath + "SQD")) {
+    status = SquishStatusNoData;
+    return false;
+  }
+  if (!PathExists(basePath + "SQI")) {
+    status = SquishStatusNoIndex;
+    return false;
+  }
+  dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusOpenData;
+    FailOpen();
+    return false;
+  }
+  indexFile = NewDataFile(basePath + "SQI", FileReadWrite);
+  if (indexFile->Status != StreamOk) {
+    status = SquishStatusOpenIndex;
+    FailOpen();
+    return false;
+  }
+  ResetFiles();
+  uint8_t raw[SquishBaseHeaderSize];
+  dataFile->Read(raw, SquishBaseHeaderSize);
+  baseHeader.DecodeFrom(raw);
+  indexCount_ = IndexRecordCount();
+  msgRead_ = false;
+  open = true;
+  return true;
+}
+
+bool SquishBase::CreateMsgBase(const std::string& path) {
+  if (open) CloseMsgBase();
+  open = false;
+  FormBasePath(path);
+  dataFile = NewDataFile(basePath + "SQD", FileCreate);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusCreateData;
+    FailOpen();
+    return false;
+  }
+  indexFile = NewDataFile(basePath + "SQI", FileCreate);
+  if (indexFile->Status != StreamOk) {
+    status = SquishStatusCreateIndex;
+    FailOpen();
+    return false;
+  }
+  ResetFiles();
+  baseHeader = SquishBaseHeader::NewBase();
+  // Not checked: a header that did not reach the disk is written again by
+  // the first store, which reports its own failure.
+  WriteBaseHeader();
+  indexCount_ = 0;
+  msgRead_ = false;
+  open = true;
+  return true;
+}
+
+void SquishBase::CloseMsgBase() {
+  if (!open) return;
+  open = false;
+  WriteBaseHeader();
+  dataFile->Done();
+  indexFile->Done();
+  dataFile = nullptr;
+  indexFile = nullptr;
+  msgRead_ = false;
+}
+
+int32_t SquishBase::UsableCount() const {
+  return std::max<int32_t>(0, std::min(baseHeader.msgCount, indexCount_));
+}
+
+bool SquishBase::MsgExists(int32_t number) { return number >= 1 && number <= UsableCount(); }
+
+int32_t SquishBase::GetMsgNum() { return current; }
+
+int32_t SquishBase::GetHighMsgNum() { return UsableCount(); }
+
+int32_t SquishBase::NumberOfMsgs() { return UsableCount(); }
+
+// ---- record access ----
+
+bool SquishBase::ReadIndexRecord(int32_t k, SquishIndexRecord& record) {
+  status = SquishStatusIndexAccess;
+  int32_t offset = IndexOffset(k);
+  if (offset < 0) return false;
+  indexFile->ResetStatus();
+  indexFile->Seek(offset);
+  uint8_t raw[SquishIndexRecordSize] = {};
+  if (indexFile->Status == StreamOk) indexFile->Read(raw, SquishIndexRecordSize);
+  if (indexFile->Status != StreamOk) {
+    if (indexFile->Status != StreamReadError) ioFailed_ = true;
+    return false;
+  }
+  record.DecodeFrom(raw);
+  return true;
+}
+
+bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
+  status = SquishStatusIndexAccess;
+  int32_t offset = IndexOffset(k);
+  if (offset < 0) {
+    ioFailed_ = true;
+    return false;
+  }
+  indexFile->ResetStatus();
+  indexFile->Seek(offset);
+  if (indexFile->Status == StreamOk) {
+    uint8_t raw[SquishIndexRecordSize];
+    record.EncodeTo(raw);
+    indexFile->Write(raw, SquishIndexRecordSize);
+    indexFile->Flush();
+  }
+  if (indexFile->Status != StreamOk) {
+    ioFailed_ = true;
+    return false;
+  }
+  indexCount_ = std::max(indexCount_, k + 1);
+  return true;
+}
+
+bool SquishBase::TruncateIndex(int32_t k) {
+  indexFile->ResetStatus();
+  indexFile->Seek(std::max(0, IndexOffset(k)));
+  indexFile->Truncate();
+  indexFile->Flush();
+  if (indexFile->Status != StreamOk) {
+    ioFailed_ = true;
+    return false;
+  }
+  indexCount_ = k;
+  return true;
+}
+
+int32_t SquishBase::IndexRecordCount() {
+  indexFile->ResetStatus();
+  int32_t size = indexFile->GetSize();
+  return size < 0 ? 0 : size / SquishIndexRecordSize;
+}
+
+bool SquishBase::ReadFrameHeader(int32_t offset, SquishFrameHeader& header) {
+  status = SquishStatusFrameAccess;
+  if (offset <= 0) return false;
+  dataFile->ResetStatus();
+  dataFile->Seek(offset);
+  uint8_t raw[SquishFrameHeaderSize] = {};
+  if (dataFile->Status == StreamOk) dataFile->Read(raw, SquishFrameHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    if (dataFile->Status != StreamReadError) ioFailed_ = true;
+    return false;
+  }
+  header.DecodeFrom(raw);
+  return true;
+}
+
+bool SquishBase::WriteFrameHeader(int32_t offset, const SquishFrameHeader& header) {
+  status = SquishStatusFrameAccess;
+  if (offset < SquishBaseHeaderSize) {
+    ioFailed_ = true;
+    return false;
+  }
+  dataFile->ResetStatus();
+  dataFile->Seek(offset);
+  if (dataFile->Status == StreamOk) {
+    uint8_t raw[SquishFrameHeaderSize];
+    header.EncodeTo(raw);
+    dataFile->Write(raw, SquishFrameHeaderSize);
+    dataFile->Flush();
+  }
+  if (dataFile->Status != StreamOk) {
+    ioFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Does not reset the data file's status: after a failed write of the frame
+// before it, the header that would point at that frame stays unwritten.
+bool SquishBase::WriteBaseHeader() {
+  uint8_t raw[SquishBaseHeaderSize];
+  baseHeader.EncodeTo(raw);
+  dataFile->Seek(0);
+  dataFile->Write(raw, SquishBaseHeaderSize);
+  dataFile->Flush();
+  if (dataFile->Status != StreamOk) {
+    ioFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+void SquishBase::ResetFiles() {
+  dataFile->ResetStatus();
+  dataFile->Flush();
+  indexFile->ResetStatus();
+  indexFile->Flush();
+}
+
+// ---- position tokens ----
+
+int32_t SquishBase::GetMsgLoc() {
+  SquishIndexRecord record;
+  if (current < 1 || !ReadIndexRecord(current - 1, record)) return 0;
+  return static_cast<int32_t>(record.msgId);
+}
+
+void SquishBase::SetMsgLoc(int32_t token) {
+  // The index is read in blocks; the search is linear from its start.
+  constexpr int32_t kBlockRecords = 1024;
+  std::vector<uint8_t> block(static_cast<std::size_t>(kBlockRecords) * SquishIndexRecordSize);
+  int32_t count = IndexRecordCount();
+  current = 0;
+  status = SquishStatusIndexAccess;
+  indexFile->ResetStatus();
+  indexFile->Seek(0);
+  for (int32_t k = 0; k < count && indexFile->Status == StreamOk;) {
+    int32_t n = std::min(kBlockRecords, count - k);
+    indexFile->Read(block.data(), static_cast<uint16_t>(n * SquishIndexRecordSize));
+    if (indexFile->Status != StreamOk) return;
+    for (int32_t i = 0; i < n; ++i) {
+      SquishIndexRecord record;
+      record.DecodeFrom(block.data() + static_cast<std::size_t>(i) * SquishIndexRecordSize);
+      if (record.msgId == static_cast<uint32_t>(token)) {
+        current = k + i + 1;
+        return;
+      }
+    }
+    k += n;
+  }
+}
+
+// ---- header fields ----
+
+std::string SquishBase::GetFrom() { return ZFieldToStr(msgHeader.fromName.data(), SquishNameWidth); }
+std::string SquishBase::GetTo() { return ZFieldToStr(msgHeader.toName.data(), SquishNameWidth); }
+std::string SquishBase::GetSubj() { return ZFieldToStr(msgHeader.subject.data(), SquishSubjectWidth); }
+
+// Names longer than the field are cut to 35 (subject 71) characters.
+void SquishBase::SetFrom(const std::string& name) {
+  StrToZField(CutString(name, kNameChars), msgHeader.fromName.data(), SquishNameWidth);
+}
+void SquishBase::SetTo(const std::string& name) {
+  StrToZField(CutString(name, kNameChars), msgHeader.toName.data(), SquishNameWidth);
+}
+void SquishBase::SetSubj(const std::string& subject) {
+  StrToZField(CutString(subject, kSubjectChars), msgHeader.subject.data(), SquishSubjectWidth);
+}
+
+bool SquishBase::IsAttr(int32_t attr) {
+  uint32_t bit = StoredAttr(attr);
+  return bit != 0 && (msgHeader.attributes & bit) != 0;
+}
+
+void SquishBase::SetAttr(int32_t attr, bool on) {
+  uint32_t bit = StoredAttr(attr);
+  if (bit == 0) return;
+  if (on)
+    msgHeader.attributes |= bit;
+  else
+    msgHeader.attributes &= ~bit;
+}
+
+void SquishBase::GetDate(DateTimeRec& dt) { SquishDateToDateTime(msgHeader.dateWritten, dt); }
+void SquishBase::GetArrivedDate(DateTimeRec& dt) { SquishDateToDateTime(msgHeader.dateArrived, dt); }
+void SquishBase::SetDate(const DateTimeRec& dt) { msgHeader.dateWritten = SquishDateFromDateTime(dt); }
+void SquishBase::SetArrivedDate(const DateTimeRec& dt) { msgHeader.dateArrived = SquishDateFromDateTime(dt); }
+
+// ---- last-read file ----
+
+int32_t SquishBase::GetLastRead(int32_t user) {
+  if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return 0;
+  DataFilePtr f(NewDataFile(basePath + "SQL", FileReadOnly));
+  if (f->Status != StreamOk) return 0;
+  if (f->GetSize() < (user + 1) * SquishLastReadSize) return 0;
+  uint8_t raw[SquishLastReadSize] = {};
+  f->Seek(user * SquishLastReadSize);
+  f->Read(raw, SquishLastReadSize);
+  return GetI32(raw);
+}
+
+void SquishBase::SetLastRead(int32_t user, int32_t msgNum) {
+  if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return;
+  DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
+  if (f->Status != StreamOk) {
+    f.reset(NewDataFile(basePath + "SQL", FileCreate));
+    if (f->Status != StreamOk) return;
+  }
+  uint8_t raw[SquishLastReadSize];
+  PutI32(raw, msgNum);
+  f->Seek(user * SquishLastReadSize);
+  f->Write(raw, SquishLastReadSize);
+}

@@ -1,0 +1,143 @@
+// SquishBase: the Squish kind of MessageBase. A base is the data file
+// (path + ".SQD": base header and frames), the index file (".SQI": one record
+// per message) and the last-read file (".SQL"). Message number n is index
+// record n - 1: numbers run from 1 to msgCount without gaps and a deletion
+// renumbers every later message; the unique id (msgId) stays with a message
+// and is its position token.
+//
+// Made with `new`, ended with Done(). The object owns its two open files and
+// the text buffer of the current message. Record layouts: squish_format.h;
+// reading, storing and deleting messages with the frame chains:
+// squish_store.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_format.h"
+#include "support/byte_stream.h"
+
+// Status codes of the Squish base.
+enum SquishStatus : int32_t {
+  SquishStatusNoData = 0x3000,       // OpenMsgBase: no data file
+  SquishStatusNoIndex = 0x3001,      // OpenMsgBase: no index file
+  SquishStatusOpenData = 0x3002,     // OpenMsgBase: the data file did not open
+  SquishStatusOpenIndex = 0x3003,    // OpenMsgBase: the index file did not open
+  SquishStatusIndexAccess = 0x3004,  // set before every index record read or written
+  SquishStatusControlTooLong = 0x3005,  // WriteMsg: kludge lines do not fit a frame
+  SquishStatusNoCurrent = 0x3006,    // OpenMsg without a current message; KillMsg without a read one
+  SquishStatusBadFrame = 0x3007,     // OpenMsg: no frame signature, or lengths outside the file
+  SquishStatusFrameAccess = 0x3008,  // set before every frame header read or written
+  SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file was not created
+  SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file was not created
+};
+
+class SquishBase : public MessageBase {
+ public:
+  SquishBase() = default;
+
+  void Done() override;
+  bool OpenMsgBase(const std::string& path) override;
+  bool CreateMsgBase(const std::string& path) override;
+  void CloseMsgBase() override;
+  bool MsgExists(int32_t number) override;
+  int32_t GetMsgNum() override;
+  int32_t GetMsgLoc() override;
+  void SetMsgLoc(int32_t token) override;
+  bool OpenMsg() override;
+  bool CloseMsg() override;
+  int32_t GetHighMsgNum() override;
+  int32_t NumberOfMsgs() override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubj() override;
+  void SetFrom(const std::string& name) override;
+  void SetTo(const std::string& name) override;
+  void SetSubj(const std::string& subject) override;
+  bool IsAttr(int32_t attr) override;
+  void SetAttr(int32_t attr, bool on) override;
+  void GetDate(DateTimeRec& dt) override;
+  void GetArrivedDate(DateTimeRec& dt) override;
+  void SetDate(const DateTimeRec& dt) override;
+  void SetArrivedDate(const DateTimeRec& dt) override;
+  bool WriteMsg() override;
+  bool CreateMsg() override;
+  bool KillMsg() override;
+  int32_t GetLastRead(int32_t user) override;
+  void SetLastRead(int32_t user, int32_t msgNum) override;
+
+  // The state of the open base and of its current message.
+  std::string basePath;
+  SquishBaseHeader baseHeader;
+  DataFile* dataFile = nullptr;
+  DataFile* indexFile = nullptr;
+  SquishIndexRecord indexRecord;
+  int32_t indexPos = 0;
+  SquishFrameHeader frameHeader;
+  int32_t curFrameOffset = 0;
+  SquishMsgHeader msgHeader;
+  bool isNewMsg = false;
+
+ protected:
+  ~SquishBase() override = default;
+
+ private:
+  // Which chain of the base header a chain routine works on.
+  enum Chain { MessageChain, FreeChain };
+  // A frame header as it was before a store overwrote it.
+  struct FrameUndo {
+    int32_t offset;
+    SquishFrameHeader header;
+  };
+  // The state in memory that a failed store returns to.
+  struct StoreState {
+    SquishBaseHeader baseHeader;
+    SquishFrameHeader frameHeader;
+    SquishIndexRecord indexRecord;
+    int32_t frameOffset;
+    int32_t indexCount;
+  };
+
+  void FormBasePath(const std::string& path);
+  void FailOpen();
+  // The stored-message count that navigation trusts: msgCount, but never
+  // more than the records the index file holds.
+  int32_t UsableCount() const;
+
+  // Record access (squish_base.cpp).
+  bool ReadIndexRecord(int32_t k, SquishIndexRecord& record);
+  bool WriteIndexRecord(int32_t k, const SquishIndexRecord& record);
+  bool TruncateIndex(int32_t k);
+  int32_t IndexRecordCount();
+  bool ReadFrameHeader(int32_t offset, SquishFrameHeader& header);
+  bool WriteFrameHeader(int32_t offset, const SquishFrameHeader& header);
+  bool WriteBaseHeader();
+  void ResetFiles();
+
+  // Frame chains (squish_store.cpp).
+  int32_t& ChainFirst(Chain chain);
+  int32_t& ChainLast(Chain chain);
+  bool ReadLinkedFrame(int32_t offset, SquishFrameHeader& header);
+  void RewriteNeighbour(int32_t offset, const SquishFrameHeader& original, const SquishFrameHeader& changed);
+  void LinkAfter(SquishFrameHeader& h, int32_t a, int32_t o);
+  void LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o);
+  void SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o);
+  void UnlinkFrame(const SquishFrameHeader& h, Chain chain);
+  bool FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
+  int32_t FindFreeFrame(int32_t msgLength, SquishFrameHeader& found);
+  bool MoveIndexDown(int32_t from, int32_t count);
+  void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);
+  void RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo);
+
+  // Records the index file holds, kept in step with its writes.
+  int32_t indexCount_ = 0;
+  // The current message was read by OpenMsg (and not deleted since).
+  bool msgRead_ = false;
+  // An access of the current store or delete failed.
+  bool ioFailed_ = false;
+  // While a store runs: where the chain routines note the frame headers
+  // they are about to overwrite.
+  std::vector<FrameUndo>* undo_ = nullptr;
+};

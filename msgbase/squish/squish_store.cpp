@@ -1,0 +1,400 @@
+// SquishBase message storage: the two frame chains of the data file (the
+// message chain in storing order and the free chain of frames given up),
+// reading a message into memory, starting a new one, storing it and deleting
+// it with the renumbering of the index.
+//
+// Offsets and lengths read from the files are trusted only after a check
+// against the data file's size: a damaged base makes an operation fail, it
+// never makes us loop, read past the file or allocate without bound.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "msgbase/squish/squish_base.h"
+#include "support/platform/platform.h"
+#include "support/text_z.h"
+
+namespace {
+
+constexpr int32_t kIndexBlockRecords = 1024;
+
+}  // namespace
+
+// ---- frame chains ----
+
+int32_t& SquishBase::ChainFirst(Chain chain) {
+  return chain == MessageChain ? baseHeader.firstFrame : baseHeader.firstFree;
+}
+
+int32_t& SquishBase::ChainLast(Chain chain) {
+  return chain == MessageChain ? baseHeader.lastFrame : baseHeader.lastFree;
+}
+
+// A neighbour in a chain counts only when a frame header is really there:
+// we never write 28 bytes over the base header or over bytes that are not
+// a frame.
+bool SquishBase::ReadLinkedFrame(int32_t offset, SquishFrameHeader& header) {
+  if (offset < SquishBaseHeaderSize) return false;
+  return ReadFrameHeader(offset, header) && header.signature == SquishFrameSignature;
+}
+
+// Writes a neighbour back changed; a store notes what it overwrites.
+void SquishBase::RewriteNeighbour(int32_t offset, const SquishFrameHeader& original, const SquishFrameHeader& changed) {
+  if (undo_ != nullptr) undo_->push_back({offset, original});
+  WriteFrameHeader(offset, changed);
+}
+
+void SquishBase::LinkAfter(SquishFrameHeader& h, int32_t a, int32_t o) {
+  SquishFrameHeader x;
+  if (a != o && ReadLinkedFrame(a, x)) {
+    SquishFrameHeader changed = x;
+    changed.nextFrame = o;
+    RewriteNeighbour(a, x, changed);
+    h.prevFrame = a;
+  } else {
+    h.prevFrame = 0;
+  }
+}
+
+void SquishBase::LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o) {
+  SquishFrameHeader x;
+  if (a != o && ReadLinkedFrame(a, x)) {
+    SquishFrameHeader changed = x;
+    changed.prevFrame = o;
+    RewriteNeighbour(a, x, changed);
+    h.nextFrame = a;
+  } else {
+    h.nextFrame = 0;
+  }
+}
+
+void SquishBase::SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o) {
+  if (h.nextFrame == 0) ChainLast(chain) = o;
+  if (h.prevFrame == 0) ChainFirst(chain) = o;
+}
+
+void SquishBase::UnlinkFrame(const SquishFrameHeader& h, Chain chain) {
+  int32_t p = h.prevFrame;
+  int32_t n = h.nextFrame;
+  SquishFrameHeader x;
+  if (ReadLinkedFrame(p, x)) {
+    SquishFrameHeader changed = x;
+    changed.nextFrame = n;
+    RewriteNeighbour(p, x, changed);
+  } else {
+    ChainFirst(chain) = n;
+  }
+  if (ReadLinkedFrame(n, x)) {
+    SquishFrameHeader changed = x;
+    changed.prevFrame = p;
+    RewriteNeighbour(n, x, changed);
+  } else {
+    ChainLast(chain) = p;
+  }
+}
+
+// The message a frame header describes lies inside the data file.
+bool SquishBase::FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const {
+  int64_t start = static_cast<int64_t>(offset) + SquishFrameHeaderSize;
+  return offset >= SquishBaseHeaderSize && h.controlLength >= 0 && h.frameLength >= 0 &&
+         h.msgLength >= static_cast<int64_t>(SquishMsgHeaderSize) + h.controlLength &&
+         start + h.msgLength <= dataSize && start + h.frameLength <= dataSize;
+}
+
+// First fit on the free chain. The walk stops after as many steps as the
+// data file can hold frames, and at the first link that leads to no sound
+// free frame; the new frame is then appended instead.
+int32_t SquishBase::FindFreeFrame(int32_t msgLength, SquishFrameHeader& found) {
+  dataFile->ResetStatus();
+  int32_t dataSize = dataFile->GetSize();
+  if (dataSize < SquishBaseHeaderSize) return 0;
+  int32_t steps = (dataSize - SquishBaseHeaderSize) / SquishFrameHeaderSize + 1;
+  for (int32_t o = baseHeader.firstFree; o != 0 && steps > 0; --steps) {
+    if (!ReadLinkedFrame(o, found) || found.frameType != SquishFrameFree) return 0;
+    int64_t end = static_cast<int64_t>(o) + SquishFrameHeaderSize + std::max(0, found.frameLength);
+    if (found.frameLength < 0 || end > dataSize) return 0;
+    if (found.frameLength >= msgLength) return o;
+    o = found.nextFrame;
+  }
+  return 0;
+}
+
+// Records from..count-1 move one place down, in blocks.
+bool SquishBase::MoveIndexDown(int32_t from, int32_t count) {
+  std::vector<uint8_t> block(static_cast<std::size_t>(kIndexBlockRecords) * SquishIndexRecordSize);
+  for (int32_t k = from; k < count;) {
+    int32_t n = std::min(kIndexBlockRecords, count - k);
+    uint16_t bytes = static_cast<uint16_t>(n * SquishIndexRecordSize);
+    status = SquishStatusIndexAccess;
+    indexFile->ResetStatus();
+    indexFile->Seek(k * SquishIndexRecordSize);
+    indexFile->Read(block.data(), bytes);
+    if (indexFile->Status != StreamOk) {
+      ioFailed_ = true;
+      return false;
+    }
+    indexFile->Seek((k - 1) * SquishIndexRecordSize);
+    indexFile->Write(block.data(), bytes);
+    if (indexFile->Status != StreamOk) {
+      ioFailed_ = true;
+      return false;
+    }
+    k += n;
+  }
+  indexFile->Flush();
+  if (indexFile->Status != StreamOk) {
+    ioFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+// ---- messages ----
+
+bool SquishBase::OpenMsg() {
+  if (text != nullptr) CloseMsg();
+  msgRead_ = false;
+  indexPos = current - 1;
+  if (current < 1) {
+    status = SquishStatusNoCurrent;
+    return false;
+  }
+  if (!ReadIndexRecord(indexPos, indexRecord)) return false;
+  if (!ReadFrameHeader(indexRecord.frameOffset, frameHeader)) return false;
+  curFrameOffset = indexRecord.frameOffset;
+  if (frameHeader.signature != SquishFrameSignature) {
+    status = SquishStatusBadFrame;
+    return false;
+  }
+  dataFile->ResetStatus();
+  if (!FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
+    status = SquishStatusBadFrame;
+    return false;
+  }
+  if (frameHeader.frameType != SquishFrameMsg) return false;
+  if (frameHeader.controlLength + 1 > SquishControlReadLimit) return false;
+
+  dataFile->Seek(curFrameOffset + SquishFrameHeaderSize);
+  uint8_t raw[SquishMsgHeaderSize];
+  dataFile->Read(raw, SquishMsgHeaderSize);
+  msgHeader.DecodeFrom(raw);
+
+  text = NewTextBuffer(TextSizeHint);
+  std::vector<uint8_t> control(static_cast<std::size_t>(frameHeader.controlLength));
+  if (!control.empty()) dataFile->Read(control.data(), static_cast<uint16_t>(control.size()));
+  ControlToText(control.data(), frameHeader.controlLength, *text);
+  text->CopyFrom(*dataFile, frameHeader.msgLength - SquishMsgHeaderSize - frameHeader.controlLength - 1);
+  text->Seek(0);
+  ResetFiles();
+  isNewMsg = false;
+  msgRead_ = true;
+  return true;
+}
+
+bool SquishBase::CloseMsg() {
+  if (text == nullptr) return false;
+  text->Done();
+  text = nullptr;
+  return true;
+}
+
+bool SquishBase::CreateMsg() {
+  msgHeader = SquishMsgHeader();
+  current = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.msgCount) + 1);
+  msgHeader.msgId = baseHeader.nextMsgId;
+  baseHeader.nextMsgId = baseHeader.nextMsgId + 1;
+  curFrameOffset = 0;
+  msgHeader.attributes = SquishAttrNewMsg;
+  frameHeader = SquishFrameHeader();
+  frameHeader.signature = SquishFrameSignature;
+  indexRecord = SquishIndexRecord();
+  indexRecord.msgId = msgHeader.msgId;
+  if (text != nullptr) text->Done();
+  text = NewTextBuffer(TextSizeHint);
+  isNewMsg = true;
+  msgRead_ = false;
+  return true;
+}
+
+bool SquishBase::WriteMsg() {
+  if (!open || text == nullptr) {
+    status = SquishStatusNoCurrent;
+    return false;
+  }
+  std::vector<uint8_t> control;
+  int32_t ts = 0;
+  if (!TextToControl(*this, control, ts)) {
+    status = SquishStatusControlTooLong;
+    return false;
+  }
+  const int32_t cp = static_cast<int32_t>(control.size());
+  const int32_t textLength = text->GetSize() - ts;
+  const int64_t msgLength64 = static_cast<int64_t>(SquishMsgHeaderSize) + cp + textLength + 1;
+  if (msgLength64 > std::numeric_limits<int32_t>::max() / 2) {
+    status = SquishStatusFrameAccess;
+    return false;
+  }
+  const int32_t msgLength = static_cast<int32_t>(msgLength64);
+
+  // What a failed store returns to: the state in memory, and the frame
+  // headers it overwrote (noted by the chain routines).
+  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_};
+  std::vector<FrameUndo> undo;
+  undo_ = &undo;
+  ioFailed_ = false;
+
+  if (current > baseHeader.msgCount) {
+    baseHeader.msgCount = current;
+    baseHeader.highMsg = current;
+  }
+  SquishFrameHeader old = frameHeader;
+  frameHeader.msgLength = msgLength;
+  frameHeader.frameLength = msgLength;
+  if (isNewMsg) {
+    frameHeader.prevFrame = baseHeader.lastFrame;
+    frameHeader.nextFrame = 0;
+  }
+
+  if (old.frameLength >= msgLength) {
+    // It fits where it is: same frame, same place in the message chain.
+    frameHeader.frameLength = old.frameLength;
+  } else {
+    if (!isNewMsg) {
+      // Give up the old frame: it becomes the last frame of the free chain.
+      UnlinkFrame(old, MessageChain);
+      undo.push_back({curFrameOffset, saved.frameHeader});
+      old.nextFrame = 0;
+      old.frameType = SquishFrameFree;
+      LinkAfter(old, baseHeader.lastFree, curFrameOffset);
+      SetChainEnds(old, FreeChain, curFrameOffset);
+      WriteFrameHeader(curFrameOffset, old);
+    }
+    SquishFrameHeader found;
+    int32_t o = FindFreeFrame(msgLength, found);
+    if (o != 0) {
+      curFrameOffset = o;
+      frameHeader.frameLength = found.frameLength;
+      undo.push_back({o, found});
+      UnlinkFrame(found, FreeChain);
+    } else {
+      int64_t end = static_cast<int64_t>(baseHeader.endOffset) + msgLength + SquishFrameHeaderSize;
+      if (baseHeader.endOffset < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
+        status = SquishStatusBadFrame;
+        ioFailed_ = true;
+      } else {
+        curFrameOffset = baseHeader.endOffset;
+        baseHeader.endOffset = static_cast<int32_t>(end);
+      }
+    }
+  }
+
+  indexRecord.frameOffset = curFrameOffset;
+  indexRecord.toHash = SquishHash(GetTo());
+  frameHeader.signature = SquishFrameSignature;
+  frameHeader.controlLength = cp;
+  frameHeader.frameType = SquishFrameMsg;
+  frameHeader.word26 = 0;
+  GetOrigDest(msgHeader.origAddress, msgHeader.destAddress);
+  msgHeader.word172 = 0;
+  DateTimeRec written;
+  GetDate(written);
+  StrToZField(SquishDateText(written), msgHeader.dateText.data(), SquishDateTextWidth);
+  indexPos = current - 1;
+
+  // The frame goes to disk before anything points at it: then the links of
+  // its neighbours, the index record and the base header.
+  if (!ioFailed_) WriteFrame(control, ts, textLength);
+  if (!ioFailed_) {
+    const SquishFrameHeader onDisk = frameHeader;
+    LinkBefore(frameHeader, frameHeader.nextFrame, curFrameOffset);
+    LinkAfter(frameHeader, frameHeader.prevFrame, curFrameOffset);
+    SetChainEnds(frameHeader, MessageChain, curFrameOffset);
+    // A neighbour that could not be read leaves the frame at that chain end.
+    if (frameHeader.nextFrame != onDisk.nextFrame || frameHeader.prevFrame != onDisk.prevFrame)
+      WriteFrameHeader(curFrameOffset, frameHeader);
+  }
+  if (!ioFailed_) WriteIndexRecord(indexPos, indexRecord);
+  if (!ioFailed_) WriteBaseHeader();
+  undo_ = nullptr;
+
+  if (ioFailed_) {
+    RollBackStore(saved, undo);
+    return false;
+  }
+  isNewMsg = false;
+  return true;
+}
+
+void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength) {
+  status = SquishStatusFrameAccess;
+  uint8_t frameRaw[SquishFrameHeaderSize];
+  uint8_t msgRaw[SquishMsgHeaderSize];
+  const uint8_t zero = 0;
+  frameHeader.EncodeTo(frameRaw);
+  msgHeader.EncodeTo(msgRaw);
+  dataFile->ResetStatus();
+  dataFile->Seek(curFrameOffset);
+  dataFile->Write(frameRaw, SquishFrameHeaderSize);
+  dataFile->Write(msgRaw, SquishMsgHeaderSize);
+  dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
+  text->Seek(bodyStart);
+  dataFile->CopyFrom(*text, bodyLength);
+  dataFile->Write(&zero, 1);
+  dataFile->Flush();
+  if (dataFile->Status != StreamOk) ioFailed_ = true;
+}
+
+// Best effort: puts back every frame header the store overwrote, the index
+// and the base header. After a transient fault the files are as before the
+// store; when the disk keeps failing, what did reach it refers to no frame
+// that is not whole.
+void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo) {
+  const int32_t failStatus = status;
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteFrameHeader(it->offset, it->header);
+  const bool wasStoredBefore = !isNewMsg;
+  baseHeader = saved.baseHeader;
+  frameHeader = saved.frameHeader;
+  indexRecord = saved.indexRecord;
+  curFrameOffset = saved.frameOffset;
+  // A new message's record may have reached the index in part.
+  if (wasStoredBefore)
+    WriteIndexRecord(indexPos, saved.indexRecord);
+  else
+    TruncateIndex(saved.indexCount);
+  dataFile->ResetStatus();
+  WriteBaseHeader();
+  status = failStatus;
+}
+
+bool SquishBase::KillMsg() {
+  if (!open || !msgRead_ || current != indexPos + 1) {
+    status = SquishStatusNoCurrent;
+    return false;
+  }
+  ioFailed_ = false;
+  const SquishBaseHeader savedHeader = baseHeader;
+  UnlinkFrame(frameHeader, MessageChain);
+  if (ioFailed_) {
+    // The message is still in the index: keep the header that says so.
+    baseHeader = savedHeader;
+    return false;
+  }
+  int32_t n = IndexRecordCount();
+  if (n < current || !MoveIndexDown(current, n) || !TruncateIndex(n - 1)) {
+    baseHeader = savedHeader;
+    return false;
+  }
+  current = current - 1;
+  msgRead_ = false;
+
+  frameHeader.nextFrame = 0;
+  frameHeader.frameType = SquishFrameFree;
+  LinkAfter(frameHeader, baseHeader.lastFree, curFrameOffset);
+  SetChainEnds(frameHeader, FreeChain, curFrameOffset);
+  WriteFrameHeader(curFrameOffset, frameHeader);
+  baseHeader.msgCount = baseHeader.msgCount - 1;
+  baseHeader.highMsg = baseHeader.highMsg - 1;
+  WriteBaseHeader();
+  return !ioFailed_;
+}
