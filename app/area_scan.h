@@ -1,0 +1,15 @@
+// The scan of one netmail area: every message from the start (or after the
+// last-read message) is tried against the routing rules in PRIORITY order,
+// copied, killed or moved, with the progress line on the console and the
+// last-read pointer and msgid check value stored at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ScanResult {
+  int32_t moved = 0;  // messages that matched a rule
+  bool nothingToScan = false;
+};
+
+ScanResult ScanArea(const std::string& areaId);

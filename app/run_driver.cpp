@@ -1,0 +1,53 @@
+#include "app/run_driver.h"
+
+#include <cstdlib>
+
+#include "app/area_scan.h"
+#include "app/config.h"
+#include "support/numbers.h"
+#include "support/platform/console.h"
+#include "support/platform/platform.h"
+
+namespace {
+constexpr int LightGrey = 7;
+constexpr const char* Banner = "Zorvel v.1.05, netmail sorter for FidoNet nodes and points";
+}  // namespace
+
+void ExitProgram(int code) {
+  Console::Flush();
+  std::exit(code);
+}
+
+void FatalError(const std::string& message) {
+  Console::Write(message);
+  Console::WriteLineEnd();
+  ExitProgram(255);
+}
+
+int RunDriver(int argc, char** argv) {
+  Console::Write(Banner);
+  Console::WriteLineEnd();
+  Console::WriteLineEnd();
+  Console::SetTextColor(LightGrey);
+
+  ReadConfig(argc, argv);
+  InitPlatform();
+
+  for (const std::string& area : config.NetmailAreas) {
+    Console::Write("Scanning " + (area.empty() ? std::string() : area.substr(1)));
+    Console::WriteLineEnd();
+    const ScanResult result = ScanArea(area);
+    if (result.nothingToScan) {
+      Console::Write("Nothing to scan !");
+      Console::WriteLineEnd();
+    } else {
+      Console::Write(IntToStr(result.moved) + " message(s) founded");
+      Console::WriteLineEnd();
+      Console::WriteLineEnd();
+    }
+  }
+
+  ReleaseConfig();
+  Console::Flush();
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The run driver: banner, colour, configuration, platform start, the area
+// loop with its console transcript, and the exit codes.
+#pragma once
+
+#include <string>
+
+// Writes the text and a line end, then ends the process with exit code 255.
+[[noreturn]] void FatalError(const std::string& message);
+
+// Flushes the console and ends the process with the code.
+[[noreturn]] void ExitProgram(int code);
+
+// The whole run; returns the exit code of a normal end (0).
+int RunDriver(int argc, char** argv);

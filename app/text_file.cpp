@@ -1,0 +1,83 @@
+#include "app/text_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "support/numbers.h"
+#include "support/platform/platform.h"
+#include "support/platform/run_error.h"
+
+namespace {
+constexpr int CtrlZ = 0x1A;
+}
+
+TextFileReader::~TextFileReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TextFileReader::Open(const std::string& name) {
+  errno = 0;
+  file_ = std::fopen(HostPath(name).c_str(), "rb");
+  if (file_ == nullptr) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(file_), &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  ended_ = false;
+  return true;
+}
+
+int TextFileReader::Next() {
+  if (ended_) return EOF;
+  const int c = std::fgetc(file_);
+  if (c == EOF) {
+    if (std::ferror(file_)) RunError(RunErrorTextRead);
+    ended_ = true;
+  } else if (c == CtrlZ) {
+    ended_ = true;
+    return EOF;
+  }
+  return c;
+}
+
+bool TextFileReader::ReadLine(std::string& line) {
+  line.clear();
+  if (file_ == nullptr) return false;
+  int c = Next();
+  if (c == EOF) return false;
+  while (c != EOF && c != '\r' && c != '\n') {
+    if (line.size() < MaxStringLength) line.push_back(static_cast<char>(c));
+    c = Next();
+  }
+  if (c == '\r') {
+    const int after = Next();
+    if (after != '\n' && after != EOF) std::ungetc(after, file_);
+  }
+  return true;
+}
+
+void TextFileReader::Close() {
+  if (file_ == nullptr) return;
+  const int rc = std::fclose(file_);
+  file_ = nullptr;
+  if (rc != 0) RunError(RunErrorTextRead);
+}
+
+bool WriteTextFile(const std::string& name, const std::string& text, int& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(HostPath(name).c_str(), "wb");
+  if (file == nullptr) {
+    error = errno;
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) RunError(RunErrorTextWrite);
+  return true;
+}

@@ -1,0 +1,30 @@
+// Reading and writing the small text files of the application (the
+// configuration and the msgid file). A line ends at CR, CR LF or LF; a
+// Ctrl-Z byte ends the file. A failing read, write or close ends the process
+// with the fatal run-time report (faults 100 and 101).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class TextFileReader {
+ public:
+  ~TextFileReader();
+  // False when the file cannot be opened for reading (a directory cannot);
+  // `error` then holds the system's error code.
+  bool Open(const std::string& name);
+  // The next line without its line end, only its first 255 characters kept;
+  // false at the end of the file.
+  bool ReadLine(std::string& line);
+  void Close();
+  int error = 0;
+
+ private:
+  int Next();
+  std::FILE* file_ = nullptr;
+  bool ended_ = false;
+};
+
+// Creates (or empties) the file and writes the text without a line end.
+// False when it cannot be created (`error` holds the system's code).
+bool WriteTextFile(const std::string& name, const std::string& text, int& error);

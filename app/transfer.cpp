@@ -1,0 +1,68 @@
+#include "app/transfer.h"
+
+#include "app/run_driver.h"
+#include "msgbase/area_id.h"
+#include "support/numbers.h"
+#include "support/platform/console.h"
+
+namespace {
+// MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
+constexpr int32_t CopiedAttributes[] = {
+    MsgAttrPrivate,      MsgAttrCrash,      MsgAttrReceived,   MsgAttrSent,
+    MsgAttrFileAttached, MsgAttrInTransit,  MsgAttrOrphan,     MsgAttrKillSent,
+    MsgAttrLocal,        MsgAttrHold,       MsgAttrFileRequest, MsgAttrReturnReceiptRequest,
+    MsgAttrIsReturnReceipt, MsgAttrAuditRequest, MsgAttrFileUpdateRequest,
+};
+}  // namespace
+
+bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
+                     const std::string& toName, const std::string& subject) {
+  MessageBase* dest = nullptr;
+  if (!OpenOrCreateArea(dest, destinationId)) FatalError("unable to open messagebase");
+
+  dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
+  dest->SetAreaFlag(AreaNetmail, true);
+
+  bool stored = false;
+  if (!dest->CreateMsg()) {
+    Console::Write("\rCannot create message: " + IntToStr(dest->status));
+    Console::ClearToEol();
+    Console::WriteLineEnd();
+  } else {
+    FidoAddress orig;
+    FidoAddress destAddr;
+    source.GetOrigDest(orig, destAddr);
+    dest->SetOrigDest(orig, destAddr);
+
+    dest->SetFrom(fromName);
+    dest->SetTo(toName);
+    dest->SetSubj(subject);
+
+    DateTimeRec date;
+    source.GetDate(date);
+    dest->SetDate(date);
+    source.GetArrivedDate(date);  // the *.MSG format leaves the written date
+    dest->SetArrivedDate(date);
+
+    for (const int32_t attr : CopiedAttributes) dest->SetAttr(attr, source.IsAttr(attr));
+
+    // The text arrives byte for byte; the kludge lines that SetOrigDest put
+    // into the new text are overwritten and cut away.
+    TextBuffer* from = source.GetTextBuffer();
+    TextBuffer* to = dest->GetTextBuffer();
+    from->Seek(0);
+    to->Seek(0);
+    to->CopyFrom(*from, from->GetSize());
+    to->Truncate();
+    to->Flush();
+
+    stored = dest->WriteMsg();
+    if (!stored) {
+      Console::Write("Cannot write message. Wadda fuck?!");
+      Console::WriteLineEnd();
+    }
+    dest->CloseMsg();
+  }
+  CloseArea(dest);
+  return stored;
+}

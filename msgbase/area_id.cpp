@@ -1,0 +1,78 @@
+#include "msgbase/area_id.h"
+
+#include "msgbase/fido/fido_base.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/squish/squish_base.h"
+
+void ParseAreaId(const std::string& id, AreaKind& kind, std::string& path, std::size_t maxPath) {
+  if (id.empty()) {
+    kind = AreaKind::None;
+    return;
+  }
+  switch (id[0]) {
+    case 'F': case 'f': case 'M': case 'm': case '*':
+      kind = AreaKind::Fido;
+      break;
+    case 'J': case 'j':
+      kind = AreaKind::Jam;
+      break;
+    case 'S': case 's':
+      kind = AreaKind::Squish;
+      break;
+    default:
+      kind = AreaKind::None;
+      break;
+  }
+  path = kind == AreaKind::None ? id : id.substr(1);
+  if (path.size() > maxPath) path.resize(maxPath);
+}
+
+bool NewAreaObject(MessageBase*& base, const std::string& id) {
+  base = nullptr;
+  if (id.empty()) return false;
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  switch (kind) {
+    case AreaKind::Fido: base = new FidoMsgBase(); return true;
+    case AreaKind::Squish: base = new SquishBase(); return true;
+    case AreaKind::Jam: base = new JamBase(); return true;
+    case AreaKind::None: break;
+  }
+  return false;
+}
+
+namespace {
+std::string PathOf(const std::string& id) {
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  return path;
+}
+}  // namespace
+
+bool OpenArea(MessageBase*& base, const std::string& id) {
+  if (!NewAreaObject(base, id)) return false;
+  if (base->OpenMsgBase(PathOf(id))) return true;
+  DisposeArea(base);
+  return false;
+}
+
+bool OpenOrCreateArea(MessageBase*& base, const std::string& id) {
+  if (!NewAreaObject(base, id)) return false;
+  const std::string path = PathOf(id);
+  return base->OpenMsgBase(path) || base->CreateMsgBase(path);
+}
+
+bool CloseArea(MessageBase*& base) {
+  if (base == nullptr) return false;
+  base->CloseMsgBase();
+  return DisposeArea(base);
+}
+
+bool DisposeArea(MessageBase*& base) {
+  if (base == nullptr) return false;
+  base->Done();
+  base = nullptr;
+  return true;
+}

@@ -1,0 +1,28 @@
+// Area identifiers: the format letter and the path of a message area, and
+// the making, opening, closing and disposing of its MessageBase object. The
+// one place that knows the concrete message base kinds.
+#pragma once
+
+#include <string>
+
+#include "msgbase/message_base.h"
+
+enum class AreaKind { Jam, Fido, Squish, None };
+
+// Kind and path of an identifier; the path is cut to `maxPath` characters.
+// For an empty identifier the path is left unchanged; for None it is the
+// whole identifier.
+void ParseAreaId(const std::string& id, AreaKind& kind, std::string& path, std::size_t maxPath = 255);
+
+// A new, closed object of the identifier's kind; false (and no object) for
+// an empty identifier or an unknown format letter.
+bool NewAreaObject(MessageBase*& base, const std::string& id);
+// NewAreaObject and OpenMsgBase; on failure no object is left.
+bool OpenArea(MessageBase*& base, const std::string& id);
+// NewAreaObject, OpenMsgBase, else CreateMsgBase. When both fail the
+// unopened object stays in `base` for the caller to dispose of.
+bool OpenOrCreateArea(MessageBase*& base, const std::string& id);
+// CloseMsgBase and DisposeArea; false when there is no object.
+bool CloseArea(MessageBase*& base);
+// Done on the object, variable cleared; false when there is no object.
+bool DisposeArea(MessageBase*& base);

@@ -1,0 +1,67 @@
+// Whole runs of the program on configurations that end it early: the banner
+// comes first, then the one message of the failure, and the exit code.
+
+#include <gtest/gtest.h>
+
+#include "tests/run_zorvel.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct FailureCase {
+  const char* name;
+  const char* config;  // nullptr: no configuration file is written
+  const char* expected;  // after the banner; "%C" stands for the config path
+  int exitCode;
+};
+
+std::string Replace(std::string s, const std::string& what, const std::string& with) {
+  for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
+    s.replace(pos, what.size(), with);
+  }
+  return s;
+}
+
+TEST(DriverRun, NoArgumentShowsUsageAndEndsWithZero) {
+  TempDir dir;
+  const RunResult run = RunZorvel(dir.path(), {});
+  EXPECT_EQ(run.output, BannerText + "Usage: ZORVEL.EXE configname\n");
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(DriverRun, FailureTable) {
+  const FailureCase cases[] = {
+      {"missing file", nullptr, "Unable to open %C, rc=00000000\n", 255},
+      {"no netmail line", "TO SYSOP,KILL\nPRIORITY TO\n", "Path to netmail inbox not set. Please fix it.\n", 255},
+      {"uselastread without number", "NETMAIL F%D/net\nUSELASTREAD YES\n",
+       "Please set some number in UserNumber, not ZERO.\n", 255},
+      {"usernumber not a number", "NETMAIL F%D/net\nUSELASTREAD yes\nUSERNUMBER abc\n",
+       "Please set some number in UserNumber, not ZERO.\n", 255},
+      {"missing netmail area", "NETMAIL F%D/nowhere/net\n", "Scanning %D/NOWHERE/NET\nunable to open messagebase\n",
+       255},
+      {"unknown format letter", "NETMAIL X%D/net\n", "Scanning %D/NET\nunable to open messagebase\n", 255},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string configPath = dir.File("zorvel.cfg");
+    std::string upperDir = dir.path();
+    for (char& ch : upperDir) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    if (c.config != nullptr) WriteFileText(configPath, Replace(c.config, "%D", dir.path()));
+    const RunResult run = RunZorvel(dir.path(), {configPath});
+    // The configuration is upper-cased, paths included.
+    const std::string expected = Replace(Replace(c.expected, "%C", configPath), "%D", upperDir);
+    EXPECT_EQ(run.output, BannerText + expected);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+  }
+}
+
+TEST(DriverRun, ConfigurationThatIsADirectoryCannotBeOpened) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("cfgdir"));
+  const RunResult run = RunZorvel(dir.path(), {dir.File("cfgdir")});
+  EXPECT_EQ(run.output, BannerText + "unable to open " + dir.File("cfgdir") + "\n");
+  EXPECT_EQ(run.exitCode, 253);
+}
+
+}  // namespace
