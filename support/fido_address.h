@@ -21,6 +21,7 @@ void ClearAddress(FidoAddress& a);
 // Parses zone:net/node.point, net/node.point, node.point or .point (with an
 // optional "@domain", which is ignored). On true only the fields that the
 // text's form names are overwritten; on false the record is unchanged.
+// A field number above 32767 does not fit: the whole text is refused.
 bool ParseAddress(const std::string& text, FidoAddress& a);
 
 std::string FormatAddress4D(const FidoAddress& a);  // z:n/f.p, point always

@@ -15,7 +15,8 @@ std::string IntToStr(int32_t value);
 
 // Reads leading blanks, an optional sign, then decimal digits or "$" and hex
 // digits. False for an empty remainder, any other character (trailing blanks
-// included) or a value beyond 32 bits. The 16-bit limits of StrToInt and
+// included) or a value beyond 32 bits (a magnitude above 4294967295, the
+// sign applied after it). The 16-bit limits of StrToInt and
 // StrToWord are applied by them, not here.
 bool ParseNumber(std::string_view text, int64_t& value);
 
