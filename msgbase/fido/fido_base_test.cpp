@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/platform/platform.h"
+#include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -469,6 +470,74 @@ TEST_F(FidoBaseTest, SetLastReadCreatesTheFile) {
   EXPECT_EQ(got[2], 42);
   EXPECT_EQ(got[3], 0);
   EXPECT_EQ(base->GetLastRead(1), 42);
+}
+
+// --- failing writes ---------------------------------------------------------
+
+// Message 2 is created and written while the disk fills up after `budget`
+// bytes. Whatever the budget, WriteMsg is true exactly when the file came out
+// whole, and message 1 still reads back afterwards.
+class FidoWriteFaultTest : public FidoBaseTest {
+ protected:
+  const std::string body = std::string(1100, 'b') + "\r";  // crosses a copy piece
+
+  void PrepareArea() { PutMsg("1.MSG", Z("First\r")); }
+
+  Bytes Expected() const {
+    Bytes want(MsgHeaderSize, 0);
+    std::memcpy(&want[0], "Alice", 5);
+    std::memcpy(&want[36], "Bob", 3);
+    return Concat(want, Z(body));
+  }
+
+  bool CreateAndWrite() {
+    if (!base->CreateMsg()) return false;
+    base->SetFrom("Alice");
+    base->SetTo("Bob");
+    base->PutString(body.substr(0, body.size() - 1));
+    return base->WriteMsg();
+  }
+
+  void CheckFirstMessage() {
+    Reopen();
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    EXPECT_EQ(ReadWholeText(), "First\r");
+  }
+};
+
+TEST_F(FidoWriteFaultTest, WriteMsgIsTrueOnlyForAWholeFile) {
+  PrepareArea();
+  const Bytes want = Expected();
+  const int64_t total = static_cast<int64_t>(want.size());
+  for (int64_t budget = 0; budget <= total; budget++) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    ASSERT_TRUE(base->OpenMsgBase(area));
+    InstallFaultyFiles(budget, true);
+    bool written = CreateAndWrite();
+    base->CloseMsg();
+    RemoveFaultyFiles();
+
+    Bytes got = ReadFileBytes(OnDisk("2.MSG"));
+    EXPECT_EQ(written, got == want);
+    EXPECT_EQ(written, budget >= total);
+    CheckFirstMessage();
+
+    base->CloseMsgBase();
+    unlink(OnDisk("2.MSG").c_str());
+  }
+}
+
+TEST_F(FidoWriteFaultTest, RetryAfterATransientFailureWritesTheWholeFile) {
+  PrepareArea();
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  InstallFaultyFiles(MsgHeaderSize + 10, false);
+  EXPECT_FALSE(CreateAndWrite());
+  EXPECT_TRUE(base->WriteMsg());  // the latched error is cleared first
+  base->CloseMsg();
+  RemoveFaultyFiles();
+  EXPECT_EQ(ReadFileBytes(OnDisk("2.MSG")), Expected());
+  CheckFirstMessage();
 }
 
 }  // namespace
