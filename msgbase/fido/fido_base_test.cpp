@@ -237,6 +237,61 @@ TEST_F(FidoBaseTest, OpenMsgOfAMissingNumberFails) {
   EXPECT_EQ(base->status, FidoStatusCannotOpen);
 }
 
+// A disk that opens every file but fails every read with an I/O error.
+class UnreadableFile : public DataFile {
+ public:
+  explicit UnreadableFile(DataFile* inner) : inner_(inner) { Status = inner->Status; }
+  void Done() override {
+    inner_->Done();
+    delete this;
+  }
+  void Read(void* dest, uint16_t count) override {
+    std::memset(dest, 0, count);
+    Status = StreamError;
+  }
+  void Write(const void* source, uint16_t count) override {
+    if (Status == StreamOk) inner_->Write(source, count);
+  }
+  void Seek(int32_t position) override {
+    if (Status == StreamOk) inner_->Seek(position);
+  }
+  int32_t GetPos() override { return Status == StreamOk ? inner_->GetPos() : -1; }
+  int32_t GetSize() override { return Status == StreamOk ? inner_->GetSize() : -1; }
+  void Flush() override {
+    if (Status == StreamOk) inner_->Flush();
+  }
+  void Truncate() override {
+    if (Status == StreamOk) inner_->Truncate();
+  }
+
+ private:
+  DataFile* inner_;
+};
+
+DataFile* NewUnreadableFile(const std::string& name, int32_t mode) {
+  return new UnreadableFile(PlatformNewDataFile(name, mode));
+}
+
+TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
+  PutMsg("1.MSG", Z("Body\r"));
+  PutMsg("2.MSG", Bytes(20, 'q'));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  DataFileFactory saved = NewDataFile;
+  NewDataFile = NewUnreadableFile;
+  // A whole message that cannot be read must not pass on as an empty one.
+  base->SeekMsg(1);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+  EXPECT_EQ(base->msgFile, nullptr);
+  EXPECT_EQ(base->text, nullptr);
+  // A file shorter than a header opens as an empty message all the same.
+  base->SeekMsg(2);
+  EXPECT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetTextSize(), 0);
+  base->CloseMsg();
+  NewDataFile = saved;
+}
+
 TEST_F(FidoBaseTest, ReadOnlyMessageFailsOpenMsg) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   PutMsg("4.MSG", Z(""));
@@ -371,7 +426,7 @@ struct AddressCase {
   FidoAddress dest;
 };
 
-class FidoAddressTest : public FidoBaseTest, public ::testing::WithParamInterface<AddressCase> {};
+class FidoHeaderAddressTest : public FidoBaseTest, public ::testing::WithParamInterface<AddressCase> {};
 
 bool Same(const FidoAddress& a, const FidoAddress& b) {
   return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
@@ -381,7 +436,7 @@ std::string Show(const FidoAddress& a) {
          std::to_string(a.point);
 }
 
-TEST_P(FidoAddressTest, HeaderCorrectedByKludges) {
+TEST_P(FidoHeaderAddressTest, HeaderCorrectedByKludges) {
   // Header: origin 123/456, destination 40000/7 (reads as -25536).
   PutMsg("1.MSG", std::string(GetParam().text) + Z(""));
   ASSERT_TRUE(base->OpenMsgBase(area));
@@ -398,7 +453,7 @@ TEST_P(FidoAddressTest, HeaderCorrectedByKludges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kludges, FidoAddressTest,
+    Kludges, FidoHeaderAddressTest,
     ::testing::Values(
         AddressCase{"Just text\r", {0, 123, 456, 0}, {0, -25536, 7, 0}},
         AddressCase{"\x01INTL 1:5/6 2:123/456\r\x01" "FMPT 3\rBody\r", {2, 123, 456, 3}, {1, 5, 6, 0}},
