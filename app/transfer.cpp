@@ -62,6 +62,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
       Console::WriteLineEnd();
     }
     dest->CloseMsg();
+    // A copy that was not stored whole must not stay behind half-written;
+    // the original is kept in the netmail area.
+    if (!stored) dest->KillMsg();
   }
   CloseArea(dest);
   return stored;

@@ -83,13 +83,13 @@ class MsgText : public ::testing::Test {
   BareBase* base_ = nullptr;
 };
 
-using Lines = std::vector<std::string>;
+using LineList = std::vector<std::string>;
 
 TEST_F(MsgText, LineEnds) {
-  EXPECT_EQ(Lines(Base("A\r\nB\r")), (Lines{"A", "B"}));
-  EXPECT_EQ(Lines(Base("A\nB\r")), (Lines{"A\nB"}));
-  EXPECT_EQ(Lines(Base(std::string("A\0\0", 3))), (Lines{"A", ""}));
-  EXPECT_EQ(Lines(Base("last line without end")), (Lines{"last line without end"}));
+  EXPECT_EQ(Lines(Base("A\r\nB\r")), (LineList{"A", "B"}));
+  EXPECT_EQ(Lines(Base("A\nB\r")), (LineList{"A\nB"}));
+  EXPECT_EQ(Lines(Base(std::string("A\0\0", 3))), (LineList{"A", ""}));
+  EXPECT_EQ(Lines(Base("last line without end")), (LineList{"last line without end"}));
   EXPECT_TRUE(base_->EndOfText());
 }
 

@@ -19,16 +19,22 @@ uint32_t SerialOf(const DateTimeRec& dt) {
   return (t * 128u) | (dt.hundredths & 0x7Fu);
 }
 
+// How far serials may run ahead of the clock: about two hours of seconds.
+constexpr uint32_t AheadWindow = 1u << 20;
+
 }  // namespace
 
 std::string NewMsgIdSerial() {
   static const char HexDigits[] = "0123456789abcdef";
-  uint32_t serial = 0;
-  do {
-    DateTimeRec now;
-    GetCurrentDateTime(now);
-    serial = SerialOf(now);
-  } while (serial == g_lastSerial);
+  DateTimeRec now;
+  GetCurrentDateTime(now);
+  uint32_t serial = SerialOf(now);
+  // The clock moves in hundredths, and a sorting run stores many messages
+  // in one hundredth. Waiting for the clock would cost up to 10 ms per
+  // message; instead a serial that the clock has not yet passed follows the
+  // last one, so serials never repeat within a run. A clock far behind the
+  // last serial (set back, or the 32-bit value wrapped) is taken as it is.
+  if (serial - g_lastSerial - 1u > 0xFFFFFFFFu - AheadWindow) serial = g_lastSerial + 1u;
   g_lastSerial = serial;
 
   std::string text(8, '0');

@@ -20,10 +20,21 @@ DateTimeRec At(int hundredths) {
   return dt;
 }
 
-// Alternates between two hundredths other than 45, so that whatever serial
-// an earlier test left behind, the call returns and the last serial of the
-// run is no longer the one of 10:20:30.45.
-void AlternatingClock(DateTimeRec& dt) { dt = At(g_reads++ % 2); }
+// Two clocks far from each other and from every time the tests use: one
+// serial from each leaves the run's last serial at a value that no test
+// time is close to, whatever an earlier test left behind.
+void ResetClockA(DateTimeRec& dt) {
+  dt = DateTimeRec();
+  dt.year = 2030;
+  dt.month = 1;
+  dt.day = 1;
+}
+void ResetClockB(DateTimeRec& dt) {
+  dt = DateTimeRec();
+  dt.year = 2040;
+  dt.month = 6;
+  dt.day = 1;
+}
 void FixedClock(DateTimeRec& dt) {
   ++g_reads;
   dt = At(45);
@@ -45,7 +56,9 @@ class MsgIdSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_reads = 0;
-    SetClockSource(AlternatingClock);
+    SetClockSource(ResetClockA);
+    NewMsgIdSerial();
+    SetClockSource(ResetClockB);
     NewMsgIdSerial();
     g_reads = 0;
   }
@@ -65,10 +78,18 @@ TEST_F(MsgIdSerialTest, LeadingZerosAreKept) {
   EXPECT_EQ(NewMsgIdSerial(), "00022005");
 }
 
-TEST_F(MsgIdSerialTest, ClockIsReadAgainUntilTheSerialChanges) {
+TEST_F(MsgIdSerialTest, SerialsWithinOneHundredthFollowEachOtherAndNeverRepeat) {
   SetClockSource(SlowClock);
   EXPECT_EQ(NewMsgIdSerial(), "9b29f72d");
-  EXPECT_EQ(g_reads, 1);
-  EXPECT_EQ(NewMsgIdSerial(), "9b29f72e");
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72e");  // same hundredth: no waiting
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72f");
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f730");  // the clock at .46 is behind
   EXPECT_EQ(g_reads, 4);
+}
+
+TEST_F(MsgIdSerialTest, ClockFarBehindIsTakenAsItIs) {
+  SetClockSource(FixedClock);
+  EXPECT_EQ(NewMsgIdSerial(), "9b29f72d");
+  SetClockSource(LowClock);
+  EXPECT_EQ(NewMsgIdSerial(), "00022005");
 }
