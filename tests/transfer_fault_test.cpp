@@ -17,66 +17,12 @@
 #include "msgbase/area_id.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
+#include "tests/area_io.h"
 #include "tests/msg_fixture.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
 
 namespace {
-
-struct StoredMessage {
-  std::string to;
-  std::string text;
-};
-
-// The text as a reader sees it: the lines of the body in order, and the
-// kludge lines as a set (a JAM base keeps kludges in header subfields and
-// gives them back in its own order).
-std::pair<std::vector<std::string>, std::vector<std::string>> Lines(const std::string& text) {
-  std::vector<std::string> body;
-  std::vector<std::string> kludges;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\r', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    (line.rfind('\x01', 0) == 0 ? kludges : body).push_back(line);
-    start = end + 1;
-  }
-  std::sort(kludges.begin(), kludges.end());
-  return {body, kludges};
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lines(a) == Lines(b); }
-
-// Every message of an area, read through the message base; false when the
-// area or one of its messages cannot be read.
-bool ReadArea(const std::string& id, std::vector<StoredMessage>& out) {
-  MessageBase* base = nullptr;
-  if (!OpenArea(base, id)) return false;
-  base->SetAreaFlag(AreaEchomail | AreaLocal, false);
-  base->SetAreaFlag(AreaNetmail, true);
-  bool ok = true;
-  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
-    if (!base->OpenMsg()) {
-      ok = false;
-      break;
-    }
-    StoredMessage m;
-    m.to = base->GetTo();
-    TextBuffer* text = base->GetTextBuffer();
-    m.text.resize(static_cast<std::size_t>(text->GetSize()));
-    text->Seek(0);
-    for (std::size_t done = 0; done < m.text.size();) {
-      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(m.text.size() - done, 4096));
-      text->Read(m.text.data() + done, piece);
-      done += piece;
-    }
-    base->CloseMsg();
-    out.push_back(m);
-  }
-  CloseArea(base);
-  return ok;
-}
 
 class MoveUnderFaults : public ::testing::TestWithParam<char> {
  protected:
@@ -143,14 +89,14 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
 
   void CheckNothingLost(TempDir& dir, const std::string& trace) {
     SCOPED_TRACE(trace);
-    std::vector<StoredMessage> copies;
+    std::vector<AreaMessage> copies;
     const bool destExists = FileExistsOnDisk(dir.File("dest")) || FileExistsOnDisk(dir.File("dest.sqd")) ||
                             FileExistsOnDisk(dir.File("dest.jhr"));
     if (destExists) EXPECT_TRUE(ReadArea(Destination(dir), copies)) << "destination no longer reads back";
     for (const auto& [n, bytes] : files_) {
       const std::string original = dir.File("netmail/" + std::to_string(n) + ".msg");
       int whole = 0;
-      for (const StoredMessage& c : copies) whole += c.to == "Sysop" && SameText(c.text, texts_[n]);
+      for (const AreaMessage& c : copies) whole += c.to == "Sysop" && SameText(c.text, texts_[n]);
       if (FileExistsOnDisk(original)) {
         EXPECT_EQ(ReadFileBytes(original), bytes) << "netmail message " << n << " changed";
       } else {
@@ -158,7 +104,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
       }
     }
     // No half-written message is left in the destination.
-    for (const StoredMessage& c : copies) {
+    for (const AreaMessage& c : copies) {
       bool known = false;
       for (const auto& [n, text] : texts_) known = known || SameText(c.text, text);
       EXPECT_TRUE(known) << "damaged copy in the destination: " << c.text;

@@ -16,4 +16,8 @@ void ClearToEol();
 void SetTextColor(int color);  // 16-colour palette index, background kept
 // Writes out anything held back (called before the process ends).
 void Flush();
+
+// Tests: write to `fd` instead of standard output and act as if it were a
+// terminal or not; forgets the cursor and any held-back line.
+void SetOutputForTesting(int fd, bool terminal);
 }  // namespace Console

@@ -1,0 +1,231 @@
+#include "support/platform/posix/host_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Directory listings beyond this many are dropped all at once; a run touches
+// a handful of directories.
+constexpr std::size_t MaxListings = 256;
+
+// A change of a directory soon after the modification time that we saw may
+// leave that time unchanged (the file-system clock is coarse), so a listing
+// read that soon after a change cannot vouch for a name's absence. Times
+// with nanoseconds come from a clock of a few milliseconds; whole seconds
+// may come from a clock of two.
+constexpr long long FineRacyNanos = 50'000'000;
+constexpr long long CoarseRacyNanos = 2'000'000'000;
+
+struct Listing {
+  DirStamp stamp;
+  bool racy = false;  // read too soon after a change; a miss reads it again
+  // Folded name -> the real names that fold to it, byte-wise ascending.
+  std::unordered_map<std::string, std::vector<std::string>> names;
+};
+
+int32_t listingReads = 0;
+
+std::unordered_map<std::string, Listing>& Listings() {
+  static std::unordered_map<std::string, Listing> listings;
+  return listings;
+}
+
+DirStamp StampOf(const std::string& dir) {
+  DirStamp stamp;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return stamp;
+  stamp.valid = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.sec = st.st_mtim.tv_sec;
+  stamp.nsec = st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+void AddName(Listing& listing, const std::string& name) {
+  auto& reals = listing.names[FoldCase(name)];
+  auto at = std::lower_bound(reals.begin(), reals.end(), name);
+  if (at == reals.end() || *at != name) reals.insert(at, name);
+}
+
+void RemoveName(Listing& listing, const std::string& name) {
+  auto found = listing.names.find(FoldCase(name));
+  if (found == listing.names.end()) return;
+  auto& reals = found->second;
+  auto at = std::lower_bound(reals.begin(), reals.end(), name);
+  if (at != reals.end() && *at == name) reals.erase(at);
+  if (reals.empty()) listing.names.erase(found);
+}
+
+// The listing of `dir`, read again when the directory changed since it was
+// kept; nullptr when `dir` is no readable directory.
+const Listing* CurrentListing(const std::string& dir, bool reread) {
+  auto& listings = Listings();
+  const DirStamp stamp = StampOf(dir);
+  if (!stamp.valid) {
+    listings.erase(dir);
+    return nullptr;
+  }
+  auto found = listings.find(dir);
+  if (!reread && found != listings.end() && found->second.stamp == stamp) return &found->second;
+
+  // The stamp is taken before the read: a change during the read shows up as
+  // a newer stamp at the next use.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  DIR* handle = opendir(dir.c_str());
+  if (handle == nullptr) {
+    listings.erase(dir);
+    return nullptr;
+  }
+  ++listingReads;
+  if (found == listings.end() && listings.size() >= MaxListings) listings.clear();
+  Listing& listing = listings[dir];
+  listing.stamp = stamp;
+  const long long age = (now.tv_sec - stamp.sec) * 1'000'000'000LL + (now.tv_nsec - stamp.nsec);
+  listing.racy = age < (stamp.nsec != 0 ? FineRacyNanos : CoarseRacyNanos);
+  listing.names.clear();
+  while (dirent* entry = readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    AddName(listing, name);
+  }
+  closedir(handle);
+  return &listing;
+}
+
+// The real name in `dir` that matches `name` without regard to case; of
+// several, the byte-wise smallest.
+bool FindFolded(const std::string& dir, const std::string& name, bool mayReread, std::string& real) {
+  const std::string folded = FoldCase(name);
+  const Listing* listing = CurrentListing(dir, false);
+  if (listing == nullptr) return false;
+  auto found = listing->names.find(folded);
+  if (found == listing->names.end() && listing->racy && mayReread) {
+    listing = CurrentListing(dir, true);
+    if (listing == nullptr) return false;
+    found = listing->names.find(folded);
+  }
+  if (found == listing->names.end()) return false;
+  real = found->second.front();
+  return true;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string ToHostSeparators(const std::string& name) {
+  std::size_t start = 0;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    start = 2;
+  std::string host;
+  host.reserve(name.size() - start);
+  for (std::size_t i = start; i < name.size(); ++i) {
+    const char c = name[i] == '\\' ? '/' : name[i];
+    if (c == '/' && !host.empty() && host.back() == '/') continue;
+    host += c;
+  }
+  return host;
+}
+
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+std::string ResolveHostPath(const std::string& name, bool forCreate) {
+  const std::string path = ToHostSeparators(name);
+  if (path.empty()) return path;
+  // The name as given is the common case: one status call.
+  if (EntryExists(path)) return path;
+
+  std::string resolved = path[0] == '/' ? "/" : "";
+  bool missing = false;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(at, end - at);
+    at = end + 1;
+    if (component.empty()) continue;
+    if (missing) {
+      resolved = Join(resolved, FoldCase(component));
+      continue;
+    }
+    const std::string given = Join(resolved, component);
+    if (component == "." || component == ".." || EntryExists(given)) {
+      resolved = given;
+      continue;
+    }
+    std::string real;
+    // A name about to be created needs no second look: in the rare case that
+    // a peer made it in the same clock tick, the create empties that file
+    // under our lower-case name beside it instead of under its own. Without
+    // this every new message of a busy directory would read it again.
+    const bool last = at >= path.size();
+    if (FindFolded(resolved.empty() ? "." : resolved, component, !(forCreate && last), real)) {
+      resolved = Join(resolved, real);
+    } else {
+      // Neither form exists: this and every later component are new, and new
+      // names are made in lower case.
+      missing = true;
+      resolved = Join(resolved, FoldCase(component));
+    }
+  }
+  if (path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
+  return resolved;
+}
+
+void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& base) {
+  std::string path = hostPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir.assign(1, '.');
+    base = path;
+  } else {
+    dir = path.substr(0, slash == 0 ? 1 : slash);
+    base = path.substr(slash + 1);
+  }
+}
+
+DirStamp DirChangeBefore(const std::string& dir) { return StampOf(dir); }
+
+void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::string& name, bool added) {
+  auto& listings = Listings();
+  auto found = listings.find(dir);
+  if (found == listings.end()) return;
+  if (!before.valid || found->second.stamp != before) {
+    listings.erase(found);
+    return;
+  }
+  if (added)
+    AddName(found->second, name);
+  else
+    RemoveName(found->second, name);
+  found->second.stamp = StampOf(dir);
+}
+
+void ForgetDirListings() { Listings().clear(); }
+
+int32_t DirListingReads() { return listingReads; }

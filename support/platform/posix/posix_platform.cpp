@@ -1,0 +1,69 @@
+// Start-up of the POSIX layer and the file utilities.
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "support/platform/platform.h"
+#include "support/platform/posix/host_path.h"
+#include "support/platform/run_error.h"
+
+namespace {
+
+void OutOfMemory() { RunError(RunErrorOutOfMemory); }
+
+TextBuffer* PosixNewTextBuffer(int32_t) { return new TextBuffer(); }
+
+bool FindAny(const std::string& pattern) {
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(pattern, AttrAny);
+  search->FindClose();
+  search->Done();
+  return found;
+}
+
+}  // namespace
+
+void InstallFaultHandlers() { std::set_new_handler(OutOfMemory); }
+
+void InitPlatform() {
+  NewDataFile = PlatformNewDataFile;
+  NewTextBuffer = PosixNewTextBuffer;
+  NewDirSearch = PlatformNewDirSearch;
+}
+
+// The path as given, no separator added: "DIR\" asks whether DIR has any
+// entry, "DIR" whether its parent has an entry whose name begins with DIR.
+bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
+
+bool PathExists(const std::string& name) { return FindAny(name); }
+
+bool EraseFile(const std::string& name) {
+  const std::string host = ResolveHostPath(name);
+  std::string dir;
+  std::string base;
+  SplitHostPath(host, dir, base);
+  const DirStamp before = DirChangeBefore(dir);
+  if (unlink(host.c_str()) != 0) return false;
+  DirChangeAfter(dir, before, base, false);
+  return true;
+}
+
+bool MakeDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  if (name.size() != 3 && !name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  const std::string host = ResolveHostPath(name, true);
+  std::string dir;
+  std::string base;
+  SplitHostPath(host, dir, base);
+  const DirStamp before = DirChangeBefore(dir);
+  if (mkdir(host.c_str(), 0777) != 0) return false;
+  DirChangeAfter(dir, before, base, true);
+  return true;
+}
+
+std::string HostPath(const std::string& name) { return ResolveHostPath(name); }
