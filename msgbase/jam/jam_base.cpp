@@ -159,6 +159,16 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusTextCreateFailed, &textFile},
       {JamLastReadExt, JamStatusLastReadCreateFailed, &lastReadFile},
   };
+  // Creating over what is left of a base (a file missing or not opening)
+  // would empty the others and lose their messages: only a base without
+  // header, index and text file is made. A last-read file alone is emptied.
+  for (const Part& part : parts) {
+    if (part.file != &lastReadFile && PathExists(path + part.ext)) {
+      status = part.createFailed;
+      path.clear();
+      return false;
+    }
+  }
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.

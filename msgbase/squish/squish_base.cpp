@@ -65,10 +65,7 @@ void SquishBase::Done() {
   delete this;
 }
 
-void SquishBase::FormBasePath(const std::string& path) {
-  basePath = CutString(path);
-  if (basePath.empty() || basePath.back() != '.') basePath += '.';
-}
+void SquishBase::FormBasePath(const std::string& path) { basePath = SquishBasePath(path); }
 
 void SquishBase::FailOpen() {
   if (dataFile != nullptr) dataFile->Done();
@@ -115,6 +112,14 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   if (open) CloseMsgBase();
   open = false;
   FormBasePath(path);
+  // Creating over what is left of a base (one file missing or not opening)
+  // would empty the other and lose its messages: only a base with neither
+  // file is made. A last-read file alone is kept as it is.
+  if (PathExists(basePath + "SQD") || PathExists(basePath + "SQI")) {
+    status = PathExists(basePath + "SQD") ? SquishStatusCreateData : SquishStatusCreateIndex;
+    basePath.clear();
+    return false;
+  }
   dataFile = NewDataFile(basePath + "SQD", FileCreate);
   if (dataFile->Status != StreamOk) {
     status = SquishStatusCreateData;

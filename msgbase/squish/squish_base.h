@@ -30,8 +30,8 @@ enum SquishStatus : int32_t {
   SquishStatusNoCurrent = 0x3006,    // OpenMsg without a current message; KillMsg without a read one
   SquishStatusBadFrame = 0x3007,     // OpenMsg: no frame signature, or lengths outside the file
   SquishStatusFrameAccess = 0x3008,  // set before every frame header read or written
-  SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file was not created
-  SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file was not created
+  SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file exists already or was not created
+  SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file exists already or was not created
 };
 
 class SquishBase : public MessageBase {

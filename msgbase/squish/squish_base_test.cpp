@@ -23,11 +23,53 @@ TEST_F(SquishFixture, CreateWritesNewBase) {
   EXPECT_FALSE(FileExistsOnDisk(Sql()));
 }
 
-TEST_F(SquishFixture, CreateOverAnExistingBaseEmptiesIt) {
+// What is left of a base whose other file is missing (or does not open) is
+// never emptied by a create: the messages stay for a repair.
+TEST_F(SquishFixture, CreateRefusesOverAnyFileOfABase) {
   ASSERT_TRUE(AddMessage("Sysop", "Hello"));
   base->SetLastRead(0, 5);
+  CloseBase();
+  const Bytes sqd = ReadFileBytes(Sqd());
+  const Bytes sqi = ReadFileBytes(Sqi());
+  const struct {
+    bool data;
+    bool index;
+    int32_t code;
+  } cases[] = {
+      {true, true, SquishStatusCreateData},
+      {true, false, SquishStatusCreateData},
+      {false, true, SquishStatusCreateIndex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data) + std::to_string(c.index));
+    std::remove(Sqd().c_str());
+    std::remove(Sqi().c_str());
+    if (c.data) WriteFileBytes(Sqd(), sqd);
+    if (c.index) WriteFileBytes(Sqi(), sqi);
+    EXPECT_FALSE(base->CreateMsgBase(path));
+    EXPECT_EQ(base->status, c.code);
+    EXPECT_FALSE(base->open);
+    EXPECT_EQ(base->dataFile, nullptr);
+    EXPECT_EQ(FileExistsOnDisk(Sqd()), c.data);
+    EXPECT_EQ(FileExistsOnDisk(Sqi()), c.index);
+    if (c.data) {
+      EXPECT_EQ(ReadFileBytes(Sqd()), sqd);
+    }
+    if (c.index) {
+      EXPECT_EQ(ReadFileBytes(Sqi()), sqi);
+    }
+  }
+  WriteFileBytes(Sqd(), sqd);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_EQ(base->NumberOfMsgs(), 1);
+}
+
+TEST_F(SquishFixture, CreateBesideALastReadFileAloneKeepsIt) {
+  base->SetLastRead(0, 5);
+  CloseBase();
+  std::remove(Sqd().c_str());
+  std::remove(Sqi().c_str());
   ASSERT_TRUE(base->CreateMsgBase(path));
-  EXPECT_EQ(base->NumberOfMsgs(), 0);
   CloseBase();
   EXPECT_EQ(ReadFileBytes(Sqd()), NewBaseGolden());
   EXPECT_TRUE(ReadFileBytes(Sqi()).empty());
