@@ -99,8 +99,16 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
     return false;
   }
   ResetFiles();
+  // A data file too short for its base header is no Squish base: a header
+  // of zeros would make every store fail, and writing it back at close
+  // would damage the file further.
   uint8_t raw[SquishBaseHeaderSize];
   dataFile->Read(raw, SquishBaseHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusOpenData;
+    FailOpen();
+    return false;
+  }
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
   msgRead_ = false;
@@ -134,9 +142,17 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   }
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
-  // Not checked: a header that did not reach the disk is written again by
-  // the first store, which reports its own failure.
-  WriteBaseHeader();
+  // A base whose header did not reach the disk is no base: its files go
+  // again, or every later store into it would fail (and every open of it
+  // would be refused).
+  if (!WriteBaseHeader()) {
+    status = SquishStatusCreateData;
+    const std::string made = basePath;
+    FailOpen();
+    EraseFile(made + "SQD");
+    EraseFile(made + "SQI");
+    return false;
+  }
   indexCount_ = 0;
   msgRead_ = false;
   open = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/squish/squish_test_support.h"
+#include "tests/test_platform.h"
 
 namespace {
 
@@ -102,6 +103,41 @@ TEST_F(SquishFixture, OpenReportsMissingAndUnopenableFiles) {
   EXPECT_FALSE(other->open);
   EXPECT_EQ(other->dataFile, nullptr);
   other->Done();
+}
+
+TEST_F(SquishFixture, DataFileWithoutBaseHeaderIsRefused) {
+  CloseBase();
+  for (std::size_t size : {0u, 1u, 255u}) {
+    Bytes cut = NewBaseGolden();
+    cut.resize(size);
+    WriteFileBytes(Sqd(), cut);
+    EXPECT_FALSE(base->OpenMsgBase(path)) << size;
+    EXPECT_EQ(base->status, SquishStatusOpenData);
+    EXPECT_FALSE(base->open);
+    EXPECT_EQ(base->dataFile, nullptr);
+    EXPECT_EQ(ReadFileBytes(Sqd()), cut);  // nothing written back
+  }
+  WriteFileBytes(Sqd(), NewBaseGolden());
+  EXPECT_TRUE(base->OpenMsgBase(path));
+}
+
+// The header of a new base that does not reach the disk: no torn base is
+// left behind that every later open would refuse.
+TEST_F(SquishFixture, CreateOnAFullDiskLeavesNoFiles) {
+  CloseBase();
+  std::remove(Sqd().c_str());
+  std::remove(Sqi().c_str());
+  for (int64_t budget : {0, 1, 255}) {
+    InstallFaultyFiles(budget, true);
+    EXPECT_FALSE(base->CreateMsgBase(path)) << budget;
+    RemoveFaultyFiles();
+    EXPECT_EQ(base->status, SquishStatusCreateData);
+    EXPECT_FALSE(base->open);
+    EXPECT_TRUE(ListDir(dir.path()).empty()) << budget;
+  }
+  InstallFaultyFiles(256, true);
+  EXPECT_TRUE(base->CreateMsgBase(path));
+  RemoveFaultyFiles();
 }
 
 TEST_F(SquishFixture, CreateReportsFailure) {
