@@ -66,6 +66,12 @@ void JamBase::ReleaseFiles() {
   Release(lastReadFile);
 }
 
+void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
+  if (file == nullptr || file->Status == StreamOk) return;
+  file->Done();
+  file = NewDataFile(path + ext, FileReadWrite);
+}
+
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
   path = JamBasePath(basePath);

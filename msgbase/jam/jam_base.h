@@ -90,6 +90,9 @@ class JamBase : public MessageBase {
   // piece shorter than a record is dropped. False on a file error.
   bool CompactIndex(int64_t from);
   void ReleaseFiles();
+  // Closes a file that holds a latched error and opens it again (what it
+  // still buffered is dropped).
+  void ReopenIfFailed(DataFile*& file, const char* ext);
   // Whole blocks through the 16-bit counts of the streams.
   static void ReadBlock(ByteStream& stream, uint8_t* dest, std::size_t count);
   static void WriteBlock(ByteStream& stream, const uint8_t* source, std::size_t count);
