@@ -25,7 +25,13 @@
 
 namespace {
 
+// Fewer under the sanitizers, where every message costs many times more;
+// the points of the stop are fractions of the count.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int MessageCount = 600;
+#else
 constexpr int MessageCount = 2000;
+#endif
 
 struct StopCase {
   char source;
@@ -197,7 +203,7 @@ TEST(StopBeforeArea, LeavesTheAreaUntouched) {
 std::vector<StopCase> Cases() {
   std::vector<StopCase> cases;
   const std::pair<char, char> pairs[] = {{'F', 'S'}, {'S', 'J'}, {'J', 'F'}};
-  const int points[] = {0, 250, 1100};
+  const int points[] = {0, MessageCount / 8, MessageCount * 11 / 20};
   int n = 0;
   for (const auto& [from, to] : pairs) {
     for (const int at : points) cases.push_back({from, to, n++ % 2 == 0 ? SIGINT : SIGTERM, at});
