@@ -1,0 +1,337 @@
+#include "msgbase/fido/fido_base.h"
+
+#include <cstring>
+
+#include "support/coding.h"
+#include "support/dir_search.h"
+#include "support/numbers.h"
+#include "support/platform/platform.h"
+#include "support/text_z.h"
+
+namespace {
+
+constexpr int32_t MsgNameLength = 35;
+constexpr int32_t MsgSubjectLength = 71;
+// Highest user number whose lastread word still lies at a 32-bit position.
+constexpr int32_t MaxLastReadUser = (INT32_MAX - MsgLastReadEntrySize) / MsgLastReadEntrySize;
+
+}  // namespace
+
+// --- area ---------------------------------------------------------------
+
+bool FidoMsgBase::SetDirPath(const std::string& path) {
+  dirPath = path;
+  if (dirPath.empty() || dirPath.back() != '\\') dirPath += '\\';
+  // A directory that needs more than a counted string cannot be named
+  // without cutting off the separator and mixing up message file names.
+  return dirPath.size() <= MaxStringLength;
+}
+
+bool FidoMsgBase::OpenMsgBase(const std::string& path) {
+  open = false;
+  // The directory test takes the path as the caller gave it: with a trailing
+  // "\" it finds an entry inside, without one the directory in its parent.
+  if (!SetDirPath(path) || !DirectoryExists(path)) {
+    status = FidoStatusNoDirectory;
+    return false;
+  }
+  ScanDirectory();
+  open = true;
+  return true;
+}
+
+bool FidoMsgBase::CreateMsgBase(const std::string& path) {
+  open = false;
+  if (!SetDirPath(path)) return false;
+  if (!MakeDirectory(dirPath)) return false;
+  ScanDirectory();
+  open = true;
+  return true;
+}
+
+void FidoMsgBase::CloseMsgBase() {
+  dirPath.clear();
+  open = false;
+}
+
+void FidoMsgBase::Done() {
+  CloseMsg();
+  CloseMsgBase();
+  delete this;
+}
+
+void FidoMsgBase::ScanDirectory() {
+  std::memset(presentMap, 0, sizeof presentMap);
+  msgCount = 0;
+  highMsg = 0;
+
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;  // only the names count
+  bool found = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
+  while (found) {
+    // The number is the part of the name before the first "."; it may be
+    // written with leading zeros (0012.MSG is message 12).
+    std::string stem = search->Name.substr(0, search->Name.find('.'));
+    int64_t number = 0;
+    if (ParseNumber(stem, number) && number >= 1 && number <= FidoMaxMsgNum) {
+      int32_t n = static_cast<int32_t>(number);
+      MarkPresent(n, true);
+      msgCount++;
+      if (n > highMsg) highMsg = n;
+    }
+    found = search->FindNext();
+  }
+  search->FindClose();
+  search->Done();
+}
+
+void FidoMsgBase::MarkPresent(int32_t number, bool present) {
+  if (number < 1 || number > FidoMaxMsgNum) return;
+  uint8_t bit = static_cast<uint8_t>(1u << (number % 8));
+  if (present) {
+    presentMap[number / 8] |= bit;
+  } else {
+    presentMap[number / 8] &= static_cast<uint8_t>(~bit);
+  }
+}
+
+bool FidoMsgBase::MsgExists(int32_t number) {
+  if (number < 1 || number > FidoMaxMsgNum) return false;
+  return (presentMap[number / 8] & (1u << (number % 8))) != 0;
+}
+
+int32_t FidoMsgBase::GetMsgNum() { return current; }
+int32_t FidoMsgBase::GetMsgLoc() { return current; }
+void FidoMsgBase::SetMsgLoc(int32_t token) { current = token; }
+int32_t FidoMsgBase::GetHighMsgNum() { return highMsg; }
+int32_t FidoMsgBase::NumberOfMsgs() { return msgCount; }
+
+std::string FidoMsgBase::MsgFileName(int32_t number) const {
+  return dirPath + IntToStr(number) + ".MSG";
+}
+
+// --- one message --------------------------------------------------------
+
+void FidoMsgBase::DisposeMessage() {
+  if (msgFile != nullptr) msgFile->Done();
+  if (text != nullptr) text->Done();
+  msgFile = nullptr;
+  text = nullptr;
+}
+
+bool FidoMsgBase::OpenMsg() {
+  if (!MsgExists(current)) {
+    status = FidoStatusNoMessage;
+    return false;
+  }
+  if (msgFile != nullptr) CloseMsg();
+
+  msgFile = NewDataFile(MsgFileName(current), FileReadWrite);
+  if (msgFile->Status != StreamOk) {
+    DisposeMessage();
+    status = FidoStatusCannotOpen;
+    return false;
+  }
+  text = NewTextBuffer(TextSizeHint);
+  if (text->Status != StreamOk) {
+    DisposeMessage();
+    status = FidoStatusCannotOpen;
+    return false;
+  }
+
+  int32_t fileSize = msgFile->GetSize();
+  uint8_t raw[MsgHeaderSize];
+  msgFile->Seek(0);
+  msgFile->Read(raw, MsgHeaderSize);
+  header.DecodeFrom(raw);
+  // The text is all but the last byte of the file (its NUL). A file shorter
+  // than the header has latched a read error by now, and the count comes out
+  // -1: it opens with a zero header and no text.
+  text->CopyFrom(*msgFile, msgFile->GetSize() - msgFile->GetPos() - 1);
+  if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
+    // A whole file that could not be read would pass on as a damaged copy.
+    DisposeMessage();
+    status = FidoStatusCannotOpen;
+    return false;
+  }
+  text->Seek(0);
+  return true;
+}
+
+bool FidoMsgBase::CloseMsg() {
+  if (msgFile == nullptr) {
+    status = FidoStatusNotOpen;
+    return false;
+  }
+  DisposeMessage();
+  return true;
+}
+
+bool FidoMsgBase::WriteMsg() {
+  if (msgFile == nullptr || text == nullptr) return false;
+  msgFile->ResetStatus();
+  msgFile->Seek(0);
+  uint8_t raw[MsgHeaderSize];
+  header.EncodeTo(raw);
+  msgFile->Write(raw, MsgHeaderSize);
+  // Through the file's own Write, so that a failing piece latches there.
+  text->Seek(0);
+  msgFile->CopyFrom(*text, text->GetSize());
+  const uint8_t terminator = 0;
+  msgFile->Write(&terminator, 1);
+  // A shorter message must leave nothing of a longer one behind.
+  msgFile->Truncate();
+  msgFile->Flush();
+  return msgFile->Status == StreamOk;
+}
+
+bool FidoMsgBase::CreateMsg() {
+  current = GetHighMsgNum() + 1;
+  highMsg++;
+  MarkPresent(current, true);
+  if (msgFile != nullptr) CloseMsg();
+
+  // The file exists, empty, from here on; WriteMsg fills it.
+  msgFile = NewDataFile(MsgFileName(current), FileCreate);
+  if (msgFile->Status != StreamOk) {
+    DisposeMessage();
+    return false;
+  }
+  text = NewTextBuffer(TextSizeHint);
+  if (text->Status != StreamOk) {
+    DisposeMessage();
+    return false;
+  }
+  header.Clear();
+  return true;
+}
+
+bool FidoMsgBase::KillMsg() {
+  if (!MsgExists(current)) return false;
+  if (!EraseFile(MsgFileName(current))) return false;
+  MarkPresent(current, false);
+  return true;
+}
+
+// --- header fields ------------------------------------------------------
+
+std::string FidoMsgBase::GetFrom() { return ZFieldToStr(header.fromUserName, MsgNameFieldSize); }
+std::string FidoMsgBase::GetTo() { return ZFieldToStr(header.toUserName, MsgNameFieldSize); }
+std::string FidoMsgBase::GetSubj() { return ZFieldToStr(header.subject, MsgSubjectFieldSize); }
+
+void FidoMsgBase::SetFrom(const std::string& name) {
+  StrToZField(CutString(name, MsgNameLength), header.fromUserName, MsgNameFieldSize);
+}
+void FidoMsgBase::SetTo(const std::string& name) {
+  StrToZField(CutString(name, MsgNameLength), header.toUserName, MsgNameFieldSize);
+}
+void FidoMsgBase::SetSubj(const std::string& subject) {
+  StrToZField(CutString(subject, MsgSubjectLength), header.subject, MsgSubjectFieldSize);
+}
+
+bool FidoMsgBase::IsAttr(int32_t attr) {
+  uint16_t bit = MsgAttributeBit(attr);
+  return bit != 0 && (header.attribute & bit) != 0;
+}
+
+void FidoMsgBase::SetAttr(int32_t attr, bool on) {
+  uint16_t bit = MsgAttributeBit(attr);
+  if (on) {
+    header.attribute |= bit;
+  } else {
+    header.attribute &= static_cast<uint16_t>(~bit);
+  }
+}
+
+void FidoMsgBase::GetDate(DateTimeRec& dt) {
+  ParseMsgDate(ZFieldToStr(header.dateTime, MsgDateFieldSize), dt);
+}
+
+void FidoMsgBase::GetArrivedDate(DateTimeRec&) {}
+
+void FidoMsgBase::SetDate(const DateTimeRec& dt) {
+  StrToZField(FormatMsgDate(dt), header.dateTime, MsgDateFieldSize);
+}
+
+void FidoMsgBase::SetArrivedDate(const DateTimeRec&) {}
+
+// --- addresses ----------------------------------------------------------
+// The header carries net and node only; zone and point live in the kludges.
+
+FidoAddress FidoMsgBase::HeaderOrig() const {
+  FidoAddress a;
+  a.net = static_cast<int16_t>(header.origNet);
+  a.node = static_cast<int16_t>(header.origNode);
+  return a;
+}
+
+FidoAddress FidoMsgBase::HeaderDest() const {
+  FidoAddress a;
+  a.net = static_cast<int16_t>(header.destNet);
+  a.node = static_cast<int16_t>(header.destNode);
+  return a;
+}
+
+void FidoMsgBase::GetOrig(FidoAddress& orig) {
+  orig = HeaderOrig();
+  ApplyOrigKludges(orig);
+}
+
+void FidoMsgBase::GetDest(FidoAddress& dest) {
+  dest = HeaderDest();
+  ApplyDestKludges(dest);
+}
+
+void FidoMsgBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
+  orig = HeaderOrig();
+  dest = HeaderDest();
+  ApplyAddressKludges(orig, dest);
+}
+
+void FidoMsgBase::SetOrig(const FidoAddress& orig, bool newSerial) {
+  MessageBase::SetOrig(orig, newSerial);
+  header.origNet = static_cast<uint16_t>(orig.net);
+  header.origNode = static_cast<uint16_t>(orig.node);
+}
+
+void FidoMsgBase::SetDest(const FidoAddress& dest) {
+  MessageBase::SetDest(dest);
+  header.destNet = static_cast<uint16_t>(dest.net);
+  header.destNode = static_cast<uint16_t>(dest.node);
+}
+
+void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
+  MessageBase::SetOrigDest(orig, dest);
+  header.origNet = static_cast<uint16_t>(orig.net);
+  header.origNode = static_cast<uint16_t>(orig.node);
+  header.destNet = static_cast<uint16_t>(dest.net);
+  header.destNode = static_cast<uint16_t>(dest.node);
+}
+
+// --- last-read pointers -------------------------------------------------
+
+int32_t FidoMsgBase::GetLastRead(int32_t user) {
+  if (user < 0 || user > MaxLastReadUser) return 0;
+  DataFilePtr file(NewDataFile(dirPath + MsgLastReadName, FileReadOnly));
+  if (file->Status != StreamOk) return 0;
+  if ((user + 1) * MsgLastReadEntrySize > file->GetSize()) return 0;
+  uint8_t raw[MsgLastReadEntrySize];
+  file->Seek(user * MsgLastReadEntrySize);
+  file->Read(raw, MsgLastReadEntrySize);
+  return GetU16(raw);
+}
+
+void FidoMsgBase::SetLastRead(int32_t user, int32_t msgNum) {
+  if (user < 0 || user > MaxLastReadUser) return;
+  std::string name = dirPath + MsgLastReadName;
+  DataFilePtr file(NewDataFile(name, FileWriteOnly));
+  if (file->Status != StreamOk) {
+    file.reset();
+    file.reset(NewDataFile(name, FileCreate));
+  }
+  if (file->Status != StreamOk) return;
+  uint8_t raw[MsgLastReadEntrySize];
+  PutU16(raw, static_cast<uint16_t>(msgNum));
+  file->Seek(user * MsgLastReadEntrySize);
+  file->Write(raw, MsgLastReadEntrySize);
+}

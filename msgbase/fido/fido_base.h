@@ -1,0 +1,100 @@
+// FidoMsgBase: a message area that is a directory of numbered *.MSG files
+// (msg_format.h) beside one lastread file. Opening the area scans the
+// directory once and records the existing numbers in a bit map; from then on
+// single message files are opened, created, rewritten and deleted by number.
+// Files that other programs add or remove while the area is open are not
+// noticed. There is no index and no locking.
+//
+// Numbers are never reused while the area is open: CreateMsg always takes
+// the number above the highest one seen by the scan or created since, also
+// after the highest message was killed.
+//
+// Make it with new, end it with Done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgbase/fido/msg_format.h"
+#include "msgbase/message_base.h"
+#include "support/byte_stream.h"
+
+// Status codes of the *.MSG base.
+enum FidoStatus : int32_t {
+  FidoStatusNoDirectory = 0x1000,  // OpenMsgBase: the directory is not found
+  FidoStatusNoMessage = 0x1001,    // OpenMsg: no message with the current number
+  FidoStatusCannotOpen = 0x1002,   // OpenMsg: the file cannot be opened or read
+  FidoStatusNotOpen = 0x1003,      // CloseMsg: no message is open
+};
+
+// Message numbers the presence map can hold; 0 is never a message.
+constexpr int32_t FidoMaxMsgNum = 61439;
+constexpr int32_t FidoPresentMapSize = (FidoMaxMsgNum + 1) / 8;  // 7680 bytes
+
+class FidoMsgBase : public MessageBase {
+ public:
+  std::string dirPath;  // ends in "\" while open; empty when closed
+  uint8_t presentMap[FidoPresentMapSize] = {};  // bit n%8 of byte n/8: n.MSG exists
+  int32_t msgCount = 0;  // message files found by the last scan
+  int32_t highMsg = 0;   // highest number found by the scan, raised by CreateMsg
+  DataFile* msgFile = nullptr;  // the current message's file while open or created
+  MsgHeader header;             // the current message's header
+
+  FidoMsgBase() = default;
+
+  void Done() override;
+  bool OpenMsgBase(const std::string& path) override;
+  bool CreateMsgBase(const std::string& path) override;
+  void CloseMsgBase() override;
+  bool MsgExists(int32_t number) override;
+  int32_t GetMsgNum() override;
+  int32_t GetMsgLoc() override;
+  void SetMsgLoc(int32_t token) override;
+  bool OpenMsg() override;
+  bool CloseMsg() override;
+  int32_t GetHighMsgNum() override;
+  int32_t NumberOfMsgs() override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubj() override;
+  // The header's net and node (zone and point 0), corrected by the INTL,
+  // FMPT, TOPT and MSGID kludge lines of the text.
+  void GetOrig(FidoAddress& orig) override;
+  void GetDest(FidoAddress& dest) override;
+  void GetOrigDest(FidoAddress& orig, FidoAddress& dest) override;
+  void SetFrom(const std::string& name) override;
+  void SetTo(const std::string& name) override;
+  void SetSubj(const std::string& subject) override;
+  // The shared kludge work, then the net and node into the header.
+  void SetOrig(const FidoAddress& orig, bool newSerial) override;
+  void SetDest(const FidoAddress& dest) override;
+  void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
+  bool IsAttr(int32_t attr) override;
+  void SetAttr(int32_t attr, bool on) override;
+  void GetDate(DateTimeRec& dt) override;
+  void GetArrivedDate(DateTimeRec& dt) override;  // leaves dt unchanged
+  void SetDate(const DateTimeRec& dt) override;
+  void SetArrivedDate(const DateTimeRec& dt) override;  // no effect
+  // Rewrites the whole file: header, text, one NUL, truncated there. False
+  // when any of it failed (no message, or a write, the truncate or the flush
+  // left an error in msgFile); the message stays open either way.
+  bool WriteMsg() override;
+  bool CreateMsg() override;
+  bool KillMsg() override;
+  int32_t GetLastRead(int32_t user) override;
+  void SetLastRead(int32_t user, int32_t msgNum) override;
+
+ protected:
+  ~FidoMsgBase() override = default;
+
+ private:
+  // dirPath from the caller's path; false when it would not fit 255 characters.
+  bool SetDirPath(const std::string& path);
+  void ScanDirectory();
+  void MarkPresent(int32_t number, bool present);
+  std::string MsgFileName(int32_t number) const;
+  // The header's addresses before the kludges are applied.
+  FidoAddress HeaderOrig() const;
+  FidoAddress HeaderDest() const;
+  void DisposeMessage();
+};

@@ -1,0 +1,598 @@
+#include "msgbase/fido/fido_base.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/platform/platform.h"
+#include "tests/test_platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// A header written by hand: origNet 123, origNode 456, destNet 40000,
+// destNode 7, every uninterpreted field non-zero, attribute bit 0x0400 set.
+Bytes HandHeader() {
+  Bytes b(MsgHeaderSize, 0);
+  std::memcpy(&b[0], "Alice", 5);
+  std::memcpy(&b[36], "Bob", 3);
+  std::memcpy(&b[72], "Hello", 5);
+  std::memcpy(&b[144], "05 Mar 00  07:08:09", 19);
+  b[164] = 0x11; b[165] = 0x22;  // timesRead
+  b[166] = 0x07; b[167] = 0x00;  // destNode 7
+  b[168] = 0xC8; b[169] = 0x01;  // origNode 456
+  b[170] = 0x33; b[171] = 0x44;  // cost
+  b[172] = 0x7B; b[173] = 0x00;  // origNet 123
+  b[174] = 0x40; b[175] = 0x9C;  // destNet 40000
+  for (int i = 0; i < 8; i++) b[176 + i] = static_cast<uint8_t>(0xA0 + i);  // fill
+  b[184] = 0x55; b[185] = 0x66;  // replyTo
+  b[186] = 0x00; b[187] = 0x04;  // attribute: only the unassigned 0x0400
+  b[188] = 0x77; b[189] = 0x88;  // nextReply
+  return b;
+}
+
+// A text with the NUL that ends a message file.
+std::string Z(const std::string& text) { return text + std::string(1, '\0'); }
+
+Bytes Concat(Bytes a, const std::string& tail) {
+  a.insert(a.end(), tail.begin(), tail.end());
+  return a;
+}
+
+class FidoBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitPlatform();
+    area = tmp.File("area");
+    MakeDirOnDisk(area);
+    base = new FidoMsgBase();
+  }
+  void TearDown() override {
+    if (base != nullptr) base->Done();
+  }
+
+  std::string MsgPath(const std::string& name) const { return area + "/" + name; }
+  // The file as the platform layer named it (new files come out in lower case).
+  std::string OnDisk(const std::string& name) const {
+    for (const std::string& entry : ListDir(area)) {
+      if (strcasecmp(entry.c_str(), name.c_str()) == 0) return MsgPath(entry);
+    }
+    return std::string();
+  }
+  void PutMsg(const std::string& name, const Bytes& bytes) const { WriteFileBytes(MsgPath(name), bytes); }
+  void PutMsg(const std::string& name, const std::string& textWithNul) const {
+    PutMsg(name, Concat(HandHeader(), textWithNul));
+  }
+  void Reopen() {
+    base->Done();
+    base = new FidoMsgBase();
+    ASSERT_TRUE(base->OpenMsgBase(area));
+  }
+  std::string ReadWholeText() {
+    std::string s(static_cast<std::size_t>(base->GetTextSize()), '\0');
+    base->SetTextPos(0);
+    base->ReadText(s.data(), static_cast<uint16_t>(s.size()));
+    return s;
+  }
+
+  TempDir tmp;
+  std::string area;
+  FidoMsgBase* base = nullptr;
+};
+
+// --- opening and the directory scan --------------------------------------
+
+TEST_F(FidoBaseTest, ScanFindsNumberedMessages) {
+  for (const char* n : {"1.MSG", "3.MSG", "7.MSG"}) PutMsg(n, Z("x"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_TRUE(base->open);
+  EXPECT_EQ(base->NumberOfMsgs(), 3);
+  EXPECT_EQ(base->GetHighMsgNum(), 7);
+  for (int n = 0; n <= 8; n++) {
+    EXPECT_EQ(base->MsgExists(n), n == 1 || n == 3 || n == 7) << n;
+  }
+  EXPECT_FALSE(base->MsgExists(-1));
+  EXPECT_FALSE(base->MsgExists(70000));
+
+  base->SeekMsg(2);
+  EXPECT_EQ(base->GetMsgNum(), 3);
+  base->SeekNext();
+  EXPECT_EQ(base->GetMsgNum(), 7);
+  base->SeekNext();
+  EXPECT_FALSE(base->SeekFound());
+}
+
+TEST_F(FidoBaseTest, ScanSkipsNamesThatAreNoMessageNumber) {
+  for (const char* n : {"README.MSG", "0.MSG", "70000.MSG", "-3.MSG", "61440.MSG", "4.TXT"}) {
+    PutMsg(n, Z("x"));
+  }
+  PutMsg("0012.MSG", Z("x"));
+  PutMsg("61439.MSG", Z("x"));
+  MakeDirOnDisk(MsgPath("9.MSG"));  // a directory is no message
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_EQ(base->NumberOfMsgs(), 2);
+  EXPECT_EQ(base->GetHighMsgNum(), 61439);
+  EXPECT_TRUE(base->MsgExists(12));
+  EXPECT_TRUE(base->MsgExists(61439));
+  EXPECT_FALSE(base->MsgExists(9));
+
+  // Counted as 12, but the program's own name for it is 12.MSG.
+  base->SeekMsg(12);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+  EXPECT_EQ(base->msgFile, nullptr);
+  EXPECT_EQ(base->text, nullptr);
+}
+
+TEST_F(FidoBaseTest, DirPathGetsOneTrailingBackslash) {
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_EQ(base->dirPath, area + "\\");
+  base->CloseMsgBase();
+  EXPECT_EQ(base->dirPath, "");
+  EXPECT_FALSE(base->open);
+  ASSERT_TRUE(base->OpenMsgBase(area + "\\"));
+  EXPECT_EQ(base->dirPath, area + "\\");
+}
+
+TEST_F(FidoBaseTest, OpenMissingDirectoryFails) {
+  EXPECT_FALSE(base->OpenMsgBase(tmp.File("nothere")));
+  EXPECT_EQ(base->status, FidoStatusNoDirectory);
+  EXPECT_FALSE(base->open);
+  // Too long for a counted string once the separator is added.
+  EXPECT_FALSE(base->OpenMsgBase(std::string(255, 'a')));
+  EXPECT_EQ(base->status, FidoStatusNoDirectory);
+}
+
+TEST_F(FidoBaseTest, CreateMsgBaseMakesTheDirectoryOnlyOnce) {
+  std::string fresh = tmp.File("fresh");
+  ASSERT_TRUE(base->CreateMsgBase(fresh));
+  EXPECT_TRUE(base->open);
+  EXPECT_TRUE(FileExistsOnDisk(fresh));
+  EXPECT_EQ(base->NumberOfMsgs(), 0);
+  EXPECT_EQ(base->GetHighMsgNum(), 0);
+  base->CloseMsgBase();
+
+  base->status = 77;
+  EXPECT_FALSE(base->CreateMsgBase(fresh));  // exists already
+  EXPECT_FALSE(base->CreateMsgBase(tmp.File("no/parent")));
+  EXPECT_EQ(base->status, 77);
+  EXPECT_FALSE(base->open);
+}
+
+// --- reading ----------------------------------------------------------------
+
+TEST_F(FidoBaseTest, OpenMsgReadsHeaderAndTextWithoutTheLastByte) {
+  // The last byte is dropped whatever it is.
+  PutMsg("5.MSG", std::string("Line one\rLine two\rZ"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SeekMsg(5);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetFrom(), "Alice");
+  EXPECT_EQ(base->GetTo(), "Bob");
+  EXPECT_EQ(base->GetSubj(), "Hello");
+  DateTimeRec dt;
+  base->GetDate(dt);
+  EXPECT_EQ(dt.year, 2000);
+  EXPECT_EQ(dt.month, 3);
+  EXPECT_EQ(dt.day, 5);
+  EXPECT_EQ(dt.second, 9);
+  EXPECT_EQ(base->GetTextPos(), 0);
+  EXPECT_EQ(ReadWholeText(), "Line one\rLine two\r");
+  EXPECT_TRUE(base->CloseMsg());
+  EXPECT_FALSE(base->CloseMsg());
+  EXPECT_EQ(base->status, FidoStatusNotOpen);
+}
+
+TEST_F(FidoBaseTest, FieldsWithoutNulEndWithTheField) {
+  Bytes h = HandHeader();
+  std::memset(&h[0], 'F', 36);
+  std::memset(&h[72], 'S', 72);
+  PutMsg("1.MSG", Concat(h, Z("")));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetFrom(), std::string(36, 'F'));
+  EXPECT_EQ(base->GetTo(), "Bob");
+  EXPECT_EQ(base->GetSubj(), std::string(72, 'S'));
+}
+
+TEST_F(FidoBaseTest, ShortFilesOpenWithWhatTheyHold) {
+  // Exactly the header: an empty text, and the last header byte is kept.
+  PutMsg("1.MSG", HandHeader());
+  // Shorter than the header: a zero header and an empty text.
+  PutMsg("2.MSG", Bytes(50, 'q'));
+  PutMsg("3.MSG", Bytes());
+  ASSERT_TRUE(base->OpenMsgBase(area));
+
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetTextSize(), 0);
+  EXPECT_EQ(base->header.nextReply, 0x8877);
+
+  for (int n : {2, 3}) {
+    base->SeekMsg(n);
+    ASSERT_TRUE(base->OpenMsg()) << n;
+    EXPECT_EQ(base->GetTextSize(), 0) << n;
+    EXPECT_EQ(base->GetFrom(), "") << n;
+    EXPECT_EQ(base->header.attribute, 0) << n;
+  }
+}
+
+TEST_F(FidoBaseTest, OpenMsgOfAMissingNumberFails) {
+  PutMsg("1.MSG", Z(""));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SetMsgLoc(2);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusNoMessage);
+
+  // Removed behind the base's back: the bit is set, the file is gone.
+  ASSERT_EQ(unlink(MsgPath("1.MSG").c_str()), 0);
+  base->SetMsgLoc(1);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+}
+
+// A disk that opens every file but fails every read with an I/O error.
+class UnreadableFile : public DataFile {
+ public:
+  explicit UnreadableFile(DataFile* inner) : inner_(inner) { Status = inner->Status; }
+  void Done() override {
+    inner_->Done();
+    delete this;
+  }
+  void Read(void* dest, uint16_t count) override {
+    std::memset(dest, 0, count);
+    Status = StreamError;
+  }
+  void Write(const void* source, uint16_t count) override {
+    if (Status == StreamOk) inner_->Write(source, count);
+  }
+  void Seek(int32_t position) override {
+    if (Status == StreamOk) inner_->Seek(position);
+  }
+  int32_t GetPos() override { return Status == StreamOk ? inner_->GetPos() : -1; }
+  int32_t GetSize() override { return Status == StreamOk ? inner_->GetSize() : -1; }
+  void Flush() override {
+    if (Status == StreamOk) inner_->Flush();
+  }
+  void Truncate() override {
+    if (Status == StreamOk) inner_->Truncate();
+  }
+
+ private:
+  DataFile* inner_;
+};
+
+DataFile* NewUnreadableFile(const std::string& name, int32_t mode) {
+  return new UnreadableFile(PlatformNewDataFile(name, mode));
+}
+
+TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
+  PutMsg("1.MSG", Z("Body\r"));
+  PutMsg("2.MSG", Bytes(20, 'q'));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  DataFileFactory saved = NewDataFile;
+  NewDataFile = NewUnreadableFile;
+  // A whole message that cannot be read must not pass on as an empty one.
+  base->SeekMsg(1);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+  EXPECT_EQ(base->msgFile, nullptr);
+  EXPECT_EQ(base->text, nullptr);
+  // A file shorter than a header opens as an empty message all the same.
+  base->SeekMsg(2);
+  EXPECT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetTextSize(), 0);
+  base->CloseMsg();
+  NewDataFile = saved;
+}
+
+TEST_F(FidoBaseTest, ReadOnlyMessageFailsOpenMsg) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+  PutMsg("4.MSG", Z(""));
+  ASSERT_EQ(chmod(MsgPath("4.MSG").c_str(), 0444), 0);
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_TRUE(base->MsgExists(4));  // found by the scan all the same
+  base->SeekMsg(4);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+}
+
+// --- writing ----------------------------------------------------------------
+
+TEST_F(FidoBaseTest, CreateMsgNumbersAfterTheHighest) {
+  for (const char* n : {"1.MSG", "3.MSG", "7.MSG"}) PutMsg(n, Z(""));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 8);
+  ASSERT_NE(OnDisk("8.MSG"), "");
+  EXPECT_EQ(ReadFileBytes(OnDisk("8.MSG")).size(), 0u);  // empty until WriteMsg
+  EXPECT_TRUE(base->MsgExists(8));
+  EXPECT_EQ(base->NumberOfMsgs(), 3);
+  EXPECT_EQ(base->GetHighMsgNum(), 8);
+
+  ASSERT_TRUE(base->CreateMsg());  // closes the first one
+  EXPECT_EQ(base->GetMsgNum(), 9);
+  EXPECT_EQ(base->GetHighMsgNum(), 9);
+  EXPECT_EQ(ListDir(area).size(), 5u);
+}
+
+TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  ASSERT_TRUE(base->CreateMsg());
+  ASSERT_EQ(base->GetMsgNum(), 1);
+  base->SetFrom(std::string(40, 'F'));
+  base->SetTo("Bob");
+  base->SetSubj(std::string(80, 'S'));
+  DateTimeRec dt;
+  dt.year = 2005; dt.month = 1; dt.day = 2; dt.hour = 3; dt.minute = 4; dt.second = 5;
+  base->SetDate(dt);
+  base->SetArrivedDate(dt);
+  base->SetAttr(MsgAttrPrivate, true);
+  base->SetAttr(MsgAttrFileRequest, true);
+  base->SetAttr(MsgAttrScanned, true);  // no such bit here
+  base->PutString("A");
+  base->PutString("B");
+  ASSERT_TRUE(base->WriteMsg());
+  EXPECT_TRUE(base->CloseMsg());
+
+  Bytes want(MsgHeaderSize, 0);
+  std::memset(&want[0], 'F', 35);    // from-name cut to 35, NUL at 35
+  std::memcpy(&want[36], "Bob", 3);
+  std::memset(&want[72], 'S', 71);   // subject cut to 71, NUL at 143
+  std::memcpy(&want[144], "02 Jan 05  03:04:05", 19);
+  want[186] = 0x01; want[187] = 0x08;  // private, file request (0x0800)
+  want = Concat(want, std::string("A\rB\r\0", 5));
+  Bytes got = ReadFileBytes(OnDisk("1.MSG"));
+  EXPECT_EQ(got.size(), 190u + 4 + 1);
+  EXPECT_EQ(got, want);
+
+  Reopen();
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "A\rB\r");
+  EXPECT_TRUE(base->IsAttr(MsgAttrFileRequest));
+  EXPECT_TRUE(base->IsAttr(MsgAttrPrivate));
+  EXPECT_FALSE(base->IsAttr(MsgAttrReturnReceiptRequest));
+  EXPECT_FALSE(base->IsAttr(MsgAttrScanned));
+  DateTimeRec arrived;
+  arrived.year = 1234;
+  base->GetArrivedDate(arrived);
+  EXPECT_EQ(arrived.year, 1234);
+}
+
+TEST_F(FidoBaseTest, RewriteKeepsUninterpretedBytesAndCutsTheTail) {
+  PutMsg("2.MSG", Z("A much longer text than the new one\r"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  // Bit 0x0400 is invisible to every generic attribute.
+  for (int32_t a = 1; a <= 0x8000; a <<= 1) EXPECT_FALSE(base->IsAttr(a)) << a;
+  base->SetAttr(MsgAttrFileRequest, true);
+  base->SetAttr(MsgAttrFileRequest, false);
+  base->SetAttr(MsgAttrHold, true);
+  base->SetTextPos(0);
+  base->TruncateText();
+  base->PutString("X");
+  ASSERT_TRUE(base->WriteMsg());
+  ASSERT_TRUE(base->CloseMsg());
+
+  Bytes want = HandHeader();
+  want[187] = 0x06;  // 0x0400 kept, hold (0x0200) added
+  EXPECT_EQ(ReadFileBytes(MsgPath("2.MSG")), Concat(want, std::string("X\r\0", 3)));
+}
+
+TEST_F(FidoBaseTest, WriteMsgWithoutAMessageFails) {
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_FALSE(base->WriteMsg());
+}
+
+// --- deleting ---------------------------------------------------------------
+
+TEST_F(FidoBaseTest, KillOfTheHighestDoesNotFreeItsNumber) {
+  for (const char* n : {"1.MSG", "2.MSG"}) PutMsg(n, Z(""));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SeekMsg(2);
+  EXPECT_TRUE(base->KillMsg());
+  EXPECT_EQ(OnDisk("2.MSG"), "");
+  EXPECT_FALSE(base->MsgExists(2));
+  EXPECT_EQ(base->GetHighMsgNum(), 2);
+  EXPECT_EQ(base->NumberOfMsgs(), 2);
+  EXPECT_FALSE(base->KillMsg());  // gone already
+
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 3);
+}
+
+TEST_F(FidoBaseTest, KillOfAFileThatIsGoneFails) {
+  PutMsg("1.MSG", Z(""));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  ASSERT_EQ(unlink(MsgPath("1.MSG").c_str()), 0);
+  base->SeekMsg(1);
+  EXPECT_FALSE(base->KillMsg());
+  EXPECT_TRUE(base->MsgExists(1));
+}
+
+// --- addresses --------------------------------------------------------------
+
+struct AddressCase {
+  const char* text;
+  FidoAddress orig;
+  FidoAddress dest;
+};
+
+class FidoHeaderAddressTest : public FidoBaseTest, public ::testing::WithParamInterface<AddressCase> {};
+
+bool Same(const FidoAddress& a, const FidoAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+std::string Show(const FidoAddress& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+TEST_P(FidoHeaderAddressTest, HeaderCorrectedByKludges) {
+  // Header: origin 123/456, destination 40000/7 (reads as -25536).
+  PutMsg("1.MSG", std::string(GetParam().text) + Z(""));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  FidoAddress orig, dest, orig2, dest2;
+  base->GetOrig(orig);
+  base->GetDest(dest);
+  base->GetOrigDest(orig2, dest2);
+  EXPECT_TRUE(Same(orig, GetParam().orig)) << Show(orig);
+  EXPECT_TRUE(Same(dest, GetParam().dest)) << Show(dest);
+  EXPECT_TRUE(Same(orig2, GetParam().orig)) << Show(orig2);
+  EXPECT_TRUE(Same(dest2, GetParam().dest)) << Show(dest2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kludges, FidoHeaderAddressTest,
+    ::testing::Values(
+        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, -25536, 7, 0}},
+        AddressCase{"\x01INTL 1:5/6 2:123/456\r\x01" "FMPT 3\rBody\r", {2, 123, 456, 3}, {1, 5, 6, 0}},
+        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, -25536, 7, 0}},
+        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, -25536, 7, 9}}));
+
+TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  base->SetAreaFlag(AreaNetmail, true);
+  ASSERT_TRUE(base->CreateMsg());
+  FidoAddress orig{2, 123, 456, 3};
+  FidoAddress dest{1, 5000, 2, 0};
+  base->SetOrigDest(orig, dest);
+  EXPECT_EQ(base->header.origNet, 123);
+  EXPECT_EQ(base->header.origNode, 456);
+  EXPECT_EQ(base->header.destNet, 5000);
+  EXPECT_EQ(base->header.destNode, 2);
+
+  FidoAddress gotOrig, gotDest;
+  base->GetOrigDest(gotOrig, gotDest);
+  EXPECT_TRUE(Same(gotOrig, orig)) << Show(gotOrig);
+  EXPECT_TRUE(Same(gotDest, dest)) << Show(gotDest);
+
+  base->SetDest(FidoAddress{1, 10, 20, 0});
+  base->SetOrig(FidoAddress{2, 30, 40, 0}, false);
+  EXPECT_EQ(base->header.destNet, 10);
+  EXPECT_EQ(base->header.destNode, 20);
+  EXPECT_EQ(base->header.origNet, 30);
+  EXPECT_EQ(base->header.origNode, 40);
+
+  // Outside a netmail area only the header words change; they keep the
+  // 16-bit pattern of the signed address fields.
+  base->SetAreaFlag(AreaNetmail, false);
+  base->SetDest(FidoAddress{1, -25536, 7, 0});
+  EXPECT_EQ(base->header.destNet, 40000);
+  EXPECT_EQ(base->header.destNode, 7);
+}
+
+// --- last-read pointers ----------------------------------------------------
+
+TEST_F(FidoBaseTest, LastReadWords) {
+  WriteFileBytes(MsgPath("lastread"), Bytes{10, 0, 0x34, 0x12, 0xFF, 0xFF});
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_EQ(base->GetLastRead(0), 10);
+  EXPECT_EQ(base->GetLastRead(1), 0x1234);
+  EXPECT_EQ(base->GetLastRead(2), 65535);
+  EXPECT_EQ(base->GetLastRead(3), 0);
+  EXPECT_EQ(base->GetLastRead(-1), 0);
+
+  base->SetLastRead(5, 42);
+  Bytes got = ReadFileBytes(MsgPath("lastread"));
+  ASSERT_GE(got.size(), 12u);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), (Bytes{10, 0, 0x34, 0x12, 0xFF, 0xFF}));
+  EXPECT_EQ(got[10], 42);
+  EXPECT_EQ(got[11], 0);
+  EXPECT_EQ(base->GetLastRead(5), 42);
+
+  base->SetLastRead(1, 0x12345);  // the low 16 bits
+  EXPECT_EQ(base->GetLastRead(1), 0x2345);
+  EXPECT_EQ(base->GetLastRead(0), 10);
+}
+
+TEST_F(FidoBaseTest, SetLastReadCreatesTheFile) {
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_EQ(base->GetLastRead(1), 0);
+  base->SetLastRead(1, 42);
+  Bytes got = ReadFileBytes(MsgPath("lastread"));
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[2], 42);
+  EXPECT_EQ(got[3], 0);
+  EXPECT_EQ(base->GetLastRead(1), 42);
+}
+
+// --- failing writes ---------------------------------------------------------
+
+// Message 2 is created and written while the disk fills up after `budget`
+// bytes. Whatever the budget, WriteMsg is true exactly when the file came out
+// whole, and message 1 still reads back afterwards.
+class FidoWriteFaultTest : public FidoBaseTest {
+ protected:
+  const std::string body = std::string(1100, 'b') + "\r";  // crosses a copy piece
+
+  void PrepareArea() { PutMsg("1.MSG", Z("First\r")); }
+
+  Bytes Expected() const {
+    Bytes want(MsgHeaderSize, 0);
+    std::memcpy(&want[0], "Alice", 5);
+    std::memcpy(&want[36], "Bob", 3);
+    return Concat(want, Z(body));
+  }
+
+  bool CreateAndWrite() {
+    if (!base->CreateMsg()) return false;
+    base->SetFrom("Alice");
+    base->SetTo("Bob");
+    base->PutString(body.substr(0, body.size() - 1));
+    return base->WriteMsg();
+  }
+
+  void CheckFirstMessage() {
+    Reopen();
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    EXPECT_EQ(ReadWholeText(), "First\r");
+  }
+};
+
+TEST_F(FidoWriteFaultTest, WriteMsgIsTrueOnlyForAWholeFile) {
+  PrepareArea();
+  const Bytes want = Expected();
+  const int64_t total = static_cast<int64_t>(want.size());
+  for (int64_t budget = 0; budget <= total; budget++) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    ASSERT_TRUE(base->OpenMsgBase(area));
+    InstallFaultyFiles(budget, true);
+    bool written = CreateAndWrite();
+    base->CloseMsg();
+    RemoveFaultyFiles();
+
+    Bytes got = ReadFileBytes(OnDisk("2.MSG"));
+    EXPECT_EQ(written, got == want);
+    EXPECT_EQ(written, budget >= total);
+    CheckFirstMessage();
+
+    base->CloseMsgBase();
+    unlink(OnDisk("2.MSG").c_str());
+  }
+}
+
+TEST_F(FidoWriteFaultTest, RetryAfterATransientFailureWritesTheWholeFile) {
+  PrepareArea();
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  InstallFaultyFiles(MsgHeaderSize + 10, false);
+  EXPECT_FALSE(CreateAndWrite());
+  EXPECT_TRUE(base->WriteMsg());  // the latched error is cleared first
+  base->CloseMsg();
+  RemoveFaultyFiles();
+  EXPECT_EQ(ReadFileBytes(OnDisk("2.MSG")), Expected());
+  CheckFirstMessage();
+}
+
+}  // namespace
