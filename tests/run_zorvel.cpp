@@ -1,5 +1,7 @@
 #include "tests/run_zorvel.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,12 +60,28 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
     _exit(127);
   }
   close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
+  // The end of the program, not of the pipe, ends the run: the first Wine
+  // program of a session starts Wine's own background processes, which
+  // inherit the pipe and keep it open for a while after the program ended.
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool ended = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fds[0], POLLIN, 0};
+    if (poll(&readable, 1, ended ? 0 : 20) > 0) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EINTR) break;
+    } else if (ended) {
+      break;  // the program has ended and everything it wrote is read
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+  }
+  close(fds[0]);
+  if (!ended) waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
@@ -124,8 +142,8 @@ std::string CreatedPath(const std::string& hostPath) {
 }
 
 std::vector<std::string> CreatedNames(const std::string& hostDir) {
-  std::vector<std::string> names = ListDir(hostDir);
-  if (!UnderWine()) return names;
+  if (!UnderWine()) return ListDir(hostDir);
+  std::vector<std::string> names = ListDir(CreatedPath(hostDir));
   for (std::string& name : names) name = Lower(name);
   std::sort(names.begin(), names.end());
   return names;
