@@ -73,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, FormatPairs,
                          ::testing::Values(Pair{'F', 'F'}, Pair{'F', 'S'}, Pair{'F', 'J'}, Pair{'S', 'F'},
                                            Pair{'S', 'S'}, Pair{'S', 'J'}, Pair{'J', 'F'}, Pair{'J', 'S'},
                                            Pair{'J', 'J'}),
-                         [](const auto& info) {
+                         [](const auto& p) {
                            auto name = [](char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; };
-                           return std::string(name(info.param.source)) + "To" + name(info.param.destination);
+                           return std::string(name(p.param.source)) + "To" + name(p.param.destination);
                          });
 
 }  // namespace

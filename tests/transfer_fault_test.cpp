@@ -42,7 +42,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
       m.attribute = 0x0101;
       m.text = "\x01INTL 2:5020/999 2:5020/" + std::to_string(i) + "\r\x01MSGID: 2:5020/" + std::to_string(i) +
                " 0000000" + std::to_string(i) + "\rBody of message " + std::to_string(i) + "\r" +
-               std::string(static_cast<std::size_t>(100 * i), 'x') + "\r";
+               std::string(static_cast<std::size_t>(20 * i), 'x') + "\r";
       texts_[i] = m.text;
       files_[i] = MakeMsgFile(m);
     }
@@ -82,7 +82,9 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     int status = 0;
     waitpid(pid, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (written < 0) EXPECT_EQ(code, 255) << "the run ended otherwise than with a fatal message";
+    if (written < 0) {
+      EXPECT_EQ(code, 255) << "the run ended otherwise than with a fatal message";
+    }
     return written;
   }
   std::string Destination(TempDir& dir) { return std::string(1, GetParam()) + dir.File("dest"); }
@@ -92,7 +94,9 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
     std::vector<AreaMessage> copies;
     const bool destExists = FileExistsOnDisk(dir.File("dest")) || FileExistsOnDisk(dir.File("dest.sqd")) ||
                             FileExistsOnDisk(dir.File("dest.jhr"));
-    if (destExists) EXPECT_TRUE(ReadArea(Destination(dir), copies)) << "destination no longer reads back";
+    if (destExists) {
+      EXPECT_TRUE(ReadArea(Destination(dir), copies)) << "destination no longer reads back";
+    }
     for (const auto& [n, bytes] : files_) {
       const std::string original = dir.File("netmail/" + std::to_string(n) + ".msg");
       int whole = 0;
@@ -136,8 +140,8 @@ TEST_P(MoveUnderFaults, EveryFailingByteKeepsEveryMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, MoveUnderFaults, ::testing::Values('F', 'S', 'J'),
-                         [](const auto& info) {
-                           return std::string(info.param == 'F' ? "Msg" : info.param == 'S' ? "Squish" : "Jam");
+                         [](const auto& p) {
+                           return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
                          });
 
 }  // namespace

@@ -1,0 +1,359 @@
+// Reading and writing one JAM message: OpenMsg turns the subfields of a
+// header into header fields and kludge lines around the stored text;
+// WriteMsg turns them back and stores text, header and index record.
+
+#include <algorithm>
+#include <climits>
+
+#include "msgbase/jam/jam_base.h"
+#include "support/date_time.h"
+#include "support/numbers.h"
+#include "support/platform/platform.h"
+
+namespace {
+
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+constexpr int32_t LinePieceSize = 4096;
+
+// The next line of `t` from its position, whole whatever its length, without
+// its line end (CR, CR LF or NUL); false at the end of the text. The position
+// moves past the line end.
+bool ReadWholeLine(TextBuffer& t, std::string& line) {
+  int32_t size = t.GetSize();
+  int32_t pos = t.GetPos();
+  if (pos >= size) return false;
+  line.clear();
+  uint8_t piece[LinePieceSize];
+  while (pos < size) {
+    int32_t n = std::min(LinePieceSize, size - pos);
+    t.Seek(pos);
+    t.Read(piece, static_cast<uint16_t>(n));
+    const uint8_t* end = piece + n;
+    const uint8_t* found = std::find_if(static_cast<const uint8_t*>(piece), end, [](uint8_t c) { return c == Cr || c == 0; });
+    line.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(found - piece));
+    if (found == end) {
+      pos += n;
+      continue;
+    }
+    pos += static_cast<int32_t>(found - piece) + 1;
+    if (*found == Cr && pos < size) {
+      uint8_t next = 0;
+      if (found + 1 < end) {
+        next = found[1];
+      } else {
+        t.Seek(pos);
+        t.Read(&next, 1);
+      }
+      if (next == Lf) ++pos;
+    }
+    break;
+  }
+  t.Seek(pos);
+  return true;
+}
+
+}  // namespace
+
+bool JamBase::OpenMsg() {
+  if (text != nullptr) CloseMsg();
+  if (indexFile == nullptr) return false;
+  FlushAll();
+
+  int32_t indexSize = indexFile->GetSize();
+  int64_t k = static_cast<int64_t>(current) - baseHeader.baseMsgNum;
+  if (indexSize < 0 || k < 0 || (k + 1) * JamIndexRecordSize > indexSize) {
+    status = JamStatusBadIndexRead;
+    return false;
+  }
+  indexOffset = static_cast<int32_t>(k * JamIndexRecordSize);
+  uint8_t raw[JamMsgHeaderSize];
+  indexFile->Seek(indexOffset);
+  indexFile->Read(raw, JamIndexRecordSize);
+  if (indexFile->Status != StreamOk) {
+    status = JamStatusBadIndexRead;
+    return false;
+  }
+  indexRecord.DecodeFrom(raw);
+
+  int32_t headerSize = headerFile->GetSize();
+  int32_t hdrOffset = static_cast<int32_t>(indexRecord.hdrOffset);
+  if (hdrOffset < 0 || hdrOffset > headerSize) {
+    status = JamStatusBadHeaderOffset;
+    return false;
+  }
+  // The fixed part must exist whole; the subfields are read as far as the
+  // file holds them, so their length never exceeds what is there.
+  if (headerSize - hdrOffset < JamMsgHeaderSize) {
+    status = JamStatusBadIndexRead;
+    return false;
+  }
+  headerFile->Seek(hdrOffset);
+  headerFile->Read(raw, JamMsgHeaderSize);
+  if (headerFile->Status != StreamOk) {
+    status = JamStatusBadIndexRead;
+    return false;
+  }
+  header.DecodeFrom(raw);
+  uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
+  subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
+  ReadBlock(*headerFile, subfields.data(), subfields.size());
+  if (headerFile->Status != StreamOk) {
+    status = JamStatusBadIndexRead;
+    return false;
+  }
+
+  int32_t textSize = textFile->GetSize();
+  if (header.txtOffset < 0 || header.txtOffset > textSize) {
+    status = JamStatusBadTextOffset;
+    return false;
+  }
+
+  ClearAddress(origAddr);
+  ClearAddress(destAddr);
+  fromName.clear();
+  toName.clear();
+  subject.clear();
+  std::vector<JamSubfield> fields = ParseSubfields(subfields.data(), subfields.size());
+  for (const JamSubfield& field : fields) {
+    const JamSubfieldKind* kind = FindJamSubfield(field.loId);
+    if (kind == nullptr) continue;
+    switch (kind->role) {
+      case JamSubfieldRole::OrigAddress:
+        ParseAddress(field.text, origAddr);
+        break;
+      case JamSubfieldRole::DestAddress:
+        ParseAddress(field.text, destAddr);
+        break;
+      case JamSubfieldRole::FromName:
+        fromName = field.text;
+        break;
+      case JamSubfieldRole::ToName:
+        toName = field.text;
+        break;
+      case JamSubfieldRole::Subject:
+        subject = field.text;
+        break;
+      case JamSubfieldRole::FileSubject:
+        if (IsAttr(MsgAttrFileAttached)) subject = field.text;
+        break;
+      case JamSubfieldRole::FreqSubject:
+        if (IsAttr(MsgAttrFileRequest)) subject = field.text;
+        break;
+      default:
+        break;
+    }
+  }
+
+  text = NewTextBuffer(TextSizeHint);
+  textFile->Seek(header.txtOffset);
+  text->Seek(0);
+  for (const JamSubfield& field : fields) {
+    const JamSubfieldKind* kind = FindJamSubfield(field.loId);
+    if (kind != nullptr && kind->role == JamSubfieldRole::KludgeAhead) {
+      PutString(CutString(std::string(kind->prefix) + field.text));
+    }
+  }
+  // A text that runs past the end of the file is taken as far as it exists.
+  int32_t length = std::clamp(header.txtLen, 0, textSize - header.txtOffset);
+  text->CopyFrom(*textFile, length);
+  if (textFile->Status != StreamOk) {
+    status = JamStatusBadTextOffset;
+    CloseMsg();
+    return false;
+  }
+  for (const JamSubfieldKind& kind : JamSubfieldTable) {
+    if (kind.role != JamSubfieldRole::KludgeAfter) continue;
+    for (const JamSubfield& field : fields) {
+      if (field.loId == kind.loId) PutString(CutString(std::string(kind.prefix) + field.text));
+    }
+  }
+
+  if (origAddr.zone != 0) SetOrig(origAddr, false);
+  if (destAddr.zone != 0) SetDest(destAddr);
+  SetTextPos(0);
+  return true;
+}
+
+bool JamBase::CloseMsg() {
+  if (text == nullptr) return false;
+  text->Done();
+  text = nullptr;
+  return true;
+}
+
+bool JamBase::CreateMsg() {
+  if (indexFile == nullptr) return false;
+  FlushAll();
+  baseHeader.activeMsgs += 1;
+  int64_t number = static_cast<int64_t>(NumberOfMsgs()) + baseHeader.baseMsgNum;
+  current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+
+  header = JamMsgHeader{};
+  subfields.clear();
+  ClearAddress(origAddr);
+  ClearAddress(destAddr);
+  fromName.clear();
+  toName.clear();
+  subject.clear();
+  indexRecord = {0xFFFFFFFF, 0};
+
+  header.signature = {'J', 'A', 'M', 0};
+  header.revision = 1;
+  header.msgIdCrc = 0xFFFFFFFF;
+  header.replyCrc = 0xFFFFFFFF;
+  header.passwordCrc = 0xFFFFFFFF;
+  header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
+
+  // Appended after the last whole record (a torn tail is overwritten).
+  int32_t indexSize = std::max(indexFile->GetSize(), 0);
+  indexOffset = indexSize - indexSize % JamIndexRecordSize;
+
+  DateTimeRec now;
+  GetCurrentDateTime(now);
+  SetDate(now);
+
+  if (text != nullptr) CloseMsg();
+  text = NewTextBuffer(TextSizeHint);
+  newMsgPending = true;
+  return true;
+}
+
+bool JamBase::WriteMsg() {
+  if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
+  FlushAll();
+  subfields.clear();
+
+  GetOrigDest(origAddr, destAddr);
+  for (const JamSubfieldKind& kind : JamSubfieldTable) {
+    switch (kind.role) {
+      case JamSubfieldRole::FromName:
+        AddSubfield(subfields, kind.loId, fromName);
+        break;
+      case JamSubfieldRole::OrigAddress:
+        AddSubfield(subfields, kind.loId, FormatAddress4D(origAddr));
+        break;
+      case JamSubfieldRole::ToName:
+        AddSubfield(subfields, kind.loId, toName);
+        break;
+      case JamSubfieldRole::DestAddress:
+        AddSubfield(subfields, kind.loId,
+                    FormatAddress4D(CompareAddress(destAddr, NullAddress) == 0 ? origAddr : destAddr));
+        break;
+      case JamSubfieldRole::Subject:
+        if (!subject.empty()) AddSubfield(subfields, kind.loId, subject);
+        break;
+      case JamSubfieldRole::FileSubject:
+        if (IsAttr(MsgAttrFileAttached)) AddSubfield(subfields, kind.loId, subject);
+        break;
+      case JamSubfieldRole::FreqSubject:
+        if (IsAttr(MsgAttrFileRequest)) AddSubfield(subfields, kind.loId, subject);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Kludge lines become subfields (matched on their first 255 characters);
+  // every other line goes whole into the stored text, ending in one CR.
+  TextBufferPtr stored(NewTextBuffer(TextSizeHint));
+  std::string line;
+  SetTextPos(0);
+  while (ReadWholeLine(*text, line)) {
+    std::string_view s = std::string_view(line).substr(0, MaxStringLength);
+    const JamSubfieldKind* kind = MatchJamKludge(s);
+    if (kind == nullptr) {
+      line.push_back(static_cast<char>(Cr));
+      WriteBlock(*stored, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+      continue;
+    }
+    if (kind->role == JamSubfieldRole::Dropped) continue;
+    std::string_view rest = s.substr(kind->prefix.size());
+    AddSubfield(subfields, kind->loId, rest);
+    if (kind->loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
+    if (kind->loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
+  }
+
+  auto typeBit = [this](uint32_t bit, bool on) {
+    header.attribute = on ? (header.attribute | bit) : (header.attribute & ~bit);
+  };
+  typeBit(JamAttrTypeEcho, IsAreaFlag(AreaEchomail));
+  typeBit(JamAttrTypeNet, IsAreaFlag(AreaNetmail));
+  typeBit(JamAttrTypeLocal, IsAreaFlag(AreaLocal));
+
+  int32_t headerEnd = headerFile->GetSize();
+  int32_t textEnd = textFile->GetSize();
+  int64_t storedSize = stored->GetSize();
+  // Nothing is written for a header beyond what a reader takes in, or for
+  // files that would outgrow their 32-bit offsets.
+  if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
+      static_cast<int64_t>(headerEnd) + JamMsgHeaderSize + static_cast<int64_t>(subfields.size()) > INT32_MAX ||
+      static_cast<int64_t>(textEnd) + storedSize > INT32_MAX) {
+    if (newMsgPending) baseHeader.activeMsgs -= 1;
+    newMsgPending = false;
+    return false;
+  }
+  newHeaderOffset = headerEnd;
+  newTextOffset = textEnd;
+  newTextLength = static_cast<int32_t>(storedSize);
+  header.txtOffset = newTextOffset;
+  header.txtLen = newTextLength;
+  header.subfieldLen = static_cast<uint32_t>(subfields.size());
+
+  // Text, then header, then the index record that makes them reachable: a
+  // failure on the way leaves only unreferenced bytes at the ends of the
+  // files, which are cut off again where possible.
+  uint8_t raw[JamMsgHeaderSize];
+  JamIndexRecord oldRecord = indexRecord;
+  auto store = [&]() -> bool {
+    stored->Seek(0);
+    textFile->Seek(newTextOffset);
+    textFile->CopyFrom(*stored, newTextLength);
+    textFile->Flush();
+    if (textFile->Status != StreamOk) return false;
+
+    header.EncodeTo(raw);
+    headerFile->Seek(newHeaderOffset);
+    headerFile->Write(raw, JamMsgHeaderSize);
+    WriteBlock(*headerFile, subfields.data(), subfields.size());
+    headerFile->Flush();
+    if (headerFile->Status != StreamOk) return false;
+
+    indexRecord = {NameCrc(toName), static_cast<uint32_t>(newHeaderOffset)};
+    indexRecord.EncodeTo(raw);
+    indexFile->Seek(indexOffset);
+    indexFile->Write(raw, JamIndexRecordSize);
+    indexFile->Flush();
+    if (indexFile->Status != StreamOk) return false;
+
+    lastReadFile->Flush();
+    return lastReadFile->Status == StreamOk;
+  };
+  bool good = store();
+
+  if (good) {
+    baseHeader.modCounter += 1;
+    newMsgPending = false;
+    return true;
+  }
+
+  // Undo what can be undone; the result stays false whatever happens here.
+  indexRecord = oldRecord;
+  FlushAll();
+  if (newMsgPending) {
+    indexFile->Seek(indexOffset);
+    indexFile->Truncate();
+    baseHeader.activeMsgs -= 1;
+    newMsgPending = false;
+  } else {
+    oldRecord.EncodeTo(raw);
+    indexFile->Seek(indexOffset);
+    indexFile->Write(raw, JamIndexRecordSize);
+  }
+  headerFile->Seek(newHeaderOffset);
+  headerFile->Truncate();
+  textFile->Seek(newTextOffset);
+  textFile->Truncate();
+  FlushAll();
+  return false;
+}

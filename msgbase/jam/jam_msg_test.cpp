@@ -1,0 +1,366 @@
+// Reading and writing JAM messages: the text that OpenMsg builds from the
+// subfields, the header and text that WriteMsg stores (against bytes written
+// out by hand), long lines and large headers, and damaged bases.
+
+#include <gtest/gtest.h>
+
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_test_fixture.h"
+
+namespace {
+
+using jamtest::Append;
+using jamtest::At32;
+using jamtest::JamFixture;
+using jamtest::Le16;
+using jamtest::Le32;
+using jamtest::Put32;
+using jamtest::RawBase;
+using jamtest::RawMsg;
+using jamtest::SimpleMsg;
+using jamtest::Sub;
+
+class JamMsgTest : public JamFixture {
+ protected:
+  // Message n opened by number alone (no existence check); its text or
+  // "<status N>".
+  std::string OpenAt(int32_t n) {
+    base->SetMsgLoc(n);
+    if (!base->OpenMsg()) return "<status " + std::to_string(base->status) + ">";
+    std::string t = Text();
+    base->CloseMsg();
+    return t;
+  }
+};
+
+TEST_F(JamMsgTest, OpenMsgPutsKludgesAroundTheStoredText) {
+  RawBase raw;
+  RawMsg m;
+  m.subfields = {Sub(2, "Ann"),       Sub(3, "Bob"),     Sub(6, "Hi"),          Sub(0, "2:123/456"),
+                 Sub(4, "2:123/456 12345678"), Sub(7, "X 1.0"), Sub(8, "2:123/456 T"), Sub(2001, "123/456"),
+                 Sub(2002, "123/456")};
+  m.text = "Hello\r";
+  raw.Add(m);
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(Text(),
+            "\x01MSGID: 2:123/456 12345678\r"
+            "\x01PID: X 1.0\r"
+            "Hello\r"
+            "\x01Via 2:123/456 T\r"
+            "SEEN-BY: 123/456\r"
+            "\x01PATH: 123/456\r");
+  EXPECT_EQ(base->GetTextPos(), 0);
+  EXPECT_EQ(base->GetFrom(), "Ann");
+  EXPECT_EQ(base->GetTo(), "Bob");
+  EXPECT_EQ(base->GetSubj(), "Hi");
+}
+
+TEST_F(JamMsgTest, OpenMsgInNetmailRecreatesTheAddressKludges) {
+  RawBase raw;
+  RawMsg m;
+  m.subfields = {Sub(2, "Ann"), Sub(0, "2:123/456.3"), Sub(3, "Bob"), Sub(1, "2:123/789.1"),
+                 Sub(4, "2:123/456.3 abcd1234"), Sub(2000, "TZUTC: 0100"), Sub(2003, "DIR"), Sub(13, "skipped")};
+  m.text = "Hello\r";
+  raw.Add(m);
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  base->SetAreaFlag(AreaNetmail, true);
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(Text(),
+            "\x01TOPT 1\r"
+            "\x01" "FMPT 3\r"
+            "\x01INTL 2:123/789 2:123/456\r"
+            "\x01MSGID: 2:123/456.3 abcd1234\r"
+            "\x01TZUTC: 0100\r"
+            "\x01" "FLAGS: DIR\r"
+            "Hello\r");
+  FidoAddress orig, dest;
+  base->GetOrigDest(orig, dest);
+  EXPECT_EQ(FormatAddress4D(orig), "2:123/456.3");
+  EXPECT_EQ(FormatAddress4D(dest), "2:123/789.1");
+}
+
+TEST_F(JamMsgTest, EnclosedFileNamesTheSubjectOnlyForFileAttaches) {
+  RawBase raw;
+  RawMsg m = SimpleMsg("Bob", "x\r");
+  m.subfields.push_back(Sub(6, "Subject"));
+  m.subfields.push_back(Sub(9, "FILE.ZIP"));
+  raw.Add(m);
+  m.attribute = 0x00002000;  // file attached
+  raw.Add(m);
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetSubj(), "Subject");
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->GetSubj(), "FILE.ZIP");
+  base->CloseMsg();
+}
+
+// The header a new message gets, written out from the record layout.
+Bytes ExpectedHeader(uint32_t subfieldLen, uint32_t msgIdCrc, int32_t number, uint32_t attribute, int32_t txtOffset,
+                     int32_t txtLen) {
+  Bytes h;
+  Append(h, std::string("JAM\0", 4));
+  Le16(h, 1);
+  Le16(h, 0);
+  Le32(h, subfieldLen);
+  Le32(h, 0);
+  Le32(h, msgIdCrc);
+  Le32(h, 0xFFFFFFFF);  // REPLYcrc
+  Le32(h, 0);
+  Le32(h, 0);
+  Le32(h, 0);
+  Le32(h, 946684800);  // DateWritten 2000-01-01 00:00:00
+  Le32(h, 0);
+  Le32(h, 0);
+  Le32(h, static_cast<uint32_t>(number));
+  Le32(h, attribute);
+  Le32(h, 0);
+  Le32(h, static_cast<uint32_t>(txtOffset));
+  Le32(h, static_cast<uint32_t>(txtLen));
+  Le32(h, 0xFFFFFFFF);  // PasswordCRC
+  Le32(h, 0);
+  return h;
+}
+
+DateTimeRec Y2K() {
+  DateTimeRec dt;
+  dt.year = 2000;
+  dt.month = 1;
+  dt.day = 1;
+  return dt;
+}
+
+TEST_F(JamMsgTest, WriteMsgStoresSubfieldsTextAndIndex) {
+  ASSERT_TRUE(Create());
+  base->SetAreaFlag(AreaNetmail, true);
+  ASSERT_TRUE(base->CreateMsg());
+  base->SetFrom("Ann");
+  base->SetTo("Bob");
+  base->SetSubj("Hi");
+  base->SetDate(Y2K());
+  SetText("\x01MSGID: 2:123/456 1234abcd\r\x01INTL 2:123/789 2:123/456\rHello\rSEEN-BY: 123/456\r");
+  ASSERT_TRUE(base->WriteMsg());
+  base->CloseMsg();
+  Close();
+
+  Bytes subs;
+  for (const Bytes& s : {Sub(2, "Ann"), Sub(0, "2:123/456.0"), Sub(3, "Bob"), Sub(1, "2:123/789.0"), Sub(6, "Hi"),
+                         Sub(4, "2:123/456 1234abcd"), Sub(2001, "123/456")}) {
+    subs.insert(subs.end(), s.begin(), s.end());
+  }
+  Bytes expect = ExpectedHeader(static_cast<uint32_t>(subs.size()), 0x58FFF473, 1, 0x02000000, 0, 6);
+  expect.insert(expect.end(), subs.begin(), subs.end());
+  Bytes jhr = FileBytes("jhr");
+  ASSERT_EQ(jhr.size(), 1024 + expect.size());
+  EXPECT_EQ(Bytes(jhr.begin() + 1024, jhr.end()), expect);
+  EXPECT_EQ(At32(jhr, 8), 1u);   // ModCounter
+  EXPECT_EQ(At32(jhr, 12), 1u);  // ActiveMsgs
+  EXPECT_EQ(FileBytes("jdt"), ToBytes("Hello\r"));
+  EXPECT_EQ(FileBytes("jdx"), (Bytes{0xBF, 0x4E, 0x34, 0x0A, 0x00, 0x04, 0x00, 0x00}));  // crc of bob, 1024
+}
+
+TEST_F(JamMsgTest, WriteMsgWithoutAddressKludges) {
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(base->CreateMsg());
+  base->SetTo("Bob");
+  base->SetDate(Y2K());
+  SetText("Line one\r\nLast line");
+  ASSERT_TRUE(base->WriteMsg());
+  base->CloseMsg();
+  Close();
+
+  Bytes subs;
+  for (const Bytes& s : {Sub(2, ""), Sub(0, "0:0/0.0"), Sub(3, "Bob"), Sub(1, "0:0/0.0")}) {
+    subs.insert(subs.end(), s.begin(), s.end());
+  }
+  Bytes expect = ExpectedHeader(static_cast<uint32_t>(subs.size()), 0xFFFFFFFF, 1, 0, 0, 19);
+  expect.insert(expect.end(), subs.begin(), subs.end());
+  Bytes jhr = FileBytes("jhr");
+  EXPECT_EQ(Bytes(jhr.begin() + 1024, jhr.end()), expect);
+  EXPECT_EQ(FileBytes("jdt"), ToBytes("Line one\rLast line\r"));
+}
+
+TEST_F(JamMsgTest, KludgeSubfieldsKeep255Characters) {
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Store("Bob", "SEEN-BY: " + std::string(291, '1') + "\rBody\r"));
+  ASSERT_TRUE(Open());
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  std::vector<JamSubfield> fields = ParseSubfields(base->subfields.data(), base->subfields.size());
+  ASSERT_EQ(fields.size(), 6u);
+  EXPECT_EQ(fields[5].loId, JamSubSeenBy2D);
+  EXPECT_EQ(fields[5].text, std::string(246, '1'));
+  EXPECT_EQ(Text(), "Body\rSEEN-BY: " + std::string(246, '1') + "\r");
+  base->CloseMsg();
+}
+
+TEST_F(JamMsgTest, CreateMsgNumbersAfterTheLastMessage) {
+  RawBase raw;
+  for (int i = 1; i <= 3; ++i) raw.Add(SimpleMsg("Bob", "x\r"));
+  raw.WriteTo(BasePath());
+  uint32_t formerEnd = static_cast<uint32_t>(raw.jhr.size());
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 5);
+  EXPECT_EQ(base->header.messageNumber, 4);
+  EXPECT_EQ(base->NumberOfMsgs(), 4);
+  SetText("New\r");
+  ASSERT_TRUE(base->WriteMsg());
+  base->CloseMsg();
+  Bytes jdx = FileBytes("jdx");
+  ASSERT_EQ(jdx.size(), 32u);
+  EXPECT_EQ(At32(jdx, 28), formerEnd);
+  EXPECT_EQ(Read(4), "New\r");
+}
+
+TEST_F(JamMsgTest, RewrittenMessageKeepsItsNumber) {
+  RawBase raw;
+  RawMsg old = SimpleMsg("Bob", "Old\r");
+  old.attribute = 0x01800080;  // echomail and local type, hold
+  raw.Add(old);
+  raw.Add(SimpleMsg("Bob", "Two\r"));
+  raw.WriteTo(BasePath());
+  std::size_t jhrSize = raw.jhr.size();
+  ASSERT_TRUE(Open());
+  base->SetAreaFlag(AreaNetmail, true);
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  SetText("New\r");
+  ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(base->header.attribute, 0x02000080u);  // netmail type only
+  base->CloseMsg();
+  EXPECT_EQ(base->NumberOfMsgs(), 2);
+  EXPECT_EQ(Read(1), "New\r");
+  EXPECT_EQ(Read(2), "Two\r");
+  EXPECT_EQ(At32(FileBytes("jdx"), 4), jhrSize);
+}
+
+TEST_F(JamMsgTest, LongLinesSurviveWhole) {
+  const std::string longLine(40000, 'a');
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Store("Bob", "\x01PID: x\r" + longLine + "\r" + std::string(16383, 'b') + "\r"));
+  EXPECT_EQ(FileBytes("jdt"), ToBytes(longLine + "\r" + std::string(16383, 'b') + "\r"));
+  EXPECT_EQ(Read(1), "\x01PID: x\r" + longLine + "\r" + std::string(16383, 'b') + "\r");
+}
+
+TEST_F(JamMsgTest, HeadersBeyondTheClassicAreaAreStoredAndReadWhole) {
+  std::string via;
+  for (int i = 0; i < 400; ++i) via += "\x01Via 2:123/456 @20000101.000000 Hop " + std::to_string(i) + "\r";
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Store("Bob", "Hello\r" + via));
+  ASSERT_TRUE(Open());
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_GT(base->header.subfieldLen, static_cast<uint32_t>(JamClassicSubfieldArea));
+  EXPECT_EQ(Text(), "Hello\r" + via);
+  base->CloseMsg();
+}
+
+TEST_F(JamMsgTest, HeaderBeyondWhatReadersTakeInIsRefused) {
+  // 4200 subfields of 8 + 255 bytes: over the 1 MiB a header may take.
+  std::string kludges;
+  for (int i = 0; i < 4200; ++i) kludges += "\x01X" + std::string(254, 'k') + "\r";
+  ASSERT_TRUE(Create());
+  ASSERT_TRUE(Store("Bob", "One\r"));
+  Bytes jhr = FileBytes("jhr");
+  Bytes jdt = FileBytes("jdt");
+  EXPECT_FALSE(Store("Bob", kludges + "Two\r"));
+  EXPECT_EQ(base->NumberOfMsgs(), 1);
+  EXPECT_EQ(FileBytes("jhr"), jhr);
+  EXPECT_EQ(FileBytes("jdt"), jdt);
+  EXPECT_EQ(FileBytes("jdx").size(), 8u);
+  EXPECT_TRUE(Store("Bob", "Three\r"));
+  EXPECT_EQ(Read(2), "Three\r");
+}
+
+// Damage done to a sound base of two messages, and what reading makes of it.
+struct Damage {
+  const char* what;
+  void (*apply)(RawBase& raw, uint32_t second);
+  const char* first;       // nullptr: any text, as long as nothing breaks
+  const char* secondText;
+};
+
+const Damage damages[] = {
+    {"deleted record counted as active", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, 0xFFFFFFFF); },
+     "One\r", "<status 8199>"},
+    {"header offset past the file", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, static_cast<uint32_t>(r.jhr.size() + 1)); },
+     "One\r", "<status 8199>"},
+    {"header offset negative", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, 0x80000000); }, "One\r", "<status 8199>"},
+    {"header cut inside its fixed part",
+     [](RawBase& r, uint32_t second) { r.jhr.resize(second + 40); }, "One\r", "<status 8198>"},
+    {"header offset at the very end", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, static_cast<uint32_t>(r.jhr.size())); },
+     "One\r", "<status 8198>"},
+    {"subfield length past the file",
+     [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 8, 0x7FFFFFFF); }, "One\r", "Two\r"},
+    {"subfield length over the next header", [](RawBase& r, uint32_t) { Put32(r.jhr, 1024 + 8, 0xFFFFFFF0); },
+     nullptr, "Two\r"},
+    {"subfields cut short", [](RawBase& r, uint32_t) { r.jhr.resize(r.jhr.size() - 5); }, "One\r", "Two\r"},
+    {"text offset past the file", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 60, 100); }, "One\r",
+     "<status 8200>"},
+    {"text offset negative", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 60, 0xFFFFFFFF); }, "One\r",
+     "<status 8200>"},
+    {"text length past the file", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 64, 0x7FFFFFFF); }, "One\r",
+     "Two\r"},
+    {"text length negative", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 64, 0xFFFFFFFF); }, "One\r", ""},
+    {"text file cut", [](RawBase& r, uint32_t) { r.jdt.resize(6); }, "One\r", "Tw"},
+};
+
+TEST_F(JamMsgTest, DamagedBasesAreReadAsFarAsTheyExist) {
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    RawBase raw;
+    raw.Add(SimpleMsg("Bob", "One\r"));
+    uint32_t second = raw.Add(SimpleMsg("Bob", "Two\r"));
+    d.apply(raw, second);
+    raw.WriteTo(BasePath());
+    ASSERT_TRUE(Open());
+    std::string first = OpenAt(1);
+    if (d.first != nullptr) {
+      EXPECT_EQ(first, d.first);
+    }
+    EXPECT_EQ(OpenAt(2), d.secondText);
+    EXPECT_EQ(OpenAt(3), "<status 8198>");  // beyond the index
+    EXPECT_EQ(OpenAt(0), "<status 8198>");
+    Close();
+  }
+}
+
+TEST_F(JamMsgTest, EveryCutOfTheFilesIsReadSafely) {
+  RawBase sound;
+  RawMsg m = SimpleMsg("Bob", "One\r");
+  m.subfields.push_back(Sub(4, "2:123/456 12345678"));
+  m.subfields.push_back(Sub(8, "2:123/456 T"));
+  sound.Add(m);
+  sound.Add(SimpleMsg("Bob", "Two\r"));
+  for (Bytes RawBase::*file : {&RawBase::jhr, &RawBase::jdx, &RawBase::jdt}) {
+    std::size_t full = (sound.*file).size();
+    for (std::size_t length = 0; length < full; ++length) {
+      RawBase raw = sound;
+      raw.WriteTo(BasePath());
+      Bytes cut = raw.*file;
+      cut.resize(length);
+      const char* ext = file == &RawBase::jhr ? "jhr" : file == &RawBase::jdx ? "jdx" : "jdt";
+      WriteFileBytes(FilePath(ext), cut);
+      if (!Open()) continue;
+      for (int32_t n = 1; n <= 2; ++n) {
+        base->SetMsgLoc(n);
+        if (base->OpenMsg()) {
+          EXPECT_LE(base->GetTextSize(), 64) << ext << " " << length;
+          base->CloseMsg();
+        }
+      }
+      Close();
+    }
+  }
+}
+
+}  // namespace
