@@ -73,7 +73,8 @@ TEST_F(ScanRun, SortsEveryRuleKindInPriorityOrderAndMoves) {
                             "PRIORITY NOT_TOUCH TO TOADDR FROMADDR\n"
                             "MOVE YES\n");
 
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "6 message(s) scanned\n4 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "6 message(s) scanned\n4 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
   // Left in place: the protected message and the one no rule fits; the
   // last-read pointer of user 0 is the last message kept.
@@ -97,7 +98,8 @@ TEST_F(ScanRun, WithoutMoveOnlyKillDeletes) {
   AddNetmail(2, Netmail("Anna", "Robot", 200, 999, "00000002"));
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nTO SYSOP," + Area("sysop") +
                             "\nTO ROBOT,KILL\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "2 message(s) scanned\n2 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "2 message(s) scanned\n2 message(s) founded\n\n"));
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg"}));
   EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
   EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
@@ -106,7 +108,8 @@ TEST_F(ScanRun, WithoutMoveOnlyKillDeletes) {
 TEST_F(ScanRun, WithoutPriorityNoRuleIsTried) {
   AddNetmail(1, Netmail("Ivan", "Sysop", 100, 999, "00000001"));
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nTO SYSOP,KILL\nMOVE YES\n");
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "1 message(s) scanned\n0 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg", "lastread"}));
 }
 
@@ -115,7 +118,7 @@ TEST_F(ScanRun, AreasInFileOrderEachWithItsOwnSummary) {
   AddNetmail(3, Netmail("Ivan", "Sysop", 100, 999, "00000001"));
   const RunResult run = Run("NETMAIL " + Area("empty") + "\nNETMAIL " + Area("netmail") + "\nPRIORITY TO\n");
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("empty") + "\nNothing to scan !\n" + Scanning("netmail") +
-                            "1 message(s) scanned\n0 message(s) founded\n\n"));
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -127,7 +130,8 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
                              "\nUSELASTREAD YES\nUSERNUMBER 1\nTO ROBOT,KILL\nPRIORITY TO\n";
 
   RunResult run = Run(config);
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "3 message(s) scanned\n1 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "3 message(s) scanned\n1 message(s) founded\n\n"));
   EXPECT_EQ(ReadFileText(dir.File("msgid")), "33333333");
   EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 3, 0}));
 
@@ -137,14 +141,16 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
   AddNetmail(4, Netmail("D", "Robot", 400, 999, "44444444"));
   AddNetmail(5, Netmail("E", "Sysop", 500, 999, "55555555"));
   run = Run(config);
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "2 message(s) scanned\n1 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "2 message(s) scanned\n1 message(s) founded\n\n"));
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg", "3.msg", "5.msg", "lastread"}));
   EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 5, 0}));
 
   // A check value that differs means the area is scanned again from 1.
   WriteFileText(dir.File("msgid"), "xxxxxxxx");
   run = Run(config);
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "3 message(s) scanned\n0 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "3 message(s) scanned\n0 message(s) founded\n\n"));
 }
 
 TEST_F(ScanRun, LastReadOfZeroIsStoredAndMissingMsgidIsCreated) {
@@ -152,7 +158,8 @@ TEST_F(ScanRun, LastReadOfZeroIsStoredAndMissingMsgidIsCreated) {
   WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nUSELASTREAD YES\nUSERNUMBER 1\nPRIORITY TO\n");
   // msgid did not exist: created as 00000000, which differs from 11111111.
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "1 message(s) scanned\n0 message(s) founded\n\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
   EXPECT_EQ(ReadFileText(dir.File("msgid")), "11111111");
 }
 

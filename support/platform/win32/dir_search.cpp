@@ -69,8 +69,8 @@ class Win32DirSearch final : public DirSearch {
     Name = CutString(found.cFileName);
     Attr = attr;
     Time = DosStamp(found.ftLastWriteTime);
-    Size = found.nFileSizeHigh != 0 ? std::numeric_limits<int32_t>::max()
-                                    : static_cast<int32_t>(std::min<DWORD>(found.nFileSizeLow, std::numeric_limits<int32_t>::max()));
+    constexpr DWORD Largest = std::numeric_limits<int32_t>::max();
+    Size = static_cast<int32_t>(found.nFileSizeHigh != 0 ? Largest : std::min(found.nFileSizeLow, Largest));
     return true;
   }
 
