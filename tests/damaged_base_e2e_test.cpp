@@ -130,8 +130,9 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
   const std::string run = dir.File("run");
   Lay(run, files);
   if (c.destination == 'F' && !c.damageDestination) MakeDirOnDisk(run + "/b");
-  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, c.source) + run + "/a\nTO SYSOP," +
-                                            std::string(1, c.destination) + run + "/b\nPRIORITY TO\nMOVE YES\n");
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, c.source) + ProgramPath(run + "/a") +
+                                            "\nTO SYSOP," + std::string(1, c.destination) + ProgramPath(run + "/b") +
+                                            "\nPRIORITY TO\nMOVE YES\n");
   RunOptions options;
   options.beforeExec = [] { alarm(20); };  // a run that hangs ends as killed
   const RunResult result = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
@@ -139,15 +140,15 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
   switch (c.ending) {
     case Ending::Normal:
       EXPECT_EQ(result.exitCode, 0) << result.output;
-      EXPECT_TRUE(result.output.ends_with(" message(s) founded\n\n")) << result.output;
+      EXPECT_TRUE(result.output.ends_with(Transcript(" message(s) founded\n\n"))) << result.output;
       break;
     case Ending::CannotOpen:
       EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_TRUE(result.output.ends_with("\nunable to open messagebase\n")) << result.output;
+      EXPECT_TRUE(result.output.ends_with(Transcript("\nunable to open messagebase\n"))) << result.output;
       break;
     case Ending::CannotProcess:
       EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_TRUE(result.output.ends_with("\nunable to process messagebase\n")) << result.output;
+      EXPECT_TRUE(result.output.ends_with(Transcript("\nunable to process messagebase\n"))) << result.output;
       break;
   }
   if (c.ending == Ending::CannotOpen) {

@@ -126,7 +126,7 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
     WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + dir.File("netmail") + "\nTO SYSOP," +
                                               std::string(1, GetParam().format) + DestPath(dir) +
                                               "\nPRIORITY TO\nMOVE YES\n");
-    return RunZorvel(dir.path(), {"zorvel.cfg"}, options);
+    return RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
   }
 
   // The checks after one run; `stored` and `failed` get the numbers of the
@@ -199,6 +199,8 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
 };
 
 TEST_P(FullDiskRun, EveryMessageStaysOrIsStoredWhole) {
+  // The limits are those of a Linux process; the Linux build ran this already.
+  if (UnderWine()) GTEST_SKIP() << "runs the Linux build only";
   TempDir dir;
   if (GetParam().limit == Limit::Tmpfs) {
     SmallDisk disk(dir.File("disk"));

@@ -38,9 +38,12 @@ TEST_P(SelfRoute, MessagesRoutedIntoTheScannedAreaStayOnce) {
   const std::string a = std::string(1, format) + dir.File("a");
   const std::string b = std::string(1, format) + dir.File("b");
   ASSERT_EQ(symlink(dir.path().c_str(), dir.File("alias").c_str()), 0);
-  // The same area as `a`, spelt otherwise.
+  // The areas as the program under test names them; `a` once more, spelt
+  // otherwise.
+  const std::string areaA = std::string(1, format) + ProgramPath(dir.File("a"));
+  const std::string areaB = std::string(1, format) + ProgramPath(dir.File("b"));
   const std::string aSpeltOtherwise =
-      std::string(1, format) + dir.File("alias/./A") + (format == 'F' ? "\\" : ".");
+      std::string(1, format) + ProgramPath(dir.File("alias/./A")) + (format == 'F' ? "\\" : ".");
   if (format == 'F') {
     MakeDirOnDisk(dir.File("a"));
     MakeDirOnDisk(dir.File("b"));
@@ -70,12 +73,13 @@ TEST_P(SelfRoute, MessagesRoutedIntoTheScannedAreaStayOnce) {
   expectA.push_back(expectB[2]);
   if (GetParam().move) expectB = {expectB[1]};
 
-  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + a + "\nNETMAIL " + b + "\nTO SYSOP," + aSpeltOtherwise +
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + areaA + "\nNETMAIL " + areaB + "\nTO SYSOP," + aSpeltOtherwise +
                                             "\nPRIORITY TO\nMOVE " + (GetParam().move ? "YES" : "NO") + "\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, BannerText + "Scanning " + Upper(dir.File("a")) + "\n3 message(s) scanned\n2 message(s) founded\n\n" +
-                            "Scanning " + Upper(dir.File("b")) + "\n3 message(s) scanned\n2 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(dir.File("a"))) +
+                                   "\n3 message(s) scanned\n2 message(s) founded\n\n" + "Scanning " +
+                                   Upper(ProgramPath(dir.File("b"))) + "\n3 message(s) scanned\n2 message(s) founded\n\n"));
 
   // A second MOVE run finds A's four SYSOP messages in place and moves
   // nothing; nothing is copied again.
@@ -85,7 +89,8 @@ TEST_P(SelfRoute, MessagesRoutedIntoTheScannedAreaStayOnce) {
     if (n == 2) {
       const RunResult again = RunZorvel(dir.path(), {"zorvel.cfg"});
       EXPECT_EQ(again.exitCode, 0);
-      EXPECT_NE(again.output.find("5 message(s) scanned\n4 message(s) founded\n"), std::string::npos) << again.output;
+      EXPECT_NE(again.output.find(Transcript("5 message(s) scanned\n4 message(s) founded\n")), std::string::npos)
+          << again.output;
     }
     EXPECT_EQ(CheckStoredBase(format, dir.File("a")), "");
     EXPECT_EQ(CheckStoredBase(format, dir.File("b")), "");

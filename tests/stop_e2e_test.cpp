@@ -83,6 +83,8 @@ int32_t LastRead(const std::string& id, int32_t user) {
 class StopRun : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
+  // Signals and the pseudo-terminal are those of the Linux build.
+  if (UnderWine()) GTEST_SKIP() << "runs the Linux build only";
   const StopCase& c = GetParam();
   TempDir dir;
   const std::string source = std::string(1, c.source) + dir.File("netmail");
@@ -108,8 +110,8 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
     kill(pid, c.signal);
     sent = true;
   };
-  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
-  if (run.output == "(no output channel)") GTEST_SKIP() << "no pseudo-terminal here";
+  const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
+  if (run.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
   ASSERT_TRUE(sent);
   ASSERT_EQ(run.exitCode, c.signal == SIGINT ? 130 : 143) << run.output;
 
@@ -156,7 +158,7 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
   EXPECT_EQ(ReadFileText(dir.File("msgid")).size(), scanned > 0 ? 8u : 0u);
 
   // A second run does the rest.
-  const RunResult rest = RunZorvel(dir.path(), {"zorvel.cfg"});
+  const RunResult rest = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});
   EXPECT_EQ(rest.exitCode, 0) << rest.output;
   left.clear();
   moved.clear();
@@ -190,6 +192,7 @@ void RunAfterAStop(const std::string& dir) {
 // A stop asked for before an area starts (here before the first): the area
 // is not touched, and the line names it.
 TEST(StopBeforeArea, LeavesTheAreaUntouched) {
+  if (UnderWine()) GTEST_SKIP() << "runs the driver of the Linux build";
   TempDir dir;
   MakeDirOnDisk(dir.File("netmail"));
   WriteFileText(dir.File("netmail/1.msg"), std::string(190, '\0') + "text");

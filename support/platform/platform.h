@@ -1,10 +1,12 @@
 // The platform layer: the factories through which every file, text buffer and
 // directory search is made, the file utilities, and the start-up that
 // registers the build's implementations. One folder per target system
-// (posix/ today) implements InitPlatform and the functions below.
+// (posix/, win32/), chosen by the build, implements InitPlatform and the
+// functions below; what they share lies beside this header.
 //
 // Program paths use "\" or "/" between components and may start with a drive
-// prefix; each layer maps them onto its system.
+// prefix; each layer maps them onto its system (the Windows layer passes them
+// on as given).
 #pragma once
 
 #include <cstdint>
@@ -25,14 +27,15 @@ extern TextBufferFactory NewTextBuffer;
 extern DirSearchFactory NewDirSearch;
 
 // Makes exhausted memory end the process with the fatal run-time report
-// (fault 203). Called first thing in main.
+// (fault 203); on Windows also an exception of the system that nothing
+// handles (an access violation is fault 216). Called first thing in main.
 void InstallFaultHandlers();
 
 // A stop asked for from outside (an interrupt from the keyboard, a request to
-// terminate) only sets a flag that the run looks at between messages, so
-// that the message at hand is finished and the areas are closed as usual. A
-// second request of the same kind ends the process at once. Called first
-// thing in main.
+// terminate: SIGINT and SIGTERM, or Ctrl-C and Ctrl-Break at a console) only
+// sets a flag that the run looks at between messages, so that the message at
+// hand is finished and the areas are closed as usual. A second request of
+// the same kind ends the process at once. Called first thing in main.
 void InstallStopHandlers();
 // True once a stop was asked for.
 bool StopRequested();
@@ -57,8 +60,9 @@ bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
-// The name on this system for a program path: existing components are found
-// whatever their case; missing ones are given in lower case.
+// The name on this system for a program path. Linux: existing components
+// are found whatever their case, missing ones are given in lower case.
+// Windows: the name as given.
 std::string HostPath(const std::string& name);
 
 // Local date and time with hundredths of a second.

@@ -1,0 +1,61 @@
+// Start-up of the Win32 layer and the file utilities. Names go to the system
+// as given: it takes "\" and "/" alike and ignores the case of names.
+
+#include "support/platform/platform.h"
+#include "support/platform/win32/win32_api.h"
+
+namespace {
+
+TextBuffer* Win32NewTextBuffer(int32_t) { return new TextBuffer(); }
+
+bool FindAny(const std::string& pattern) {
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(pattern, AttrAny);
+  search->FindClose();
+  search->Done();
+  return found;
+}
+
+// Volume and file index of an existing file or directory.
+bool FileIdentity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+void InitPlatform() {
+  NewDataFile = PlatformNewDataFile;
+  NewTextBuffer = Win32NewTextBuffer;
+  NewDirSearch = PlatformNewDirSearch;
+}
+
+// The path as given, no separator added: "DIR\" asks whether DIR has any
+// entry, "DIR" whether its parent has an entry whose name begins with DIR.
+bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
+
+bool PathExists(const std::string& name) { return FindAny(name); }
+
+bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+bool MakeDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  if (name.size() != 3 && !name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  return !name.empty() && CreateDirectoryA(name.c_str(), nullptr) != 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::string HostPath(const std::string& name) { return name; }
