@@ -15,9 +15,9 @@ CR = b"\r"
 
 # Attribute bits that the suite follows across formats.  *.MSG, packets and
 # Squish share the FTS-0001 values for these; JAM has its own.
-PRIVATE, SENT, LOCAL = "private", "sent", "local"
-FTS_BITS = {PRIVATE: 0x0001, SENT: 0x0008, LOCAL: 0x0100}
-JAM_BITS = {PRIVATE: 0x00000004, SENT: 0x00000010, LOCAL: 0x00000001}
+PRIVATE, SENT, FILE, LOCAL = "private", "sent", "file attached", "local"
+FTS_BITS = {PRIVATE: 0x0001, SENT: 0x0008, FILE: 0x0010, LOCAL: 0x0100}
+JAM_BITS = {PRIVATE: 0x00000004, SENT: 0x00000010, FILE: 0x00002000, LOCAL: 0x00000001}
 JAM_TYPE_NETMAIL = 0x02000000
 
 

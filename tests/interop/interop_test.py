@@ -25,6 +25,7 @@ ZORVEL_INTEROP_REQUIRED=1 in the environment a missing peer fails instead.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,9 @@ LONG_FROM = b"Theodora Maximiliana Johanna Meyers"   # 35 characters, the most a
 LONG_TO = b"Dora Reader of the Long Name Family"     # 35 characters
 LONG_SUBJECT = b"A subject that fills the whole field of seventy-one characters: ......."
 assert len(LONG_FROM) == 35 and len(LONG_TO) == 35 and len(LONG_SUBJECT) == 71
+# About 100 KB of text with one line of 600 characters: more than one read
+# of any buffer on the way.
+LONG_TEXT = [b"x" * 600] + [b"line %05d " % i + b"y" * 60 for i in range(1500)]
 
 
 @dataclass
@@ -70,6 +74,7 @@ class Spec:
     route: str = None        # destination area key; None: stays in netmail
     local: bool = False      # made a local, unsent message in the *.MSG netmail
     kludges: tuple = ()      # kludge lines (0x01 included) put ahead of the body
+    attach: bool = False     # a file attach: the subject names the file
 
 
 def body(key, *lines):
@@ -118,7 +123,14 @@ MESSAGES = [
     Spec("m15", b"Frank", "2:5020/100.1", b"Gina", "3:633/280.9", b"Second to zone 3",
          body("m15", b"Local; the second message of a new area."), route="zone3", local=True),
     Spec("m16", LONG_FROM, "2:5020/100", b"Bob Receiver", "2:5020/100.1", LONG_SUBJECT,
-         body("m16", b"Names and subject as long as the fields allow."), route="bob"),
+         body("m16", b"Names and subject as long as the fields allow."), route="bob",
+         local=True),
+    Spec("m17", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "2:5020/100", b"Long text",
+         body("m17", *LONG_TEXT), route="bob"),
+    Spec("m18", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", b"No text at all (m18)",
+         [], route="zone3"),
+    Spec("m19", b"Ann Sender", "2:5020/100", b"Bob Receiver", "1:234/56", b"README.TXT",
+         body("m19", b"The file is attached."), route="bob", attach=True),
 ]
 # Messages that crashmail tossed into two destination areas before the run.
 EXISTING = {
@@ -147,11 +159,13 @@ def run(cmd, cwd=None):
 
 
 def token(msg):
-    """The key written in the first body line ("Interop message m01.")."""
+    """The key written in the first body line ("Interop message m01."), or
+    in the subject of a message without text ("... (m18)")."""
     for line in msg.body:
         if line.startswith(b"Interop message "):
             return line[16:].rstrip(b".").decode()
-    return None
+    m = re.search(rb"\((m\d\d)\)$", msg.subject)
+    return m.group(1).decode() if m else None
 
 
 def spec_of(msg):
@@ -309,7 +323,8 @@ class Interop(unittest.TestCase):
             run([b"crashwrite", b"DIR", cls.p(folder).encode(),
                  b"FROMNAME", spec.from_name, b"FROMADDR", spec.from_addr.encode(),
                  b"TONAME", spec.to_name, b"TOADDR", spec.to_addr.encode(),
-                 b"SUBJECT", spec.subject, b"TEXT", text_file.encode()])
+                 b"SUBJECT", spec.subject, b"TEXT", text_file.encode()]
+                + ([b"FILEATTACH"] if spec.attach else []))
             made = set(os.listdir(cls.p(folder))) - before
             assert len(made) == 1, "crashwrite made %r" % made
             with open(cls.p(folder, made.pop()), "rb") as f:
@@ -336,6 +351,7 @@ class Interop(unittest.TestCase):
             # Import all netmail when tossing, whoever it is for; send every
             # exported netmail straight to its destination.
             "NOROUTE" if tossing else 'ROUTE "*:*/*.*" "*:*/*.*" %s.0' % OUR_AKA,
+            "IMPORTEMPTYNETMAIL",
         ]
         for i, (kind, path) in enumerate(areas):
             lines.append('NETMAIL "NETMAIL%d" %s.0 %s "%s"' % (i, OUR_AKA, kind, path))
@@ -356,6 +372,10 @@ class Interop(unittest.TestCase):
 
     @classmethod
     def crashmail_scan(cls):
+        # Only *.MSG areas: crashmail 1.7 on 64-bit Linux cannot read some
+        # JAM headers, its own as well as ours ("Failed to read message #N"
+        # for headers with certain subfield lengths, the same ones every
+        # time), so the JAM bases are read by fidonet-jam alone.
         config = cls.crashmail_config(
             "scan", [("MSG", cls.p("export")), ("MSG", cls.p("dest", "zone3"))], False)
         return run(["crashmail", "SETTINGS", config, "SCAN"])
@@ -486,6 +506,8 @@ class Interop(unittest.TestCase):
             for msg, where in ((by_key[spec.key], "*.MSG"), (jam, "JAM")):
                 self.assertSameMessage(msg, packet, spec.key + " tossed to " + where, attrs=False)
                 want = {ff.PRIVATE, ff.LOCAL} if spec.local and where == "*.MSG" else {ff.PRIVATE, ff.SENT}
+                if spec.attach:
+                    want.add(ff.FILE)
                 self.assertEqual(msg.attrs, want, spec.key + " tossed to " + where)
 
     def test_zorvel_reports_each_area(self):
@@ -519,6 +541,13 @@ class Interop(unittest.TestCase):
         for i, got in enumerate(left):
             self.assertEqual(got.extra["indexNum0"], i)
             self.assertEqual(got.extra["messageNumber"], old_numbers[token(got)])
+        # With MOVE YES the scan stores the last-read pointer of user 0 (no
+        # USERNUMBER line): the number of the last message it kept, here the
+        # last one left.  The record's UserCRC holds the user number too;
+        # the JAM definition has the CRC of the user's name there, which a
+        # run without user names cannot give.
+        self.assertEqual(dump["lastreads"], [
+            {"UserCRC": 0, "UserID": 0, "LastRead": len(left), "HighRead": len(left)}])
 
     def test_to_rules_into_a_new_jam_base(self):
         self.assertEqual(sorted(f for f in os.listdir(self.p("dest")) if f.startswith("bob")),

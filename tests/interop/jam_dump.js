@@ -29,10 +29,14 @@ function readBase(basePath) {
         let i = 0;
         const next = () => {
           if (i >= headers.length) {
-            return resolve({
-              basemsgnum: base.fixedHeader.basemsgnum,
-              activemsgs: base.fixedHeader.activemsgs,
-              messages: messages,
+            return base.readJLR(err4 => {
+              if (err4) return reject(err4);
+              resolve({
+                basemsgnum: base.fixedHeader.basemsgnum,
+                activemsgs: base.fixedHeader.activemsgs,
+                lastreads: base.lastreads,
+                messages: messages,
+              });
             });
           }
           const header = headers[i];
