@@ -197,9 +197,7 @@ def jam_messages(dump):
     encoding that the reader chose (its latin1 default keeps every byte)."""
     result = []
     for m in dump["messages"]:
-        enc = CODECS[m["encoding"]]
-
-        def raw(text):
+        def raw(text, enc=CODECS[m["encoding"]]):
             return b"" if text is None else text.encode(enc)
         lines = []
         if m.get("msgid") is not None:
