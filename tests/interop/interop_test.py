@@ -34,6 +34,7 @@ import time
 import unittest
 from dataclasses import dataclass
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fido_formats as ff  # noqa: E402
 
