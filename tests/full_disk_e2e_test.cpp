@@ -27,7 +27,8 @@
 
 namespace {
 
-enum class Limit { Tmpfs, FileSize };
+// A tmpfs short of pages or of inodes, or a limit on the size of a file.
+enum class Limit { Tmpfs, TmpfsInodes, FileSize };
 
 struct DiskCase {
   Limit limit;
@@ -35,10 +36,12 @@ struct DiskCase {
 };
 
 void PrintTo(const DiskCase& c, std::ostream* out) {
-  *out << (c.limit == Limit::Tmpfs ? "tmpfs, " : "file-size limit, ") << c.format;
+  *out << (c.limit == Limit::Tmpfs ? "tmpfs, " : c.limit == Limit::TmpfsInodes ? "tmpfs inodes, " : "file-size limit, ")
+       << c.format;
 }
 
 constexpr int TmpfsPages = 64;
+constexpr int TmpfsInodes = 64;
 constexpr int PageSize = 4096;
 
 struct SourceMessage {
@@ -59,7 +62,8 @@ class SmallDisk {
  public:
   explicit SmallDisk(const std::string& where) : path_(where) {
     MakeDirOnDisk(path_);
-    const std::string options = "size=" + std::to_string(TmpfsPages * PageSize);
+    const std::string options =
+        "size=" + std::to_string(TmpfsPages * PageSize) + ",nr_inodes=" + std::to_string(TmpfsInodes);
     mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
@@ -71,14 +75,30 @@ class SmallDisk {
   bool mounted() const { return mounted_; }
   // Empties the disk and leaves `pages` pages free.
   void LeaveFree(int pages) {
-    for (const std::string& name : ListDir(path_)) std::filesystem::remove_all(path_ + "/" + name);
+    Empty();
     WriteFileBytes(path_ + "/filler", Bytes(static_cast<std::size_t>(TmpfsPages - pages) * PageSize, 'f'));
+  }
+  // Empties the disk and leaves `inodes` files (or directories) to be made.
+  void LeaveFreeInodes(int inodes) {
+    Empty();
+    for (int i = FreeInodes(); i > inodes; --i) WriteFileText(path_ + "/filler" + std::to_string(i), "");
   }
   int UsedPages() const {
     struct statvfs st;
     if (statvfs(path_.c_str(), &st) != 0) return TmpfsPages;
     return static_cast<int>((st.f_blocks - st.f_bfree) * st.f_frsize / PageSize);
   }
+  int FreeInodes() const {
+    struct statvfs st;
+    return statvfs(path_.c_str(), &st) == 0 ? static_cast<int>(st.f_ffree) : 0;
+  }
+
+ private:
+  void Empty() {
+    for (const std::string& name : ListDir(path_)) std::filesystem::remove_all(path_ + "/" + name);
+  }
+
+ public:
 
  private:
   std::string path_;
@@ -110,7 +130,7 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
 
   // The destination path on the host (without extension) and its identifier.
   std::string DestPath(TempDir& dir) const {
-    return GetParam().limit == Limit::Tmpfs ? dir.File("disk/dest") : dir.File("dest");
+    return GetParam().limit == Limit::FileSize ? dir.File("dest") : dir.File("disk/dest");
   }
 
   RunResult RunOnce(TempDir& dir, const RunOptions& options) {
@@ -178,9 +198,12 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
   // One run per setting of the limit; some run must have stored a copy
   // after an earlier copy had failed (the run went on, and the disk still
   // took a smaller message).
+  // Without inodes a *.MSG copy cannot even be created, and a Squish or
+  // JAM base only its first one.
   void Sweep(TempDir& dir, const std::vector<int>& settings, const std::function<RunOptions(int)>& prepare) {
     bool storedAfterFailure = false;
     bool sawFailure = false;
+    bool sawCreateReport = false;
     for (const int s : settings) {
       SCOPED_TRACE("limit " + std::to_string(s));
       const RunResult run = RunOnce(dir, prepare(s));
@@ -189,10 +212,15 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
       CheckRun(dir, run, stored, failed);
       if (HasFailure()) return;
       sawFailure = sawFailure || !failed.empty();
+      sawCreateReport = sawCreateReport || run.output.find("Cannot create message: ") != std::string::npos;
       if (!failed.empty() && !stored.empty() && failed.front() < stored.back()) storedAfterFailure = true;
     }
     EXPECT_TRUE(sawFailure);
-    EXPECT_TRUE(storedAfterFailure) << "no run stored a copy after a failed one";
+    if (GetParam().limit != Limit::TmpfsInodes) {
+      EXPECT_TRUE(storedAfterFailure) << "no run stored a copy after a failed one";
+    } else if (GetParam().format == 'F') {
+      EXPECT_TRUE(sawCreateReport);
+    }
   }
 
   std::map<int, SourceMessage> messages_;
@@ -202,7 +230,23 @@ TEST_P(FullDiskRun, EveryMessageStaysOrIsStoredWhole) {
   // The limits are those of a Linux process; the Linux build ran this already.
   if (UnderWine()) GTEST_SKIP() << "runs the Linux build only";
   TempDir dir;
-  if (GetParam().limit == Limit::Tmpfs) {
+  if (GetParam().limit == Limit::TmpfsInodes) {
+    SmallDisk disk(dir.File("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit runs instead";
+    disk.LeaveFreeInodes(TmpfsInodes);
+    const int before = disk.FreeInodes();
+    std::vector<int> stored;
+    std::vector<int> failed;
+    CheckRun(dir, RunOnce(dir, {}), stored, failed);
+    ASSERT_TRUE(failed.empty());
+    const int needed = before - disk.FreeInodes();
+    std::vector<int> free;
+    for (int inodes = 0; inodes <= needed; ++inodes) free.push_back(inodes);
+    Sweep(dir, free, [&](int inodes) {
+      disk.LeaveFreeInodes(inodes);
+      return RunOptions{};
+    });
+  } else if (GetParam().limit == Limit::Tmpfs) {
     SmallDisk disk(dir.File("disk"));
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit runs instead";
     disk.LeaveFree(TmpfsPages);
@@ -247,11 +291,16 @@ TEST_P(FullDiskRun, EveryMessageStaysOrIsStoredWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Destinations, FullDiskRun,
                          ::testing::Values(DiskCase{Limit::Tmpfs, 'F'}, DiskCase{Limit::Tmpfs, 'S'},
-                                           DiskCase{Limit::Tmpfs, 'J'}, DiskCase{Limit::FileSize, 'F'},
-                                           DiskCase{Limit::FileSize, 'S'}, DiskCase{Limit::FileSize, 'J'}),
+                                           DiskCase{Limit::Tmpfs, 'J'}, DiskCase{Limit::TmpfsInodes, 'F'},
+                                           DiskCase{Limit::TmpfsInodes, 'S'}, DiskCase{Limit::TmpfsInodes, 'J'},
+                                           DiskCase{Limit::FileSize, 'F'}, DiskCase{Limit::FileSize, 'S'},
+                                           DiskCase{Limit::FileSize, 'J'}),
                          [](const auto& p) {
                            const char f = p.param.format;
-                           return std::string(p.param.limit == Limit::Tmpfs ? "Tmpfs" : "FileSizeLimit") +
+                           const Limit l = p.param.limit;
+                           return std::string(l == Limit::Tmpfs         ? "Tmpfs"
+                                              : l == Limit::TmpfsInodes ? "TmpfsInodes"
+                                                                        : "FileSizeLimit") +
                                   (f == 'F' ? "Msg" : f == 'S' ? "Squish" : "Jam");
                          });
 

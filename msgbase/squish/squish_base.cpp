@@ -128,31 +128,26 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     basePath.clear();
     return false;
   }
+  // A base that could not be made whole leaves none of its files behind:
+  // every later open would refuse them, and every create too.
+  const std::string made = basePath;
+  int filesMade = 0;
+  auto fail = [&](int32_t code) {
+    status = code;
+    FailOpen();
+    if (filesMade > 0) EraseFile(made + "SQD");
+    if (filesMade > 1) EraseFile(made + "SQI");
+    return false;
+  };
   dataFile = NewDataFile(basePath + "SQD", FileCreate);
-  if (dataFile->Status != StreamOk) {
-    status = SquishStatusCreateData;
-    FailOpen();
-    return false;
-  }
+  if (dataFile->Status != StreamOk) return fail(SquishStatusCreateData);
+  ++filesMade;
   indexFile = NewDataFile(basePath + "SQI", FileCreate);
-  if (indexFile->Status != StreamOk) {
-    status = SquishStatusCreateIndex;
-    FailOpen();
-    return false;
-  }
+  if (indexFile->Status != StreamOk) return fail(SquishStatusCreateIndex);
+  ++filesMade;
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
-  // A base whose header did not reach the disk is no base: its files go
-  // again, or every later store into it would fail (and every open of it
-  // would be refused).
-  if (!WriteBaseHeader()) {
-    status = SquishStatusCreateData;
-    const std::string made = basePath;
-    FailOpen();
-    EraseFile(made + "SQD");
-    EraseFile(made + "SQI");
-    return false;
-  }
+  if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
   indexCount_ = 0;
   msgRead_ = false;
   open = true;
