@@ -5,7 +5,9 @@
 // A line ends at CR, CR LF or NUL; a lone LF is part of the line. Lines
 // written here end with a single CR.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "msgbase/message_base.h"
@@ -47,47 +49,43 @@ void WriteAll(ByteStream& stream, const char* bytes, std::size_t count) {
 void MessageBase::GetStringZ(char* dest, uint16_t max) {
   dest[0] = '\0';
   if (text == nullptr) return;
+  // The line is looked for in the buffer's own blocks rather than in copied
+  // pieces: the same line, cut the same way, and the same new position.
+  const int32_t size = text->GetSize();
+  int32_t position = text->GetPos();
+  if (position < 0 || size - position <= 0) return;
   int32_t kept = 0;
-  char piece[LinePieceSize];
-  for (;;) {
-    const int32_t position = text->GetPos();
-    int32_t n = text->GetSize() - position;
-    if (n <= 0) return;
-    if (n > LinePieceSize) n = LinePieceSize;
-    text->Read(piece, static_cast<uint16_t>(n));
-
-    int32_t end = 0;
-    while (end < n && piece[end] != CR && piece[end] != '\0') ++end;
+  while (position < size) {
+    int32_t available = 0;
+    const uint8_t* bytes = text->Peek(position, available);
+    if (bytes == nullptr) break;
+    const void* cr = std::memchr(bytes, CR, static_cast<std::size_t>(available));
+    const int32_t toCr = cr != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - bytes) : available;
+    const void* nul = std::memchr(bytes, '\0', static_cast<std::size_t>(toCr));
+    const int32_t end = nul != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - bytes) : toCr;
 
     // Keep what still fits under the maximum; the rest of the line is read
     // over and dropped.
     const int32_t take = end < max - kept ? end : max - kept;
     if (take > 0) {
-      std::memcpy(dest + kept, piece, static_cast<std::size_t>(take));
+      std::memcpy(dest + kept, bytes, static_cast<std::size_t>(take));
       kept += take;
       dest[kept] = '\0';
     }
-    if (end == n) {
-      text->Seek(position + n);
+    if (end == available) {
+      position += available;
       continue;
     }
-
-    int32_t next = position + end + 1;
-    if (piece[end] == CR) {
-      // A CR LF pair is one line end, also when the LF is the first byte
-      // after this piece.
-      if (end + 1 < n) {
-        if (piece[end + 1] == LF) ++next;
-      } else if (next < text->GetSize()) {
-        char after = 0;
-        text->Seek(next);
-        text->Read(&after, 1);
-        if (after == LF) ++next;
-      }
+    position += end + 1;
+    // A CR LF pair is one line end, wherever a block ends.
+    if (bytes[end] == CR && position < size) {
+      int32_t more = 0;
+      const uint8_t* after = end + 1 < available ? bytes + end + 1 : text->Peek(position, more);
+      if (after != nullptr && *after == LF) ++position;
     }
-    text->Seek(next);
-    return;
+    break;
   }
+  text->Seek(position);
 }
 
 void MessageBase::GetString(std::string& line, uint16_t max) {
@@ -153,7 +151,31 @@ bool MessageBase::GetKludge(const std::string& name, std::string& line, uint16_t
 
 namespace {
 
-// Rebuilds the text line by line into a scratch buffer: lines that begin with
+// The scratch text of a rewrite, read back into the message text by
+// CopyFrom, which grows the text once to its new size (as from a scratch
+// TextBuffer: the text's blocks come out the same).
+class ScratchText final : public ByteStream {
+ public:
+  std::string bytes;
+  void Read(void* dest, uint16_t count) override {
+    const std::size_t take = std::min<std::size_t>(count, bytes.size() - std::min(bytes.size(), at_));
+    if (take > 0) std::memcpy(dest, bytes.data() + at_, take);
+    at_ += take;
+  }
+  void Write(const void*, uint16_t) override {}
+  void Seek(int32_t position) override { at_ = static_cast<std::size_t>(std::max(position, 0)); }
+  int32_t GetPos() override { return static_cast<int32_t>(at_); }
+  int32_t GetSize() override { return static_cast<int32_t>(bytes.size()); }
+  void Flush() override {}
+  void Truncate() override {}
+  void Done() override {}
+  ~ScratchText() override = default;
+
+ private:
+  std::size_t at_ = 0;
+};
+
+// Rebuilds the text line by line into a scratch text: lines that begin with
 // `name` are replaced by `line` (or dropped when `line` is null), every other
 // line is written as read. When nothing was replaced and a line is given, the
 // line goes first and the old text follows unchanged byte for byte. The text
@@ -161,8 +183,10 @@ namespace {
 void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
-  TextBufferPtr scratch(NewTextBuffer(TextSizeHint));
-  std::vector<char> lineBuffer(KludgeLineBufferSize);
+  ScratchText scratch;
+  scratch.bytes.reserve(static_cast<std::size_t>(text->GetSize()) + (line != nullptr ? std::strlen(line) + 1 : 0));
+  // Lines are kept to KludgeLineBufferSize - 1 characters.
+  static thread_local std::vector<char> lineBuffer(KludgeLineBufferSize);
   const std::size_t n = std::strlen(name);
   bool replaced = false;
 
@@ -172,25 +196,31 @@ void RewriteKludges(MessageBase& base, const char* name, const char* line) {
     if (StartsWith(lineBuffer.data(), name, n)) {
       replaced = true;
       if (line == nullptr) continue;
-      WriteAll(*scratch, line, std::strlen(line));
+      scratch.bytes.append(line);
     } else {
-      WriteAll(*scratch, lineBuffer.data(), std::strlen(lineBuffer.data()));
+      scratch.bytes.append(lineBuffer.data());
     }
-    scratch->Write(&CR, 1);
+    scratch.bytes.push_back(CR);
   }
   if (!replaced && line != nullptr) {
-    scratch->Seek(0);
-    scratch->Truncate();
-    WriteAll(*scratch, line, std::strlen(line));
-    scratch->Write(&CR, 1);
-    text->Seek(0);
-    scratch->CopyFrom(*text, text->GetSize());
+    scratch.bytes.assign(line);
+    scratch.bytes.push_back(CR);
+    const std::size_t head = scratch.bytes.size();
+    const int32_t size = text->GetSize();
+    scratch.bytes.resize(head + static_cast<std::size_t>(std::max(size, 0)));
+    for (int32_t at = 0; at < size;) {
+      int32_t available = 0;
+      const uint8_t* bytes = text->Peek(at, available);
+      if (bytes == nullptr) break;
+      std::memcpy(&scratch.bytes[head + static_cast<std::size_t>(at)], bytes, static_cast<std::size_t>(available));
+      at += available;
+    }
   }
 
   text->Seek(0);
   text->Truncate();
-  scratch->Seek(0);
-  text->CopyFrom(*scratch, scratch->GetSize());
+  scratch.Seek(0);
+  text->CopyFrom(scratch, scratch.GetSize());
 }
 
 }  // namespace
