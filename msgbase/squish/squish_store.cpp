@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int32_t kIndexBlockRecords = 1024;
+// Index records moved per stream call: as many as a 16-bit count carries.
+constexpr int32_t kIndexBlockRecords = 0xFFFF / SquishIndexRecordSize;
 
 }  // namespace
 

@@ -52,6 +52,12 @@ class PosixDataFile final : public DataFile {
     }
     int32_t done = 0;
     while (done < count) {
+      if (bufPos_ == bufLen_ && count - done >= FileBufferSize) {
+        // A large rest goes straight into the destination, not through the
+        // buffer piece by piece.
+        if (!ReadDirect(out + done, count - done)) std::memset(out, 0, count);
+        return;
+      }
       if (bufPos_ == bufLen_ && !Refill()) {
         std::memset(out, 0, count);
         return;
@@ -66,6 +72,16 @@ class PosixDataFile final : public DataFile {
   void Write(const void* source, uint16_t count) override {
     if (!Usable()) return;
     const auto* in = static_cast<const uint8_t*>(source);
+    if (count >= FileBufferSize) {
+      // A large block goes to the file at once; what the buffer held is
+      // written out first and then dropped, since the block may cover it.
+      if (!WriteOut()) return;
+      bufStart_ += bufPos_;
+      bufPos_ = 0;
+      bufLen_ = 0;
+      WriteDirect(in, count);
+      return;
+    }
     int32_t done = 0;
     while (done < count) {
       if (bufPos_ == FileBufferSize) {
@@ -196,6 +212,45 @@ class PosixDataFile final : public DataFile {
     }
     bufLen_ = static_cast<int32_t>(got);
     return true;
+  }
+
+  // Reads `count` bytes at the position into `dest`, bypassing the buffer
+  // (which holds nothing beyond the position). False (and Status set) when
+  // the file ends before or an error occurs.
+  bool ReadDirect(uint8_t* dest, int32_t count) {
+    if (!WriteOut()) return false;
+    bufStart_ += bufPos_;
+    bufPos_ = 0;
+    bufLen_ = 0;
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t got = pread(fd_, dest + done, static_cast<std::size_t>(count - done), bufStart_ + done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // As through the buffer: the position stays where the read stopped.
+        bufStart_ += done;
+        Fail(got == 0 ? StreamReadError : StreamError);
+        return false;
+      }
+      done += static_cast<int32_t>(got);
+    }
+    bufStart_ += done;
+    return true;
+  }
+
+  // Writes `count` bytes at the position, bypassing the (empty) buffer.
+  void WriteDirect(const uint8_t* source, int32_t count) {
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t put = pwrite(fd_, source + done, static_cast<std::size_t>(count - done), bufStart_ + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        Fail(put == 0 ? StreamWriteError : StatusFromErrno(errno));
+        return;
+      }
+      done += static_cast<int32_t>(put);
+    }
+    bufStart_ += done;
   }
 
   // Writes the dirty range of the buffer to the file.
