@@ -70,7 +70,10 @@ def timed(cmd, cwd):
 
 def prepare(pristine, fmt, dest, names):
     """A fresh work directory with a copy of the area; seconds of the copy."""
-    work = tempfile.mkdtemp(prefix="zorvel-bench-", dir=os.path.dirname(pristine))
+    work = tempfile.mkdtemp(prefix="W", dir=os.path.dirname(pristine))
+    upper = os.path.join(os.path.dirname(work), os.path.basename(work).upper())
+    os.rename(work, upper)
+    work = upper
     start = time.perf_counter()
     subprocess.run(["cp", "-a"] + area_files(pristine, fmt, "net") + [work], check=True)
     seconds = time.perf_counter() - start
@@ -134,7 +137,13 @@ def main():
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     runs = [r for r in RUNS if not args.only or r[0] in args.only.split(",")]
-    root = tempfile.mkdtemp(prefix="zorvel-bench-")
+    # The configuration is upper-cased, so every component of an area path
+    # that is not upper case on disk is looked up without regard to case, in
+    # a listing of its parent that is read again whenever that parent
+    # changes. A busy /tmp would make that cost depend on other programs;
+    # an upper-case root below it keeps the measurement to our own work.
+    root = os.path.join(tempfile.gettempdir(), "ZORVEL-BENCH-%d" % os.getpid())
+    os.makedirs(root)
     results = {}
     try:
         for fmt in args.sources:

@@ -22,10 +22,6 @@ constexpr int32_t LinePieceSize = 1024;
 constexpr char CR = 0x0D;
 constexpr char LF = 0x0A;
 
-bool StartsWith(const char* line, const char* name, std::size_t n) {
-  return std::strlen(line) >= n && std::memcmp(line, name, n) == 0;
-}
-
 bool StartsWith(const std::string& line, const char* name) {
   const std::size_t n = std::strlen(name);
   return line.size() >= n && line.compare(0, n, name) == 0;
@@ -175,52 +171,104 @@ class ScratchText final : public ByteStream {
   std::size_t at_ = 0;
 };
 
+// The whole text in one piece, for the operations that walk every line.
+std::string FlatCopy(TextBuffer& text) {
+  std::string flat;
+  const int32_t size = text.GetSize();
+  flat.resize(static_cast<std::size_t>(std::max(size, 0)));
+  for (int32_t at = 0; at < size;) {
+    int32_t available = 0;
+    const uint8_t* bytes = text.Peek(at, available);
+    if (bytes == nullptr) break;
+    std::memcpy(&flat[static_cast<std::size_t>(at)], bytes, static_cast<std::size_t>(available));
+    at += available;
+  }
+  return flat;
+}
+
+// The next line of `flat` from `pos`, as GetStringZ reads it: it ends at CR,
+// CR LF or NUL, `length` counts its bytes before the line end and `pos`
+// moves past the line end. False at the end of the text.
+bool NextLine(const std::string& flat, std::size_t& pos, std::size_t& start, std::size_t& length) {
+  const std::size_t size = flat.size();
+  if (pos >= size) return false;
+  const char* bytes = flat.data();
+  start = pos;
+  const void* cr = std::memchr(bytes + pos, CR, size - pos);
+  const std::size_t toCr = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : size;
+  const void* nul = std::memchr(bytes + pos, '\0', toCr - pos);
+  const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : toCr;
+  length = end - start;
+  if (end == size) {
+    pos = size;
+  } else {
+    pos = end + 1;
+    if (bytes[end] == CR && pos < size && bytes[pos] == LF) ++pos;
+  }
+  return true;
+}
+
 // Rebuilds the text line by line into a scratch text: lines that begin with
 // `name` are replaced by `line` (or dropped when `line` is null), every other
-// line is written as read. When nothing was replaced and a line is given, the
-// line goes first and the old text follows unchanged byte for byte. The text
-// position ends at the end of the text.
+// line is written as read, cut to KludgeLineBufferSize - 1 characters. When
+// nothing was replaced and a line is given, the line goes first and the old
+// text follows unchanged byte for byte. The text position ends at the end of
+// the text. (The lines are read from a copy of the text in one piece, as
+// GetStringZ would read them.)
 void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
+  const std::string flat = FlatCopy(*text);
+  const std::size_t lineLength = line != nullptr ? std::strlen(line) : 0;
   ScratchText scratch;
-  scratch.bytes.reserve(static_cast<std::size_t>(text->GetSize()) + (line != nullptr ? std::strlen(line) + 1 : 0));
-  // Lines are kept to KludgeLineBufferSize - 1 characters.
-  static thread_local std::vector<char> lineBuffer(KludgeLineBufferSize);
+  scratch.bytes.reserve(flat.size() + lineLength + 1);
   const std::size_t n = std::strlen(name);
+  constexpr std::size_t keep = KludgeLineBufferSize - 1;
   bool replaced = false;
 
-  base.SetTextPos(0);
-  while (!base.EndOfText()) {
-    base.GetStringZ(lineBuffer.data(), KludgeLineBufferSize - 1);
-    if (StartsWith(lineBuffer.data(), name, n)) {
+  std::size_t pos = 0;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  while (NextLine(flat, pos, start, length)) {
+    const std::size_t kept = std::min(length, keep);
+    if (kept >= n && std::memcmp(flat.data() + start, name, n) == 0) {
       replaced = true;
       if (line == nullptr) continue;
-      scratch.bytes.append(line);
+      scratch.bytes.append(line, lineLength);
     } else {
-      scratch.bytes.append(lineBuffer.data());
+      scratch.bytes.append(flat, start, kept);
     }
     scratch.bytes.push_back(CR);
   }
   if (!replaced && line != nullptr) {
-    scratch.bytes.assign(line);
+    scratch.bytes.assign(line, lineLength);
     scratch.bytes.push_back(CR);
-    const std::size_t head = scratch.bytes.size();
-    const int32_t size = text->GetSize();
-    scratch.bytes.resize(head + static_cast<std::size_t>(std::max(size, 0)));
-    for (int32_t at = 0; at < size;) {
-      int32_t available = 0;
-      const uint8_t* bytes = text->Peek(at, available);
-      if (bytes == nullptr) break;
-      std::memcpy(&scratch.bytes[head + static_cast<std::size_t>(at)], bytes, static_cast<std::size_t>(available));
-      at += available;
-    }
+    scratch.bytes.append(flat);
   }
 
   text->Seek(0);
   text->Truncate();
   scratch.Seek(0);
   text->CopyFrom(scratch, scratch.GetSize());
+}
+
+// Hands every kludge line (first byte 0x01, cut to 255 characters) to `use`,
+// in text order; the text position ends at the end of the text.
+template <class Use>
+void ForEachKludgeLine(MessageBase& base, Use use) {
+  TextBuffer* text = base.GetTextBuffer();
+  if (text == nullptr) return;
+  const std::string flat = FlatCopy(*text);
+  std::size_t pos = 0;
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::string kludge;
+  while (NextLine(flat, pos, start, length)) {
+    if (length == 0 || flat[start] != '\x01') continue;
+    kludge.assign(flat, start, std::min<std::size_t>(length, MaxStringLength));
+    use(kludge);
+  }
+  text->Seek(text->GetSize());
 }
 
 }  // namespace
@@ -260,33 +308,18 @@ void MessageBase::ParseDestKludge(const std::string& line, FidoAddress& dest) {
 }
 
 void MessageBase::ApplyOrigKludges(FidoAddress& orig) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') ParseOrigKludge(line, orig);
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) { ParseOrigKludge(line, orig); });
 }
 
 void MessageBase::ApplyDestKludges(FidoAddress& dest) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') ParseDestKludge(line, dest);
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) { ParseDestKludge(line, dest); });
 }
 
 void MessageBase::ApplyAddressKludges(FidoAddress& orig, FidoAddress& dest) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') {
-      ParseOrigKludge(line, orig);
-      ParseDestKludge(line, dest);
-    }
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) {
+    ParseOrigKludge(line, orig);
+    ParseDestKludge(line, dest);
+  });
 }
 
 void MessageBase::GetOrig(FidoAddress& orig) {

@@ -186,7 +186,10 @@ bool FidoMsgBase::OpenMsg() {
   // The text is all but the last byte of the file (its NUL). A file shorter
   // than the header has latched a read error by now, and the count comes out
   // -1: it opens with a zero header and no text.
-  text->CopyFrom(*msgFile, msgFile->GetSize() - msgFile->GetPos() - 1);
+  // The size was taken at the open; a read error since (a file shorter than
+  // the header) makes both ends -1.
+  const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
+  text->CopyFrom(*msgFile, size - msgFile->GetPos() - 1);
   if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
