@@ -1,0 +1,62 @@
+// Start-up of the Win32 layer and the file utilities. Names go to the system
+// as given: it takes "\" and "/" alike and ignores the case of names.
+
+#include "support/platform/platform.h"
+#include "support/platform/win32/win32_api.h"
+
+namespace {
+
+TextBuffer* Win32NewTextBuffer(int32_t) { return new TextBuffer(); }
+
+bool FindAny(const std::string& pattern) {
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(pattern, AttrAny);
+  search->FindClose();
+  search->Done();
+  return found;
+}
+
+}  // namespace
+
+void InitPlatform() {
+  NewDataFile = PlatformNewDataFile;
+  NewTextBuffer = Win32NewTextBuffer;
+  NewDirSearch = PlatformNewDirSearch;
+}
+
+// The path as given, no separator added: "DIR\" asks whether DIR has any
+// entry, "DIR" whether its parent has an entry whose name begins with DIR.
+bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
+
+bool PathExists(const std::string& name) { return FindAny(name); }
+
+bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+bool MakeDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  if (name.size() != 3 && !name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  return !name.empty() && CreateDirectoryA(name.c_str(), nullptr) != 0;
+}
+
+std::string HostPath(const std::string& name) { return name; }
+
+FileStamp GetFileStamp(const std::string& name) {
+  FileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) return stamp;
+  const auto time = [](const FILETIME& t) {
+    return (static_cast<int64_t>(t.dwHighDateTime) << 32) | static_cast<int64_t>(t.dwLowDateTime);
+  };
+  stamp.valid = true;
+  // The creation time tells one entry of the name from a later one.
+  stamp.entry = static_cast<uint64_t>(time(data.ftCreationTime));
+  stamp.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | static_cast<int64_t>(data.nFileSizeLow);
+  const int64_t written = time(data.ftLastWriteTime);  // 100 ns units
+  stamp.seconds = written / 10000000;
+  stamp.nanoseconds = written % 10000000 * 100;
+  return stamp;
+}
+
+bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
