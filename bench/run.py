@@ -12,9 +12,10 @@ table: seconds (median), messages per second, the ratio to the baseline, the
 growth factor T(10N)/T(N) and the peak resident memory.
 
   bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
-               [--check OLD_ZORVEL]
+               [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
 
---big adds 50,000 messages for Squish and JAM sources. --check runs every
+--big adds 50,000 messages for Squish and JAM sources; --zorvel times another
+build (default build/zorvel). --check runs every
 case a second time with another build of zorvel (for example one of the
 previous commit) and fails when any file that the two runs leave differs
 (the creation date of a new JAM base aside).
@@ -127,6 +128,7 @@ def one_case(pristine, fmt, dest, names, runs):
 
 
 def main():
+    global ZORVEL
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--big", action="store_true")
@@ -134,7 +136,11 @@ def main():
     parser.add_argument("--sources", default="FSJ")
     parser.add_argument("--only", default="", help="comma-separated run labels to keep")
     parser.add_argument("--check", metavar="OLD_ZORVEL")
+    parser.add_argument("--zorvel", default=ZORVEL)
     args = parser.parse_args()
+    ZORVEL = os.path.abspath(args.zorvel)
+    if args.check:
+        args.check = os.path.abspath(args.check)
     sizes = [int(s) for s in args.sizes.split(",")]
     runs = [r for r in RUNS if not args.only or r[0] in args.only.split(",")]
     # The configuration is upper-cased, so every component of an area path

@@ -171,28 +171,69 @@ class ScratchText final : public ByteStream {
   std::size_t at_ = 0;
 };
 
-// The whole text in one piece, for the operations that walk every line.
-std::string FlatCopy(TextBuffer& text) {
-  std::string flat;
-  const int32_t size = text.GetSize();
-  flat.resize(static_cast<std::size_t>(std::max(size, 0)));
-  for (int32_t at = 0; at < size;) {
+// The whole text in one piece, for the operations that walk every line: the
+// buffer's own first block when it holds all of it, else a copy.
+class WholeText {
+ public:
+  explicit WholeText(TextBuffer& text) {
+    const int32_t size = text.GetSize();
     int32_t available = 0;
-    const uint8_t* bytes = text.Peek(at, available);
-    if (bytes == nullptr) break;
-    std::memcpy(&flat[static_cast<std::size_t>(at)], bytes, static_cast<std::size_t>(available));
-    at += available;
+    const uint8_t* first = text.Peek(0, available);
+    if (size <= 0) return;
+    if (available == size) {
+      bytes_ = reinterpret_cast<const char*>(first);
+      size_ = static_cast<std::size_t>(size);
+      return;
+    }
+    copy_.resize(static_cast<std::size_t>(size));
+    for (int32_t at = 0; at < size;) {
+      const uint8_t* piece = text.Peek(at, available);
+      if (piece == nullptr) break;
+      std::memcpy(&copy_[static_cast<std::size_t>(at)], piece, static_cast<std::size_t>(available));
+      at += available;
+    }
+    bytes_ = copy_.data();
+    size_ = copy_.size();
   }
-  return flat;
-}
+  const char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  // Every line ends at a CR: no NUL, no LF (so no CR LF pair) and a CR as
+  // the last byte. Such a text reads back line by line exactly as it is.
+  bool PlainLines() const {
+    return size_ > 0 && bytes_[size_ - 1] == CR && std::memchr(bytes_, '\0', size_) == nullptr &&
+           std::memchr(bytes_, LF, size_) == nullptr;
+  }
+  // The next line start at or after `from` whose first byte is `first`, in a
+  // text whose lines end at CR only; size() when there is none.
+  std::size_t NextLineStartingWith(std::size_t from, char first) const {
+    while (from < size_) {
+      const void* hit = std::memchr(bytes_ + from, first, size_ - from);
+      if (hit == nullptr) return size_;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_);
+      if (at == 0 || bytes_[at - 1] == CR) return at;
+      from = at + 1;
+    }
+    return size_;
+  }
+  // Where the line that starts at `at` ends (its CR, or the end).
+  std::size_t LineEnd(std::size_t at) const {
+    const void* cr = std::memchr(bytes_ + at, CR, size_ - at);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes_) : size_;
+  }
 
-// The next line of `flat` from `pos`, as GetStringZ reads it: it ends at CR,
-// CR LF or NUL, `length` counts its bytes before the line end and `pos`
+ private:
+  std::string copy_;
+  const char* bytes_ = "";
+  std::size_t size_ = 0;
+};
+
+// The next line of the text from `pos`, as GetStringZ reads it: it ends at
+// CR, CR LF or NUL, `length` counts its bytes before the line end and `pos`
 // moves past the line end. False at the end of the text.
-bool NextLine(const std::string& flat, std::size_t& pos, std::size_t& start, std::size_t& length) {
-  const std::size_t size = flat.size();
+bool NextLine(const WholeText& whole, std::size_t& pos, std::size_t& start, std::size_t& length) {
+  const std::size_t size = whole.size();
   if (pos >= size) return false;
-  const char* bytes = flat.data();
+  const char* bytes = whole.data();
   start = pos;
   const void* cr = std::memchr(bytes + pos, CR, size - pos);
   const std::size_t toCr = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : size;
@@ -213,37 +254,58 @@ bool NextLine(const std::string& flat, std::size_t& pos, std::size_t& start, std
 // line is written as read, cut to KludgeLineBufferSize - 1 characters. When
 // nothing was replaced and a line is given, the line goes first and the old
 // text follows unchanged byte for byte. The text position ends at the end of
-// the text. (The lines are read from a copy of the text in one piece, as
-// GetStringZ would read them.)
+// the text. (The lines are taken from the text in one piece, as GetStringZ
+// would read them; a text whose lines all end at a CR and are short enough
+// to be kept whole comes out of that unchanged but for the lines of the name,
+// so only those are looked for.)
 void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
-  const std::string flat = FlatCopy(*text);
+  const WholeText whole(*text);
   const std::size_t lineLength = line != nullptr ? std::strlen(line) : 0;
   ScratchText scratch;
-  scratch.bytes.reserve(flat.size() + lineLength + 1);
+  scratch.bytes.reserve(whole.size() + lineLength + 1);
   const std::size_t n = std::strlen(name);
   constexpr std::size_t keep = KludgeLineBufferSize - 1;
   bool replaced = false;
 
-  std::size_t pos = 0;
-  std::size_t start = 0;
-  std::size_t length = 0;
-  while (NextLine(flat, pos, start, length)) {
-    const std::size_t kept = std::min(length, keep);
-    if (kept >= n && std::memcmp(flat.data() + start, name, n) == 0) {
+  const bool plainName = n > 0 && std::memchr(name, CR, n) == nullptr && std::memchr(name, LF, n) == nullptr;
+  if (plainName && whole.size() <= keep && whole.PlainLines()) {
+    std::size_t copied = 0;
+    for (std::size_t at = whole.NextLineStartingWith(0, name[0]); at < whole.size();
+         at = whole.NextLineStartingWith(at + 1, name[0])) {
+      if (at + n > whole.size() || std::memcmp(whole.data() + at, name, n) != 0) continue;
+      const std::size_t end = whole.LineEnd(at);
+      scratch.bytes.append(whole.data() + copied, at - copied);
+      if (line != nullptr) {
+        scratch.bytes.append(line, lineLength);
+        scratch.bytes.push_back(CR);
+      }
+      copied = end + 1;
+      at = end;
       replaced = true;
-      if (line == nullptr) continue;
-      scratch.bytes.append(line, lineLength);
-    } else {
-      scratch.bytes.append(flat, start, kept);
     }
-    scratch.bytes.push_back(CR);
+    scratch.bytes.append(whole.data() + copied, whole.size() - copied);
+  } else {
+    std::size_t pos = 0;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    while (NextLine(whole, pos, start, length)) {
+      const std::size_t kept = std::min(length, keep);
+      if (kept >= n && std::memcmp(whole.data() + start, name, n) == 0) {
+        replaced = true;
+        if (line == nullptr) continue;
+        scratch.bytes.append(line, lineLength);
+      } else {
+        scratch.bytes.append(whole.data() + start, kept);
+      }
+      scratch.bytes.push_back(CR);
+    }
   }
   if (!replaced && line != nullptr) {
     scratch.bytes.assign(line, lineLength);
     scratch.bytes.push_back(CR);
-    scratch.bytes.append(flat);
+    scratch.bytes.append(whole.data(), whole.size());
   }
 
   text->Seek(0);
@@ -258,15 +320,29 @@ template <class Use>
 void ForEachKludgeLine(MessageBase& base, Use use) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
-  const std::string flat = FlatCopy(*text);
-  std::size_t pos = 0;
-  std::size_t start = 0;
-  std::size_t length = 0;
   std::string kludge;
-  while (NextLine(flat, pos, start, length)) {
-    if (length == 0 || flat[start] != '\x01') continue;
-    kludge.assign(flat, start, std::min<std::size_t>(length, MaxStringLength));
-    use(kludge);
+  {
+    const WholeText whole(*text);
+    if (whole.size() > 0 && std::memchr(whole.data(), '\0', whole.size()) == nullptr &&
+        std::memchr(whole.data(), LF, whole.size()) == nullptr) {
+      // Lines end at CR only: a kludge line is a 0x01 at the start or after a CR.
+      for (std::size_t at = whole.NextLineStartingWith(0, '\x01'); at < whole.size();
+           at = whole.NextLineStartingWith(at + 1, '\x01')) {
+        const std::size_t end = whole.LineEnd(at);
+        kludge.assign(whole.data() + at, std::min<std::size_t>(end - at, MaxStringLength));
+        use(kludge);
+        at = end;
+      }
+    } else {
+      std::size_t pos = 0;
+      std::size_t start = 0;
+      std::size_t length = 0;
+      while (NextLine(whole, pos, start, length)) {
+        if (length == 0 || whole.data()[start] != '\x01') continue;
+        kludge.assign(whole.data() + start, std::min<std::size_t>(length, MaxStringLength));
+        use(kludge);
+      }
+    }
   }
   text->Seek(text->GetSize());
 }

@@ -77,14 +77,19 @@ std::vector<std::string> ModelKludges(const std::string& text) {
 }
 
 std::string RandomText(std::mt19937& rng) {
-  static const char* const pieces[] = {
+  static const std::string pieces[] = {
       "\x01MSGID: 2:5001/7.3 abcd1234", "\x01INTL 2:5020/999 2:5001/7", "\x01" "FMPT 3", "\x01TOPT 5",
       "\x01INTLX 1:1/1 1:2/2", "\x01INTL", "\x01PID: x", "SEEN-BY: 5020/1", "Hello world", " ", "\x01",
+      // Its origin address straddles the 255 characters that a kludge line keeps.
+      std::string("\x01INTL 1:1/1") + std::string(234, ' ') + "2:5020/999",
   };
   std::string text;
+  // Half of the texts have every line end at a CR, as texts that the bases
+  // build do; the others have every kind of line end.
+  const bool plain = rng() % 2 == 0;
   const int parts = static_cast<int>(rng() % 40);
   for (int i = 0; i < parts; ++i) {
-    switch (rng() % 9) {
+    switch (plain ? 4 + rng() % 5 : rng() % 9) {
       case 0: text += CR; break;
       case 1: text += "\r\n"; break;
       case 2: text += LF; break;
@@ -94,6 +99,7 @@ std::string RandomText(std::mt19937& rng) {
     }
   }
   if (rng() % 25 == 0) text += std::string(17000, 'z');  // longer than the rewrite keeps
+  if (plain && rng() % 4 != 0) text += CR;
   return text;
 }
 
@@ -137,7 +143,7 @@ class MsgTextModelTest : public ::testing::Test {
 TEST_F(MsgTextModelTest, LinesPositionsRewritesAndAddressesAgreeWithTheModel) {
   std::mt19937 rng(20261223);
   const std::string names[] = {"\x01INTL", "\x01MSGID:", "\x01" "FMPT", "\x01TOPT", "\x01", "SEEN-BY"};
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     const std::string text = RandomText(rng);
     SCOPED_TRACE("round " + std::to_string(round));
 
