@@ -215,6 +215,7 @@ bool JamBase::CreateMsg() {
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
+  keptIndexStamp = FileStamp();  // the index record is written below
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);

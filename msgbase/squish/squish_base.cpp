@@ -106,6 +106,7 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   dataFile->Read(raw, SquishBaseHeaderSize);
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
+  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
@@ -133,6 +134,7 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   // the first store, which reports its own failure.
   WriteBaseHeader();
   indexCount_ = 0;
+  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
@@ -181,6 +183,7 @@ bool SquishBase::ReadIndexRecord(int32_t k, SquishIndexRecord& record) {
 
 bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
   status = SquishStatusIndexAccess;
+  keptIndexStamp_ = FileStamp();
   int32_t offset = IndexOffset(k);
   if (offset < 0) {
     ioFailed_ = true;
@@ -203,6 +206,7 @@ bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
 }
 
 bool SquishBase::TruncateIndex(int32_t k) {
+  keptIndexStamp_ = FileStamp();
   indexFile->ResetStatus();
   indexFile->Seek(std::max(0, IndexOffset(k)));
   indexFile->Truncate();

@@ -112,6 +112,12 @@ void BufferedFile::Truncate() {
   bufLen_ = bufPos_;
 }
 
+FileStamp BufferedFile::GetStamp() {
+  FileStamp stamp;
+  if (!Usable() || !WriteOut() || !RawStamp(stamp)) return FileStamp();
+  return stamp;
+}
+
 bool BufferedFile::Usable() {
   if (Status != StreamOk) return false;
   if (!RawIsOpen()) {

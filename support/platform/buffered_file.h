@@ -22,6 +22,7 @@ class BufferedFile : public DataFile {
   int32_t GetSize() override;
   void Flush() override;
   void Truncate() override;
+  FileStamp GetStamp() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -35,6 +36,7 @@ class BufferedFile : public DataFile {
   virtual int32_t RawWrite(int64_t offset, const uint8_t* source, int32_t count, int32_t& put) = 0;
   virtual int32_t RawSize(int64_t& size) = 0;
   virtual int32_t RawTruncate(int64_t size) = 0;
+  virtual bool RawStamp(FileStamp& stamp) = 0;
   virtual void RawClose() = 0;
 
  private:

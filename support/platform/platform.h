@@ -45,21 +45,7 @@ bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
-// What shows a change of a file or directory: which entry the name leads
-// to, its size and its modification time. Two equal stamps of one name mean
-// that nothing changed in between that the file system's clock can tell
-// apart: a change made within the same tick of that clock as the one before
-// it may leave the stamp as it was. `valid` is false when nothing of that
-// name exists.
-struct FileStamp {
-  bool valid = false;
-  uint64_t device = 0;
-  uint64_t entry = 0;
-  int64_t size = 0;
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+// The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);
 
 // True when an entry of that name exists where a create of the name would
