@@ -2,12 +2,23 @@
 """Times whole runs of build/zorvel on generated netmail areas.
 
 For each source format and size N it generates an area once with
-build/zorvel-mkarea, then, on a fresh copy each time, times a scan where no
-rule matches and MOVE YES runs into each of the three destination formats,
+build/zorvel-mkarea, then, on a fresh copy each time, times
+  - a scan where no rule matches,
+  - MOVE YES of every message into each of the three destination formats,
+  - MOVE YES of the messages to one name (an eighth of them) into a new area
+    of the source's own format,
 beside a baseline that copies the area's files with `cp -a`. Prints one
-table: messages per second, the ratio to the baseline and the growth factor
-T(10N)/T(N). Usage: bench/run.py [--sizes 1000,10000] [--big] [--runs 3]
-(--big adds 50,000 for Squish and JAM sources).
+table: seconds (median), messages per second, the ratio to the baseline, the
+growth factor T(10N)/T(N) and the peak resident memory.
+
+  bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
+               [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
+
+--big adds 50,000 messages for Squish and JAM sources; --zorvel times another
+build (default build/zorvel). --check runs every
+case a second time with another build of zorvel (for example one of the
+previous commit) and fails when any file that the two runs leave differs
+(the creation date of a new JAM base aside).
 """
 import argparse
 import os
@@ -23,13 +34,28 @@ ZORVEL = os.path.join(TOP, "build", "zorvel")
 MKAREA = os.path.join(TOP, "build", "zorvel-mkarea")
 NAMES = ["Sysop", "Robot", "Areafix", "Ivan Petrov", "Anna Smirnova", "Boris", "Greta", "Point One"]
 FORMATS = {"F": "msg", "S": "squish", "J": "jam"}
+EXTS = {"S": ["sqd", "sqi", "sql"], "J": ["jhr", "jdt", "jdx", "jlr"]}
+# The runs of one source: (label, destination format or None, rule names).
+RUNS = [("no match", None, []), ("to msg", "F", NAMES), ("to squish", "S", NAMES), ("to jam", "J", NAMES),
+        ("one name", "same", NAMES[:1])]
 
 
 def area_files(work, fmt, name):
     if fmt == "F":
         return [os.path.join(work, name)]
-    exts = ["sqd", "sqi", "sql"] if fmt == "S" else ["jhr", "jdt", "jdx", "jlr"]
-    return [os.path.join(work, name + "." + e) for e in exts if os.path.exists(os.path.join(work, name + "." + e))]
+    return [os.path.join(work, name + "." + e) for e in EXTS[fmt] if os.path.exists(os.path.join(work, name + "." + e))]
+
+
+def write_config(work, fmt, dest, names):
+    if dest == "same":
+        dest = fmt
+    if dest is None:
+        rules = "TO NOBODY AT ALL,KILL\n"
+    else:
+        rules = "".join("TO %s,%s%s\n" % (n, dest, os.path.join(work, "dest")) for n in names)
+    with open(os.path.join(work, "zorvel.cfg"), "w") as cfg:
+        cfg.write("NETMAIL %s%s\n%sPRIORITY TO\n%s" % (fmt, os.path.join(work, "net"), rules,
+                                                      "" if dest is None else "MOVE YES\n"))
 
 
 def timed(cmd, cwd):
@@ -43,18 +69,57 @@ def timed(cmd, cwd):
     return elapsed, int(proc.stderr.strip().splitlines()[-1])
 
 
-def one_case(pristine, fmt, dest, runs):
+def prepare(pristine, fmt, dest, names):
+    """A fresh work directory with a copy of the area; seconds of the copy."""
+    work = tempfile.mkdtemp(prefix="W", dir=os.path.dirname(pristine))
+    upper = os.path.join(os.path.dirname(work), os.path.basename(work).upper())
+    os.rename(work, upper)
+    work = upper
+    start = time.perf_counter()
+    subprocess.run(["cp", "-a"] + area_files(pristine, fmt, "net") + [work], check=True)
+    seconds = time.perf_counter() - start
+    write_config(work, fmt, dest, names)
+    return work, seconds
+
+
+def tree(work):
+    """Every file below work (the configuration aside): relative path -> bytes."""
+    files = {}
+    for dirpath, _, filenames in os.walk(work):
+        for name in filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, work)
+            if rel == "zorvel.cfg":
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            if rel.startswith("dest.") and rel.endswith(".jhr"):
+                data = data[:4] + b"\0\0\0\0" + data[8:]  # DateCreated of the new base
+            files[rel] = data
+    return files
+
+
+def check_case(pristine, fmt, dest, names, old):
+    trees = []
+    for binary in (ZORVEL, old):
+        work, _ = prepare(pristine, fmt, dest, names)
+        timed([binary, "zorvel.cfg"], work)
+        trees.append(tree(work))
+        shutil.rmtree(work)
+    new, ref = trees
+    if new.keys() != ref.keys():
+        sys.exit("check: different files: %s" % sorted(set(new) ^ set(ref))[:10])
+    differ = sorted(k for k in new if new[k] != ref[k])
+    if differ:
+        sys.exit("check: %s %s: files differ: %s" % (fmt, dest, differ[:10]))
+    return len(new)
+
+
+def one_case(pristine, fmt, dest, names, runs):
     times, baseline, peak = [], [], 0
     for _ in range(runs):
-        work = tempfile.mkdtemp(prefix="zorvel-bench-", dir=os.path.dirname(pristine))
-        start = time.perf_counter()
-        subprocess.run(["cp", "-a"] + area_files(pristine, fmt, "net") + [work], check=True)
-        baseline.append(time.perf_counter() - start)
-        rules = "TO NOBODY AT ALL,KILL\n" if dest is None else "".join(
-            "TO %s,%s%s\n" % (n, dest, os.path.join(work, "dest")) for n in NAMES)
-        with open(os.path.join(work, "zorvel.cfg"), "w") as cfg:
-            cfg.write("NETMAIL %s%s\n%sPRIORITY TO\n%s" % (fmt, os.path.join(work, "net"), rules,
-                                                          "" if dest is None else "MOVE YES\n"))
+        work, copy_seconds = prepare(pristine, fmt, dest, names)
+        baseline.append(copy_seconds)
         seconds, kb = timed([ZORVEL, "zorvel.cfg"], work)
         times.append(seconds)
         peak = max(peak, kb)
@@ -63,14 +128,28 @@ def one_case(pristine, fmt, dest, runs):
 
 
 def main():
+    global ZORVEL
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--big", action="store_true")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sources", default="FSJ")
+    parser.add_argument("--only", default="", help="comma-separated run labels to keep")
+    parser.add_argument("--check", metavar="OLD_ZORVEL")
+    parser.add_argument("--zorvel", default=ZORVEL)
     args = parser.parse_args()
+    ZORVEL = os.path.abspath(args.zorvel)
+    if args.check:
+        args.check = os.path.abspath(args.check)
     sizes = [int(s) for s in args.sizes.split(",")]
-    root = tempfile.mkdtemp(prefix="zorvel-bench-")
+    runs = [r for r in RUNS if not args.only or r[0] in args.only.split(",")]
+    # The configuration is upper-cased, so every component of an area path
+    # that is not upper case on disk is looked up without regard to case, in
+    # a listing of its parent that is read again whenever that parent
+    # changes. A busy /tmp would make that cost depend on other programs;
+    # an upper-case root below it keeps the measurement to our own work.
+    root = os.path.join(tempfile.gettempdir(), "ZORVEL-BENCH-%d" % os.getpid())
+    os.makedirs(root)
     results = {}
     try:
         for fmt in args.sources:
@@ -79,19 +158,24 @@ def main():
                 pristine = os.path.join(root, "%s%d" % (fmt, n))
                 os.makedirs(pristine)
                 subprocess.run([MKAREA, fmt, os.path.join(pristine, "net"), str(n), "1"], check=True, cwd=pristine)
-                for dest in [None, "F", "S", "J"]:
-                    results[(fmt, dest, n)] = one_case(pristine, fmt, dest, args.runs)
+                for label, dest, names in runs:
+                    if args.check:
+                        count = check_case(pristine, fmt, dest, names, args.check)
+                        print("check %s %s %d: %d files identical" % (FORMATS[fmt], label, n, count), flush=True)
+                    results[(fmt, label, n)] = one_case(pristine, fmt, dest, names, args.runs)
                 shutil.rmtree(pristine)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
+    order = {label: i for i, (label, _, _) in enumerate(RUNS)}
     print("%-7s %-9s %7s %9s %10s %9s %8s %7s" % ("source", "run", "N", "seconds", "msg/s", "x cp -a",
                                                   "T10N/TN", "peakMB"))
-    for (fmt, dest, n), (seconds, base, peak) in sorted(results.items(), key=lambda kv: (kv[0][0], str(kv[0][1]), kv[0][2])):
-        growth = results.get((fmt, dest, n * 10))
+    for (fmt, label, n), (seconds, base, peak) in sorted(results.items(),
+                                                         key=lambda kv: ("FSJ".index(kv[0][0]), order[kv[0][1]], kv[0][2])):
+        growth = results.get((fmt, label, n * 10))
         print("%-7s %-9s %7d %9.3f %10.0f %9.1f %8s %7.1f" % (
-            FORMATS[fmt], "no match" if dest is None else "to " + FORMATS[dest], n, seconds, n / seconds,
-            seconds / base if base > 0 else 0, "%.1f" % (growth[0] / seconds) if growth else "", peak / 1024))
+            FORMATS[fmt], label, n, seconds, n / seconds, seconds / base if base > 0 else 0,
+            "%.1f" % (growth[0] / seconds) if growth else "", peak / 1024))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@
 // A line ends at CR, CR LF or NUL; a lone LF is part of the line. Lines
 // written here end with a single CR.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "msgbase/message_base.h"
@@ -19,10 +21,6 @@ namespace {
 constexpr int32_t LinePieceSize = 1024;
 constexpr char CR = 0x0D;
 constexpr char LF = 0x0A;
-
-bool StartsWith(const char* line, const char* name, std::size_t n) {
-  return std::strlen(line) >= n && std::memcmp(line, name, n) == 0;
-}
 
 bool StartsWith(const std::string& line, const char* name) {
   const std::size_t n = std::strlen(name);
@@ -47,47 +45,43 @@ void WriteAll(ByteStream& stream, const char* bytes, std::size_t count) {
 void MessageBase::GetStringZ(char* dest, uint16_t max) {
   dest[0] = '\0';
   if (text == nullptr) return;
+  // The line is looked for in the buffer's own blocks rather than in copied
+  // pieces: the same line, cut the same way, and the same new position.
+  const int32_t size = text->GetSize();
+  int32_t position = text->GetPos();
+  if (position < 0 || size - position <= 0) return;
   int32_t kept = 0;
-  char piece[LinePieceSize];
-  for (;;) {
-    const int32_t position = text->GetPos();
-    int32_t n = text->GetSize() - position;
-    if (n <= 0) return;
-    if (n > LinePieceSize) n = LinePieceSize;
-    text->Read(piece, static_cast<uint16_t>(n));
-
-    int32_t end = 0;
-    while (end < n && piece[end] != CR && piece[end] != '\0') ++end;
+  while (position < size) {
+    int32_t available = 0;
+    const uint8_t* bytes = text->Peek(position, available);
+    if (bytes == nullptr) break;
+    const void* cr = std::memchr(bytes, CR, static_cast<std::size_t>(available));
+    const int32_t toCr = cr != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - bytes) : available;
+    const void* nul = std::memchr(bytes, '\0', static_cast<std::size_t>(toCr));
+    const int32_t end = nul != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(nul) - bytes) : toCr;
 
     // Keep what still fits under the maximum; the rest of the line is read
     // over and dropped.
     const int32_t take = end < max - kept ? end : max - kept;
     if (take > 0) {
-      std::memcpy(dest + kept, piece, static_cast<std::size_t>(take));
+      std::memcpy(dest + kept, bytes, static_cast<std::size_t>(take));
       kept += take;
       dest[kept] = '\0';
     }
-    if (end == n) {
-      text->Seek(position + n);
+    if (end == available) {
+      position += available;
       continue;
     }
-
-    int32_t next = position + end + 1;
-    if (piece[end] == CR) {
-      // A CR LF pair is one line end, also when the LF is the first byte
-      // after this piece.
-      if (end + 1 < n) {
-        if (piece[end + 1] == LF) ++next;
-      } else if (next < text->GetSize()) {
-        char after = 0;
-        text->Seek(next);
-        text->Read(&after, 1);
-        if (after == LF) ++next;
-      }
+    position += end + 1;
+    // A CR LF pair is one line end, wherever a block ends.
+    if (bytes[end] == CR && position < size) {
+      int32_t more = 0;
+      const uint8_t* after = end + 1 < available ? bytes + end + 1 : text->Peek(position, more);
+      if (after != nullptr && *after == LF) ++position;
     }
-    text->Seek(next);
-    return;
+    break;
   }
+  text->Seek(position);
 }
 
 void MessageBase::GetString(std::string& line, uint16_t max) {
@@ -153,44 +147,204 @@ bool MessageBase::GetKludge(const std::string& name, std::string& line, uint16_t
 
 namespace {
 
-// Rebuilds the text line by line into a scratch buffer: lines that begin with
+// The scratch text of a rewrite, read back into the message text by
+// CopyFrom, which grows the text once to its new size (as from a scratch
+// TextBuffer: the text's blocks come out the same).
+class ScratchText final : public ByteStream {
+ public:
+  std::string bytes;
+  void Read(void* dest, uint16_t count) override {
+    const std::size_t take = std::min<std::size_t>(count, bytes.size() - std::min(bytes.size(), at_));
+    if (take > 0) std::memcpy(dest, bytes.data() + at_, take);
+    at_ += take;
+  }
+  void Write(const void*, uint16_t) override {}
+  void Seek(int32_t position) override { at_ = static_cast<std::size_t>(std::max(position, 0)); }
+  int32_t GetPos() override { return static_cast<int32_t>(at_); }
+  int32_t GetSize() override { return static_cast<int32_t>(bytes.size()); }
+  void Flush() override {}
+  void Truncate() override {}
+  void Done() override {}
+  ~ScratchText() override = default;
+
+ private:
+  std::size_t at_ = 0;
+};
+
+// The whole text in one piece, for the operations that walk every line: the
+// buffer's own first block when it holds all of it, else a copy.
+class WholeText {
+ public:
+  explicit WholeText(TextBuffer& text) {
+    const int32_t size = text.GetSize();
+    int32_t available = 0;
+    const uint8_t* first = text.Peek(0, available);
+    if (size <= 0) return;
+    if (available == size) {
+      bytes_ = reinterpret_cast<const char*>(first);
+      size_ = static_cast<std::size_t>(size);
+      return;
+    }
+    copy_.resize(static_cast<std::size_t>(size));
+    for (int32_t at = 0; at < size;) {
+      const uint8_t* piece = text.Peek(at, available);
+      if (piece == nullptr) break;
+      std::memcpy(&copy_[static_cast<std::size_t>(at)], piece, static_cast<std::size_t>(available));
+      at += available;
+    }
+    bytes_ = copy_.data();
+    size_ = copy_.size();
+  }
+  const char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  // Every line ends at a CR: no NUL, no LF (so no CR LF pair) and a CR as
+  // the last byte. Such a text reads back line by line exactly as it is.
+  bool PlainLines() const {
+    return size_ > 0 && bytes_[size_ - 1] == CR && std::memchr(bytes_, '\0', size_) == nullptr &&
+           std::memchr(bytes_, LF, size_) == nullptr;
+  }
+  // The next line start at or after `from` whose first byte is `first`, in a
+  // text whose lines end at CR only; size() when there is none.
+  std::size_t NextLineStartingWith(std::size_t from, char first) const {
+    while (from < size_) {
+      const void* hit = std::memchr(bytes_ + from, first, size_ - from);
+      if (hit == nullptr) return size_;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_);
+      if (at == 0 || bytes_[at - 1] == CR) return at;
+      from = at + 1;
+    }
+    return size_;
+  }
+  // Where the line that starts at `at` ends (its CR, or the end).
+  std::size_t LineEnd(std::size_t at) const {
+    const void* cr = std::memchr(bytes_ + at, CR, size_ - at);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes_) : size_;
+  }
+
+ private:
+  std::string copy_;
+  const char* bytes_ = "";
+  std::size_t size_ = 0;
+};
+
+// The next line of the text from `pos`, as GetStringZ reads it: it ends at
+// CR, CR LF or NUL, `length` counts its bytes before the line end and `pos`
+// moves past the line end. False at the end of the text.
+bool NextLine(const WholeText& whole, std::size_t& pos, std::size_t& start, std::size_t& length) {
+  const std::size_t size = whole.size();
+  if (pos >= size) return false;
+  const char* bytes = whole.data();
+  start = pos;
+  const void* cr = std::memchr(bytes + pos, CR, size - pos);
+  const std::size_t toCr = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : size;
+  const void* nul = std::memchr(bytes + pos, '\0', toCr - pos);
+  const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : toCr;
+  length = end - start;
+  if (end == size) {
+    pos = size;
+  } else {
+    pos = end + 1;
+    if (bytes[end] == CR && pos < size && bytes[pos] == LF) ++pos;
+  }
+  return true;
+}
+
+// Rebuilds the text line by line into a scratch text: lines that begin with
 // `name` are replaced by `line` (or dropped when `line` is null), every other
-// line is written as read. When nothing was replaced and a line is given, the
-// line goes first and the old text follows unchanged byte for byte. The text
-// position ends at the end of the text.
+// line is written as read, cut to KludgeLineBufferSize - 1 characters. When
+// nothing was replaced and a line is given, the line goes first and the old
+// text follows unchanged byte for byte. The text position ends at the end of
+// the text. (The lines are taken from the text in one piece, as GetStringZ
+// would read them; a text whose lines all end at a CR and are short enough
+// to be kept whole comes out of that unchanged but for the lines of the name,
+// so only those are looked for.)
 void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
-  TextBufferPtr scratch(NewTextBuffer(TextSizeHint));
-  std::vector<char> lineBuffer(KludgeLineBufferSize);
+  const WholeText whole(*text);
+  const std::size_t lineLength = line != nullptr ? std::strlen(line) : 0;
+  ScratchText scratch;
+  scratch.bytes.reserve(whole.size() + lineLength + 1);
   const std::size_t n = std::strlen(name);
+  constexpr std::size_t keep = KludgeLineBufferSize - 1;
   bool replaced = false;
 
-  base.SetTextPos(0);
-  while (!base.EndOfText()) {
-    base.GetStringZ(lineBuffer.data(), KludgeLineBufferSize - 1);
-    if (StartsWith(lineBuffer.data(), name, n)) {
+  const bool plainName = n > 0 && std::memchr(name, CR, n) == nullptr && std::memchr(name, LF, n) == nullptr;
+  if (plainName && whole.size() <= keep && whole.PlainLines()) {
+    std::size_t copied = 0;
+    for (std::size_t at = whole.NextLineStartingWith(0, name[0]); at < whole.size();
+         at = whole.NextLineStartingWith(at + 1, name[0])) {
+      if (at + n > whole.size() || std::memcmp(whole.data() + at, name, n) != 0) continue;
+      const std::size_t end = whole.LineEnd(at);
+      scratch.bytes.append(whole.data() + copied, at - copied);
+      if (line != nullptr) {
+        scratch.bytes.append(line, lineLength);
+        scratch.bytes.push_back(CR);
+      }
+      copied = end + 1;
+      at = end;
       replaced = true;
-      if (line == nullptr) continue;
-      WriteAll(*scratch, line, std::strlen(line));
-    } else {
-      WriteAll(*scratch, lineBuffer.data(), std::strlen(lineBuffer.data()));
     }
-    scratch->Write(&CR, 1);
+    scratch.bytes.append(whole.data() + copied, whole.size() - copied);
+  } else {
+    std::size_t pos = 0;
+    std::size_t start = 0;
+    std::size_t length = 0;
+    while (NextLine(whole, pos, start, length)) {
+      const std::size_t kept = std::min(length, keep);
+      if (kept >= n && std::memcmp(whole.data() + start, name, n) == 0) {
+        replaced = true;
+        if (line == nullptr) continue;
+        scratch.bytes.append(line, lineLength);
+      } else {
+        scratch.bytes.append(whole.data() + start, kept);
+      }
+      scratch.bytes.push_back(CR);
+    }
   }
   if (!replaced && line != nullptr) {
-    scratch->Seek(0);
-    scratch->Truncate();
-    WriteAll(*scratch, line, std::strlen(line));
-    scratch->Write(&CR, 1);
-    text->Seek(0);
-    scratch->CopyFrom(*text, text->GetSize());
+    scratch.bytes.assign(line, lineLength);
+    scratch.bytes.push_back(CR);
+    scratch.bytes.append(whole.data(), whole.size());
   }
 
   text->Seek(0);
   text->Truncate();
-  scratch->Seek(0);
-  text->CopyFrom(*scratch, scratch->GetSize());
+  scratch.Seek(0);
+  text->CopyFrom(scratch, scratch.GetSize());
+}
+
+// Hands every kludge line (first byte 0x01, cut to 255 characters) to `use`,
+// in text order; the text position ends at the end of the text.
+template <class Use>
+void ForEachKludgeLine(MessageBase& base, Use use) {
+  TextBuffer* text = base.GetTextBuffer();
+  if (text == nullptr) return;
+  std::string kludge;
+  {
+    const WholeText whole(*text);
+    if (whole.size() > 0 && std::memchr(whole.data(), '\0', whole.size()) == nullptr &&
+        std::memchr(whole.data(), LF, whole.size()) == nullptr) {
+      // Lines end at CR only: a kludge line is a 0x01 at the start or after a CR.
+      for (std::size_t at = whole.NextLineStartingWith(0, '\x01'); at < whole.size();
+           at = whole.NextLineStartingWith(at + 1, '\x01')) {
+        const std::size_t end = whole.LineEnd(at);
+        kludge.assign(whole.data() + at, std::min<std::size_t>(end - at, MaxStringLength));
+        use(kludge);
+        at = end;
+      }
+    } else {
+      std::size_t pos = 0;
+      std::size_t start = 0;
+      std::size_t length = 0;
+      while (NextLine(whole, pos, start, length)) {
+        if (length == 0 || whole.data()[start] != '\x01') continue;
+        kludge.assign(whole.data() + start, std::min<std::size_t>(length, MaxStringLength));
+        use(kludge);
+      }
+    }
+  }
+  text->Seek(text->GetSize());
 }
 
 }  // namespace
@@ -230,33 +384,18 @@ void MessageBase::ParseDestKludge(const std::string& line, FidoAddress& dest) {
 }
 
 void MessageBase::ApplyOrigKludges(FidoAddress& orig) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') ParseOrigKludge(line, orig);
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) { ParseOrigKludge(line, orig); });
 }
 
 void MessageBase::ApplyDestKludges(FidoAddress& dest) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') ParseDestKludge(line, dest);
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) { ParseDestKludge(line, dest); });
 }
 
 void MessageBase::ApplyAddressKludges(FidoAddress& orig, FidoAddress& dest) {
-  std::string line;
-  SetTextPos(0);
-  while (!EndOfText()) {
-    GetString(line, MaxStringLength);
-    if (!line.empty() && line[0] == '\x01') {
-      ParseOrigKludge(line, orig);
-      ParseDestKludge(line, dest);
-    }
-  }
+  ForEachKludgeLine(*this, [&](const std::string& line) {
+    ParseOrigKludge(line, orig);
+    ParseDestKludge(line, dest);
+  });
 }
 
 void MessageBase::GetOrig(FidoAddress& orig) {

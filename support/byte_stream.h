@@ -53,11 +53,31 @@ enum FileMode : int32_t {
 
 constexpr int32_t FileBufferSize = 2048;
 
+// What shows a change of a file or directory: which entry it is, its size
+// and its modification time. Two equal stamps of one file mean that nothing
+// changed in between that the file system's clock can tell apart: a change
+// made within the same tick of that clock as the one before it may leave the
+// stamp as it was. `valid` is false when there is no such file.
+struct FileStamp {
+  bool valid = false;
+  uint64_t device = 0;
+  uint64_t entry = 0;
+  int64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A buffered file. After every operation, the open included, Status holds the
 // first error, latched until ResetStatus; while it is not 0 every operation
 // but ResetStatus and Done does nothing: Read zero-fills the whole
 // destination, GetPos and GetSize return -1.
-class DataFile : public ByteStream {};
+class DataFile : public ByteStream {
+ public:
+  // The stamp of the open file, once what was written is in it; not valid
+  // while Status is not 0 or when the system cannot tell.
+  virtual FileStamp GetStamp() { return FileStamp(); }
+};
 
 struct DoneDeleter {
   template <class T>

@@ -37,34 +37,53 @@ TextBuffer::TextBlock* NewBlock(int32_t size) {
 
 }  // namespace
 
-TextBuffer::TextBuffer() : first_(NewBlock(0)) {}
+TextBuffer::TextBuffer() { blocks_.push_back(NewBlock(0)); }
 
 TextBuffer::~TextBuffer() {
-  TextBlock* block = first_;
-  while (block != nullptr) {
-    TextBlock* next = block->next;
+  for (TextBlock* block : blocks_) {
     std::free(block->data);
     delete block;
-    block = next;
   }
 }
 
 void TextBuffer::Done() { delete this; }
 
 TextBuffer::TextBlock* TextBuffer::LocateBlock(int32_t position, int32_t& offset, int32_t& available) const {
-  if (position >= 0) {
-    for (TextBlock* block = first_; block != nullptr; block = block->next) {
-      if (position < block->size) {
-        offset = position;
-        available = block->size - position;
-        return block;
+  // Only the last block can be empty, so the byte at a position below the
+  // size lies in exactly one block.
+  if (position >= 0 && position < size_) {
+    std::size_t at = hint_ < blocks_.size() ? hint_ : 0;
+    TextBlock* block = blocks_[at];
+    if (position < block->start || position >= block->start + block->size) {
+      if (at + 1 < blocks_.size() && position >= blocks_[at + 1]->start &&
+          position < blocks_[at + 1]->start + blocks_[at + 1]->size) {
+        ++at;
+      } else {
+        auto after = std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                                      [](int32_t p, const TextBlock* b) { return p < b->start; });
+        at = static_cast<std::size_t>(after - blocks_.begin()) - 1;
+        while (blocks_[at]->size == 0) ++at;
       }
-      position -= block->size;
+      block = blocks_[at];
+      hint_ = at;
     }
+    offset = position - block->start;
+    available = block->size - offset;
+    return block;
   }
   offset = -1;
   available = -1;
   return nullptr;
+}
+
+const uint8_t* TextBuffer::Peek(int32_t position, int32_t& available) const {
+  int32_t offset = 0;
+  TextBlock* block = LocateBlock(position, offset, available);
+  if (block == nullptr) {
+    available = 0;
+    return nullptr;
+  }
+  return block->data + offset;
 }
 
 void TextBuffer::Read(void* dest, uint16_t count) {
@@ -110,22 +129,27 @@ void TextBuffer::CopyFrom(ByteStream& source, int32_t count) {
   ByteStream::CopyFrom(source, count);
 }
 
+void TextBuffer::AppendBlock(int32_t size) {
+  TextBlock* block = NewBlock(size);
+  block->start = size_;
+  blocks_.back()->next = block;
+  blocks_.push_back(block);
+}
+
 void TextBuffer::SetSize(int32_t newSize) {
   newSize = std::max(newSize, 0);
   if (newSize > size_) {
-    TextBlock* last = first_;
-    while (last->next != nullptr) last = last->next;
     for (;;) {
       int32_t step = newSize - size_;
       if (step == 0) break;
       step = std::min(step, MaxBlockSize);
+      TextBlock* last = blocks_.back();
       // A last block smaller than the step is enlarged to the step, not by it.
       if (last->size < step) {
         size_ = size_ - last->size + step;
         ResizeBlock(*last, step);
       } else {
-        last->next = NewBlock(step);
-        last = last->next;
+        AppendBlock(step);
         size_ += step;
       }
     }
@@ -133,14 +157,10 @@ void TextBuffer::SetSize(int32_t newSize) {
     for (;;) {
       const int32_t excess = size_ - newSize;
       if (excess == 0) break;
-      TextBlock* before = nullptr;
-      TextBlock* last = first_;
-      while (last->next != nullptr) {
-        before = last;
-        last = last->next;
-      }
-      if (excess > last->size && before != nullptr) {
-        before->next = nullptr;
+      TextBlock* last = blocks_.back();
+      if (excess > last->size && blocks_.size() > 1) {
+        blocks_.pop_back();
+        blocks_.back()->next = nullptr;
         size_ -= last->size;
         std::free(last->data);
         delete last;
@@ -149,11 +169,13 @@ void TextBuffer::SetSize(int32_t newSize) {
         size_ -= excess;
       }
     }
+    if (hint_ >= blocks_.size()) hint_ = blocks_.size() - 1;
   }
 #ifndef NDEBUG
   int64_t sum = 0;
-  for (TextBlock* block = first_; block != nullptr; block = block->next) {
+  for (const TextBlock* block = blocks_.front(); block != nullptr; block = block->next) {
     assert(block->size >= 0 && block->size <= MaxBlockSize);
+    assert(block->start == sum);
     sum += block->size;
   }
   assert(sum == size_);
@@ -162,6 +184,6 @@ void TextBuffer::SetSize(int32_t newSize) {
 
 std::vector<int32_t> TextBuffer::BlockSizes() const {
   std::vector<int32_t> sizes;
-  for (TextBlock* block = first_; block != nullptr; block = block->next) sizes.push_back(block->size);
+  for (const TextBlock* block = blocks_.front(); block != nullptr; block = block->next) sizes.push_back(block->size);
   return sizes;
 }

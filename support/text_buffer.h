@@ -3,6 +3,12 @@
 // block smaller than the step to the step, or appends a block of the step;
 // shrinking frees or cuts blocks from the end; the first block is never freed.
 // Invariant: size == sum of block sizes.
+//
+// Every change of the chain happens at its end, so beside the chain the
+// buffer keeps an array of its blocks with the offset where each begins: the
+// block that holds a position is found at once (the block of the previous
+// access or the one after it) or by a binary search, never by a walk from
+// the first block. The blocks themselves are exactly those of the rules.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,7 @@ class TextBuffer : public ByteStream {
     uint8_t* data = nullptr;
     int32_t size = 0;
     TextBlock* next = nullptr;
+    int32_t start = 0;  // offset of data[0] in the buffer
   };
 
   TextBuffer();
@@ -35,6 +42,11 @@ class TextBuffer : public ByteStream {
   void Truncate() override { SetSize(position_); }
   void SetSize(int32_t newSize);
 
+  // The bytes stored from `position` to the end of the block that holds it,
+  // for reading in place: nullptr (available 0) at or past the size. Valid
+  // until the next change of the size.
+  const uint8_t* Peek(int32_t position, int32_t& available) const;
+
   // The block sizes in chain order (for tests of the block rules).
   std::vector<int32_t> BlockSizes() const;
 
@@ -43,8 +55,10 @@ class TextBuffer : public ByteStream {
   // The block holding byte `position`, its offset and the bytes from there
   // to the block's end; nullptr (offset and available -1) past the chain.
   TextBlock* LocateBlock(int32_t position, int32_t& offset, int32_t& available) const;
+  void AppendBlock(int32_t size);
 
-  TextBlock* first_;
+  std::vector<TextBlock*> blocks_;  // the chain in order; blocks_[0] is the first block
+  mutable std::size_t hint_ = 0;    // the block of the last access
   int32_t position_ = 0;
   int32_t size_ = 0;
 };

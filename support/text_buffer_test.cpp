@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "support/platform/platform.h"
@@ -165,6 +167,121 @@ TEST_F(TextBufferTest, CopyFromShortDataFileDeliversZeroPieces) {
   // 100 bytes that exist included, arrives as zeros, and so do the rest.
   EXPECT_EQ(ReadAt(0, 3000), Bytes(3000, 0));
   EXPECT_EQ(file->Status, StreamReadError);
+}
+
+}  // namespace
+
+namespace {
+
+// The block rules written out on a list of sizes, beside the content.
+struct BufferModel {
+  std::vector<int32_t> blocks{0};
+  std::string bytes;
+
+  int32_t Size() const { return static_cast<int32_t>(bytes.size()); }
+  void SetSize(int32_t newSize) {
+    while (Size() < newSize) {
+      const int32_t step = std::min(newSize - Size(), MaxBlockSize);
+      if (blocks.back() < step) {
+        bytes.resize(bytes.size() + static_cast<std::size_t>(step - blocks.back()), '\0');
+        blocks.back() = step;
+      } else {
+        blocks.push_back(step);
+        bytes.resize(bytes.size() + static_cast<std::size_t>(step), '\0');
+      }
+    }
+    while (Size() > newSize) {
+      const int32_t excess = Size() - newSize;
+      if (excess > blocks.back() && blocks.size() > 1) {
+        bytes.resize(bytes.size() - static_cast<std::size_t>(blocks.back()));
+        blocks.pop_back();
+      } else {
+        blocks.back() -= excess;
+        bytes.resize(static_cast<std::size_t>(newSize));
+      }
+    }
+  }
+};
+
+TEST(TextBufferModelTest, RandomOperationsAgreeWithTheBlockRules) {
+  std::mt19937 rng(8192);
+  for (int round = 0; round < 60; ++round) {
+    TextBufferPtr text(new TextBuffer());
+    BufferModel model;
+    int32_t pos = 0;
+    for (int step = 0; step < 200; ++step) {
+      const int32_t size = model.Size();
+      switch (rng() % 6) {
+        case 0:
+        case 1: {  // write, sometimes beyond the end
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 50));
+          const auto count = static_cast<uint16_t>(rng() % 3 == 0 ? rng() % 20000 : rng() % 90);
+          std::string data(count, '\0');
+          for (char& c : data) c = static_cast<char>('A' + rng() % 26);
+          text->Seek(pos);
+          text->Write(data.data(), count);
+          if (pos + count > size) model.SetSize(pos + count);
+          model.bytes.replace(static_cast<std::size_t>(pos), count, data);
+          pos += count;
+          break;
+        }
+        case 2: {  // read, sometimes past the end
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 10));
+          const auto count = static_cast<uint16_t>(rng() % 12000);
+          std::string got(count, '#');
+          text->Seek(pos);
+          text->Read(got.data(), count);
+          const std::size_t have = pos < size ? std::min<std::size_t>(count, static_cast<std::size_t>(size - pos)) : 0;
+          ASSERT_EQ(got.substr(0, have), model.bytes.substr(static_cast<std::size_t>(std::min(pos, size)), have));
+          ASSERT_EQ(got.substr(have), std::string(count - have, '#'));
+          pos += static_cast<int32_t>(have);
+          break;
+        }
+        case 3:  // truncate
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+          text->Seek(pos);
+          text->Truncate();
+          model.SetSize(pos);
+          break;
+        case 4: {  // copy in from another buffer
+          TextBufferPtr source(new TextBuffer());
+          const std::string data(rng() % 9000, static_cast<char>('a' + rng() % 26));
+          for (std::size_t done = 0; done < data.size(); done += 100)
+            source->Write(data.data() + done, static_cast<uint16_t>(std::min<std::size_t>(100, data.size() - done)));
+          source->Seek(0);
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+          text->Seek(pos);
+          text->CopyFrom(*source, static_cast<int32_t>(data.size()));
+          if (pos + static_cast<int32_t>(data.size()) > size) model.SetSize(pos + static_cast<int32_t>(data.size()));
+          model.bytes.replace(static_cast<std::size_t>(pos), data.size(), data);
+          pos += static_cast<int32_t>(data.size());
+          break;
+        }
+        default: {  // bytes in place at a random position
+          const int32_t at = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 2));
+          int32_t available = 0;
+          const uint8_t* bytes = text->Peek(at, available);
+          if (at >= size) {
+            ASSERT_EQ(bytes, nullptr);
+          } else {
+            ASSERT_NE(bytes, nullptr);
+            ASSERT_GT(available, 0);
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(available)),
+                      model.bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(available)));
+          }
+          break;
+        }
+      }
+      ASSERT_EQ(text->GetSize(), model.Size());
+      ASSERT_EQ(text->GetPos(), pos);
+      ASSERT_EQ(text->BlockSizes(), model.blocks) << "round " << round << " step " << step;
+    }
+    Bytes all(static_cast<std::size_t>(model.Size()));
+    text->Seek(0);
+    for (std::size_t done = 0; done < all.size(); done += 60000)
+      text->Read(all.data() + done, static_cast<uint16_t>(std::min<std::size_t>(60000, all.size() - done)));
+    ASSERT_EQ(std::string(all.begin(), all.end()), model.bytes);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class FaultyDataFile final : public DataFile {
     inner_->ResetStatus();
     Status = StreamOk;
   }
+  FileStamp GetStamp() override { return Status != StreamOk ? FileStamp() : inner_->GetStamp(); }
 
  private:
   ~FaultyDataFile() override = default;

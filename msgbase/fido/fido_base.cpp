@@ -1,6 +1,10 @@
 #include "msgbase/fido/fido_base.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include "msgbase/fido/fido_scan_cache.h"
 
 #include "support/coding.h"
 #include "support/dir_search.h"
@@ -14,6 +18,17 @@ constexpr int32_t MsgNameLength = 35;
 constexpr int32_t MsgSubjectLength = 71;
 // Highest user number whose lastread word still lies at a 32-bit position.
 constexpr int32_t MaxLastReadUser = (INT32_MAX - MsgLastReadEntrySize) / MsgLastReadEntrySize;
+
+// ".MSG" in any case: the name is the one CreateMsg would give that number.
+bool IsMsgExtension(const std::string& ext) {
+  static const char msg[] = ".MSG";
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = ext[i] >= 'a' && ext[i] <= 'z' ? static_cast<char>(ext[i] - 'a' + 'A') : ext[i];
+    if (c != msg[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,23 +76,47 @@ void FidoMsgBase::Done() {
 }
 
 void FidoMsgBase::ScanDirectory() {
-  std::memset(presentMap, 0, sizeof presentMap);
-  msgCount = 0;
-  highMsg = 0;
+  // The stamp is taken before the read: a change during the read shows as a
+  // newer stamp at the next opening.
+  const FileStamp stamp = GetFileStamp(dirPath);
+  if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
+    std::memcpy(presentMap, kept->present, sizeof presentMap);
+    msgCount = kept->count;
+    highMsg = kept->high;
+    fromKeptScan_ = true;
+    return;
+  }
+  auto scan = std::make_unique<FidoScan>();
+  ReadDirectory(*scan);
+  std::memcpy(presentMap, scan->present, sizeof presentMap);
+  msgCount = scan->count;
+  highMsg = scan->high;
+  fromKeptScan_ = false;
+  KeepScan(dirPath, stamp, *scan);
+}
 
+void FidoMsgBase::ReadDirectory(FidoScan& scan) {
   DirSearch* search = NewDirSearch();
   search->wantTimeAndSize = false;  // only the names count
   bool found = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
   while (found) {
     // The number is the part of the name before the first "."; it may be
     // written with leading zeros (0012.MSG is message 12).
-    std::string stem = search->Name.substr(0, search->Name.find('.'));
+    const std::string& name = search->Name;
+    const std::size_t dot = name.find('.');
+    std::string stem = name.substr(0, dot);
     int64_t number = 0;
     if (ParseNumber(stem, number) && number >= 1 && number <= FidoMaxMsgNum) {
-      int32_t n = static_cast<int32_t>(number);
-      MarkPresent(n, true);
-      msgCount++;
-      if (n > highMsg) highMsg = n;
+      const auto n = static_cast<int32_t>(number);
+      const auto bit = static_cast<uint8_t>(1u << (n % 8));
+      if ((scan.present[n / 8] & bit) != 0) {
+        scan.shared[n / 8] |= bit;
+      } else {
+        scan.present[n / 8] |= bit;
+        if (stem == IntToStr(n) && IsMsgExtension(name.substr(stem.size()))) scan.plain[n / 8] |= bit;
+      }
+      scan.count++;
+      if (n > scan.high) scan.high = n;
     }
     found = search->FindNext();
   }
@@ -147,7 +186,10 @@ bool FidoMsgBase::OpenMsg() {
   // The text is all but the last byte of the file (its NUL). A file shorter
   // than the header has latched a read error by now, and the count comes out
   // -1: it opens with a zero header and no text.
-  text->CopyFrom(*msgFile, msgFile->GetSize() - msgFile->GetPos() - 1);
+  // The size was taken at the open; a read error since (a file shorter than
+  // the header) makes both ends -1.
+  const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
+  text->CopyFrom(*msgFile, size - msgFile->GetPos() - 1);
   if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
@@ -186,13 +228,33 @@ bool FidoMsgBase::WriteMsg() {
 }
 
 bool FidoMsgBase::CreateMsg() {
+  if (fromKeptScan_ && GetHighMsgNum() < FidoMaxMsgNum && NameTaken(MsgFileName(GetHighMsgNum() + 1))) {
+    // Another program made that number in the same clock tick as one of our
+    // changes: read the directory after all, and never empty its file.
+    auto scan = std::make_unique<FidoScan>();
+    const FileStamp stamp = GetFileStamp(dirPath);
+    ReadDirectory(*scan);
+    for (int32_t i = 0; i < FidoPresentMapSize; ++i) presentMap[i] |= scan->present[i];
+    msgCount = scan->count;
+    highMsg = std::max(highMsg, scan->high);
+    fromKeptScan_ = false;
+    KeepScan(dirPath, stamp, *scan);
+  }
   current = GetHighMsgNum() + 1;
   highMsg++;
   MarkPresent(current, true);
   if (msgFile != nullptr) CloseMsg();
 
   // The file exists, empty, from here on; WriteMsg fills it.
+  const bool kept = HasKeptScan(dirPath);
+  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
   msgFile = NewDataFile(MsgFileName(current), FileCreate);
+  if (kept) {
+    if (msgFile->Status == StreamOk)
+      NoteMsgCreated(dirPath, current, before, GetFileStamp(dirPath));
+    else
+      ForgetKeptScan(dirPath);
+  }
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
     return false;
@@ -208,7 +270,10 @@ bool FidoMsgBase::CreateMsg() {
 
 bool FidoMsgBase::KillMsg() {
   if (!MsgExists(current)) return false;
+  const bool kept = HasKeptScan(dirPath);
+  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
   if (!EraseFile(MsgFileName(current))) return false;
+  if (kept) NoteMsgErased(dirPath, current, before, GetFileStamp(dirPath));
   MarkPresent(current, false);
   return true;
 }

@@ -19,6 +19,8 @@
 #include "msgbase/message_base.h"
 #include "support/byte_stream.h"
 
+struct FidoScan;
+
 // Status codes of the *.MSG base.
 enum FidoStatus : int32_t {
   FidoStatusNoDirectory = 0x1000,  // OpenMsgBase: the directory is not found
@@ -90,11 +92,17 @@ class FidoMsgBase : public MessageBase {
  private:
   // dirPath from the caller's path; false when it would not fit 255 characters.
   bool SetDirPath(const std::string& path);
+  // The numbers that exist: from the scan kept for this directory when it is
+  // still current (fido_scan_cache.h), else read from the directory.
   void ScanDirectory();
+  void ReadDirectory(FidoScan& scan);
   void MarkPresent(int32_t number, bool present);
   std::string MsgFileName(int32_t number) const;
   // The header's addresses before the kludges are applied.
   FidoAddress HeaderOrig() const;
   FidoAddress HeaderDest() const;
   void DisposeMessage();
+
+  // The numbers came from a kept scan, not from reading the directory.
+  bool fromKeptScan_ = false;
 };

@@ -136,6 +136,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   indexClean = false;
   newMsgPending = false;
   indexOffset = -1;
+  keptIndexStamp = FileStamp();
   int32_t indexSize = indexFile->GetSize();
   if (indexSize % JamIndexRecordSize != 0 || indexSize / JamIndexRecordSize != baseHeader.activeMsgs) {
     if (!CompactIndex(0)) {
@@ -212,6 +213,7 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   indexClean = true;
   newMsgPending = false;
   indexOffset = -1;
+  keptIndexStamp = FileStamp();
   open = true;
   return true;
 }
@@ -233,29 +235,41 @@ void JamBase::CloseMsgBase() {
   open = false;
 }
 
+// The records come from the index kept since our last compaction when the
+// file's stamp shows that nobody changed it since (within the resolution of
+// its clock, the same limit within which two programs changing one base can
+// damage it anyway), else from the file, read whole and kept for the next.
 bool JamBase::CompactIndex(int64_t from) {
   int32_t size = indexFile->GetSize();
   if (size < 0) return false;
   int64_t records = size / JamIndexRecordSize;
   from = std::clamp<int64_t>(from - from % JamIndexRecordSize, 0, records * JamIndexRecordSize);
 
-  std::vector<uint8_t> tail(static_cast<std::size_t>(records * JamIndexRecordSize - from));
-  indexFile->Seek(static_cast<int32_t>(from));
-  ReadBlock(*indexFile, tail.data(), tail.size());
-  if (indexFile->Status != StreamOk) return false;
+  const auto whole = static_cast<std::size_t>(records * JamIndexRecordSize);
+  const FileStamp now = indexFile->GetStamp();
+  const bool fromKept = now.valid && now == keptIndexStamp && keptIndex.size() == whole;
+  keptIndexStamp = FileStamp();
+  if (!fromKept) {
+    keptIndex.assign(whole, 0);
+    indexFile->Seek(0);
+    ReadBlock(*indexFile, keptIndex.data(), keptIndex.size());
+    if (indexFile->Status != StreamOk) return false;
+  }
 
+  auto tail = keptIndex.begin() + from;
   std::size_t kept = 0;
-  for (std::size_t at = 0; at < tail.size(); at += JamIndexRecordSize) {
+  for (std::size_t at = 0; at < whole - static_cast<std::size_t>(from); at += JamIndexRecordSize) {
     JamIndexRecord record;
-    record.DecodeFrom(tail.data() + at);
+    record.DecodeFrom(&tail[static_cast<std::ptrdiff_t>(at)]);
     if (record.hdrOffset == JamDeleted) continue;
-    if (kept != at) std::memmove(tail.data() + kept, tail.data() + at, JamIndexRecordSize);
+    if (kept != at) std::memmove(&tail[static_cast<std::ptrdiff_t>(kept)], &tail[static_cast<std::ptrdiff_t>(at)], JamIndexRecordSize);
     kept += JamIndexRecordSize;
   }
   int64_t end = from + static_cast<int64_t>(kept);
+  keptIndex.resize(static_cast<std::size_t>(end));
   if (end != size) {
     indexFile->Seek(static_cast<int32_t>(from));
-    WriteBlock(*indexFile, tail.data(), kept);
+    WriteBlock(*indexFile, keptIndex.data() + from, kept);
     indexFile->Seek(static_cast<int32_t>(end));
     indexFile->Truncate();
     indexFile->Flush();
@@ -263,6 +277,7 @@ bool JamBase::CompactIndex(int64_t from) {
   baseHeader.activeMsgs = static_cast<int32_t>(end / JamIndexRecordSize);
   if (indexFile->Status != StreamOk) return false;
   indexClean = true;
+  keptIndexStamp = indexFile->GetStamp();
   return true;
 }
 
@@ -315,6 +330,11 @@ void JamBase::SetArrivedDate(const DateTimeRec& dt) { header.dateProcessed = Dat
 bool JamBase::KillMsg() {
   if (indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
+  // The kept index stays good through our own mark of the deleted record.
+  const FileStamp stamp = indexFile->GetStamp();
+  const bool fromKept = stamp.valid && stamp == keptIndexStamp &&
+                        keptIndex.size() >= static_cast<std::size_t>(indexOffset) + JamIndexRecordSize;
+  keptIndexStamp = FileStamp();
   indexRecord = {JamDeleted, JamDeleted};
   uint8_t raw[JamIndexRecordSize];
   indexRecord.EncodeTo(raw);
@@ -322,6 +342,10 @@ bool JamBase::KillMsg() {
   indexFile->Write(raw, JamIndexRecordSize);
   indexFile->Flush();
   bool written = indexFile->Status == StreamOk;
+  if (written && fromKept) {
+    std::memcpy(keptIndex.data() + indexOffset, raw, JamIndexRecordSize);
+    keptIndexStamp = indexFile->GetStamp();
+  }
   int32_t before = baseHeader.activeMsgs;
   baseHeader.activeMsgs -= 1;
   // Everything before a clean index's deleted record is live already.

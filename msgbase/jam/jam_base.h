@@ -99,6 +99,12 @@ class JamBase : public MessageBase {
 
   // The index holds no deleted record (after a compaction).
   bool indexClean = false;
+  // The whole index as our last compaction left it, and the index file's
+  // stamp right after: the next deletion compacts from here instead of
+  // reading the records again, as long as the file still has that stamp.
+  // Any other write of the index forgets it.
+  std::vector<uint8_t> keptIndex;
+  FileStamp keptIndexStamp;
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
 };

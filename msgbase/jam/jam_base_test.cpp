@@ -3,7 +3,10 @@
 
 #include "msgbase/jam/jam_base.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "msgbase/jam/jam_test_fixture.h"
 
@@ -304,6 +307,44 @@ TEST_F(JamBaseTest, KillMsgAlsoDropsDeletedRecordsOthersLeft) {
   EXPECT_EQ(Read(1), "Text1\r");
   EXPECT_EQ(Read(2), "Text3\r");
   EXPECT_EQ(FileBytes("jdx").size(), 16u);
+}
+
+TEST_F(JamBaseTest, DeletionsSeeIndexChangesOfOthers) {
+  // More records than the file buffer holds: the change below lies past it.
+  constexpr int Count = 400;
+  WriteBase(Count);
+  ASSERT_TRUE(Open());
+  const auto kill = [&](int32_t n) {
+    base->SeekMsg(n);
+    ASSERT_TRUE(base->OpenMsg());
+    base->CloseMsg();
+    ASSERT_TRUE(base->KillMsg());
+  };
+  kill(1);
+  // Another program rewrites a late index record in place (same size); its
+  // time moves on, as the next tick of the clock would give it.
+  Bytes jdx = FileBytes("jdx");
+  ASSERT_EQ(jdx.size(), (Count - 1) * 8u);
+  const std::size_t late = 350 * 8;
+  jdx[late] = 0x78;  // UserCRC
+  WriteFileBytes(FilePath("jdx"), jdx);
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += 10;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, FilePath("jdx").c_str(), times, 0), 0);
+
+  kill(1);
+  Bytes after = FileBytes("jdx");
+  ASSERT_EQ(after.size(), (Count - 2) * 8u);
+  EXPECT_TRUE(std::equal(jdx.begin() + 8, jdx.end(), after.begin()));
+  // Our own deletions one after the other.
+  kill(5);
+  kill(5);
+  kill(Count - 4);
+  after.erase(after.begin() + 4 * 8, after.begin() + 6 * 8);
+  after.resize(after.size() - 8);
+  EXPECT_EQ(FileBytes("jdx"), after);
 }
 
 TEST_F(JamBaseTest, LastReadRecords) {

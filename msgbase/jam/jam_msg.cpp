@@ -14,38 +14,31 @@ namespace {
 
 constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
-constexpr int32_t LinePieceSize = 4096;
 
 // The next line of `t` from its position, whole whatever its length, without
 // its line end (CR, CR LF or NUL); false at the end of the text. The position
 // moves past the line end.
 bool ReadWholeLine(TextBuffer& t, std::string& line) {
-  int32_t size = t.GetSize();
+  const int32_t size = t.GetSize();
   int32_t pos = t.GetPos();
   if (pos >= size) return false;
   line.clear();
-  uint8_t piece[LinePieceSize];
   while (pos < size) {
-    int32_t n = std::min(LinePieceSize, size - pos);
-    t.Seek(pos);
-    t.Read(piece, static_cast<uint16_t>(n));
-    const uint8_t* end = piece + n;
-    const uint8_t* found = std::find_if(static_cast<const uint8_t*>(piece), end, [](uint8_t c) { return c == Cr || c == 0; });
+    int32_t available = 0;
+    const uint8_t* piece = t.Peek(pos, available);
+    if (piece == nullptr) break;
+    const uint8_t* end = piece + available;
+    const uint8_t* found = std::find_if(piece, end, [](uint8_t c) { return c == Cr || c == 0; });
     line.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(found - piece));
     if (found == end) {
-      pos += n;
+      pos += available;
       continue;
     }
     pos += static_cast<int32_t>(found - piece) + 1;
     if (*found == Cr && pos < size) {
-      uint8_t next = 0;
-      if (found + 1 < end) {
-        next = found[1];
-      } else {
-        t.Seek(pos);
-        t.Read(&next, 1);
-      }
-      if (next == Lf) ++pos;
+      int32_t more = 0;
+      const uint8_t* next = found + 1 < end ? found + 1 : t.Peek(pos, more);
+      if (next != nullptr && *next == Lf) ++pos;
     }
     break;
   }
@@ -222,6 +215,7 @@ bool JamBase::CreateMsg() {
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
+  keptIndexStamp = FileStamp();  // the index record is written below
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);

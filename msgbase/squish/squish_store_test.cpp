@@ -2,7 +2,10 @@
 // a new base byte for byte, the control information, damaged
 // bases, and the refusals that keep a message from being lost.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
@@ -291,6 +294,42 @@ TEST_F(SquishStore, KillingFromTheMiddleRenumbers) {
   EXPECT_EQ(Get32(index, 16), 3u);
   EXPECT_EQ(Get32(index, 28), 4u);
   EXPECT_EQ(Get32(index, 40), 5u);
+}
+
+TEST_F(SquishStore, DeletionsSeeIndexChangesOfOthers) {
+  // More records than the file buffer holds: the change below lies past it.
+  constexpr uint32_t Count = 300;
+  for (uint32_t i = 0; i < Count; ++i) ASSERT_TRUE(AddMessage("To" + std::to_string(i), "text"));
+  ASSERT_TRUE(Kill(1));
+  // Another program rewrites a late index record in place (same size); its
+  // time moves on, as the next tick of the clock would give it.
+  Bytes index = ReadFileBytes(Sqi());
+  ASSERT_EQ(index.size(), (Count - 1) * 12);
+  const std::size_t late = 250 * 12;
+  Put32(index, late + 8, 0x12345678);  // toHash
+  WriteFileBytes(Sqi(), index);
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += 10;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, Sqi().c_str(), times, 0), 0);
+
+  ASSERT_TRUE(Kill(1));
+  Bytes after = ReadFileBytes(Sqi());
+  ASSERT_EQ(after.size(), (Count - 2) * 12);
+  EXPECT_TRUE(std::equal(index.begin() + 12, index.end(), after.begin()));
+  EXPECT_EQ(Get32(after, late - 12 + 8), 0x12345678u);
+  // Our own deletions one after the other leave what moving the records
+  // one by one leaves.
+  ASSERT_TRUE(Kill(5));
+  ASSERT_TRUE(Kill(5));
+  ASSERT_TRUE(Kill(Count - 4));
+  Bytes last = ReadFileBytes(Sqi());
+  ASSERT_EQ(last.size(), (Count - 5) * 12);
+  after.erase(after.begin() + 4 * 12, after.begin() + 6 * 12);
+  after.resize(after.size() - 12);
+  EXPECT_EQ(last, after);
+  EXPECT_EQ(Check(), "");
 }
 
 TEST_F(SquishStore, KludgesTooLongForAFrameAreRefused) {

@@ -22,6 +22,12 @@ void BufferedFile::Read(void* dest, uint16_t count) {
   }
   int32_t done = 0;
   while (done < count) {
+    if (bufPos_ == bufLen_ && count - done >= FileBufferSize) {
+      // A large rest goes straight into the destination, not through the
+      // buffer piece by piece.
+      if (!ReadDirect(out + done, count - done)) std::memset(out, 0, count);
+      return;
+    }
     if (bufPos_ == bufLen_ && !Refill()) {
       std::memset(out, 0, count);
       return;
@@ -36,6 +42,16 @@ void BufferedFile::Read(void* dest, uint16_t count) {
 void BufferedFile::Write(const void* source, uint16_t count) {
   if (!Usable()) return;
   const auto* in = static_cast<const uint8_t*>(source);
+  if (count >= FileBufferSize) {
+    // A large block goes to the file at once; what the buffer held is
+    // written out first and then dropped, since the block may cover it.
+    if (!WriteOut()) return;
+    bufStart_ += bufPos_;
+    bufPos_ = 0;
+    bufLen_ = 0;
+    WriteDirect(in, count);
+    return;
+  }
   int32_t done = 0;
   while (done < count) {
     if (bufPos_ == FileBufferSize) {
@@ -96,6 +112,12 @@ void BufferedFile::Truncate() {
   bufLen_ = bufPos_;
 }
 
+FileStamp BufferedFile::GetStamp() {
+  FileStamp stamp;
+  if (!Usable() || !WriteOut() || !RawStamp(stamp)) return FileStamp();
+  return stamp;
+}
+
 bool BufferedFile::Usable() {
   if (Status != StreamOk) return false;
   if (!RawIsOpen()) {
@@ -126,6 +148,41 @@ bool BufferedFile::Refill() {
   }
   bufLen_ = got;
   return true;
+}
+
+bool BufferedFile::ReadDirect(uint8_t* dest, int32_t count) {
+  if (!WriteOut()) return false;
+  bufStart_ += bufPos_;
+  bufPos_ = 0;
+  bufLen_ = 0;
+  int32_t done = 0;
+  while (done < count) {
+    int32_t got = 0;
+    const int32_t status = RawRead(bufStart_ + done, dest + done, count - done, got);
+    if (status != StreamOk || got == 0) {
+      // As through the buffer: the position stays where the read stopped.
+      bufStart_ += done;
+      Fail(status != StreamOk ? status : StreamReadError);
+      return false;
+    }
+    done += got;
+  }
+  bufStart_ += done;
+  return true;
+}
+
+void BufferedFile::WriteDirect(const uint8_t* source, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    int32_t put = 0;
+    const int32_t status = RawWrite(bufStart_ + done, source + done, count - done, put);
+    if (status != StreamOk || put <= 0) {
+      Fail(status != StreamOk ? status : StreamWriteError);
+      return;
+    }
+    done += put;
+  }
+  bufStart_ += done;
 }
 
 bool BufferedFile::WriteOut() {

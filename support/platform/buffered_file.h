@@ -4,7 +4,8 @@
 // starting at bufStart_, either read from the file or written by us (the
 // dirty range), never both out of step: it only ever holds bytes that are
 // contiguous from bufStart_. It is written out before any seek outside it,
-// before GetSize and Truncate, by Flush and by Done.
+// before GetSize and Truncate, by Flush and by Done. Blocks of at least its
+// size go between the file and the caller directly, in one raw operation.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class BufferedFile : public DataFile {
   int32_t GetSize() override;
   void Flush() override;
   void Truncate() override;
+  FileStamp GetStamp() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -34,6 +36,7 @@ class BufferedFile : public DataFile {
   virtual int32_t RawWrite(int64_t offset, const uint8_t* source, int32_t count, int32_t& put) = 0;
   virtual int32_t RawSize(int64_t& size) = 0;
   virtual int32_t RawTruncate(int64_t size) = 0;
+  virtual bool RawStamp(FileStamp& stamp) = 0;
   virtual void RawClose() = 0;
 
  private:
@@ -46,6 +49,12 @@ class BufferedFile : public DataFile {
   bool Refill();
   // Writes the dirty range of the buffer to the file.
   bool WriteOut();
+  // Reads and writes of FileBufferSize bytes or more bypass the buffer: the
+  // read at the position into `dest` once the buffer holds nothing more
+  // (false, Status set, when the file ends before or fails), the write
+  // after the buffer was written out and emptied.
+  bool ReadDirect(uint8_t* dest, int32_t count);
+  void WriteDirect(const uint8_t* source, int32_t count);
 
   uint8_t buffer_[FileBufferSize];
   int64_t bufStart_ = 0;  // file offset of buffer_[0]

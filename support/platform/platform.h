@@ -60,6 +60,13 @@ bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
+// The stamp (support/byte_stream.h) of a file or directory by its name.
+FileStamp GetFileStamp(const std::string& name);
+
+// True when an entry of that name exists where a create of the name would
+// make its file (one status call; no directory is read for it).
+bool NameTaken(const std::string& name);
+
 // The name on this system for a program path. Linux: existing components
 // are found whatever their case, missing ones are given in lower case.
 // Windows: the name as given.

@@ -58,6 +58,18 @@ class PosixDataFile final : public BufferedFile {
     return StreamOk;
   }
 
+  bool RawStamp(FileStamp& stamp) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    stamp.valid = true;
+    stamp.device = st.st_dev;
+    stamp.entry = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    return true;
+  }
+
   int32_t RawTruncate(int64_t size) override {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? StreamOk : StatusFromErrno(errno);
   }

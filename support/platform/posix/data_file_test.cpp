@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 #include "support/platform/platform.h"
 #include "tests/test_util.h"
 
@@ -200,6 +204,68 @@ TEST_F(DataFileTest, ReadOnlyFileRefusesWritesWhenFlushed) {
   EXPECT_EQ(file->Status, StreamError);
   file.reset();
   EXPECT_EQ(ReadFileBytes(dir.File("ro.bin")), Pattern(10, 8));
+}
+
+TEST_F(DataFileTest, RandomRecordAndBlockAccessAgreesWithAPlainFile) {
+  // Small records through the buffer and large blocks past it, mixed, as the
+  // bases use them; the file and every read must be those of a plain model.
+  std::mt19937 rng(2048);
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "model" + std::to_string(round) + ".bin";
+    DataFilePtr file = Open(name, FileCreate);
+    Bytes model;
+    int32_t pos = 0;
+    for (int step = 0; step < 300; ++step) {
+      const auto size = static_cast<int32_t>(model.size());
+      const bool large = rng() % 4 == 0;
+      const auto count = static_cast<uint16_t>(large ? FileBufferSize + rng() % 40000 : 1 + rng() % 300);
+      switch (rng() % 5) {
+        case 0:
+        case 1: {
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+          file->Seek(pos);
+          const Bytes data = Pattern(count, static_cast<uint8_t>(step));
+          Write(*file, data);
+          if (pos + count > size) model.resize(static_cast<std::size_t>(pos + count));
+          std::copy(data.begin(), data.end(), model.begin() + pos);
+          pos += count;
+          break;
+        }
+        case 2: {
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+          file->Seek(pos);
+          const Bytes got = Read(*file, count);
+          if (pos + count <= size) {
+            ASSERT_EQ(got, Slice(model, static_cast<std::size_t>(pos), static_cast<std::size_t>(pos + count)));
+            ASSERT_EQ(file->Status, StreamOk);
+            pos += count;
+          } else {
+            // Past the end: the whole destination is zero, the error latched.
+            ASSERT_EQ(got, Bytes(count, 0));
+            ASSERT_EQ(file->Status, StreamReadError);
+            file->ResetStatus();
+            pos = size;
+            file->Seek(pos);
+          }
+          break;
+        }
+        case 3:
+          pos = static_cast<int32_t>(rng() % static_cast<uint32_t>(size + 1));
+          file->Seek(pos);
+          file->Truncate();
+          model.resize(static_cast<std::size_t>(pos));
+          break;
+        default:
+          ASSERT_EQ(file->GetSize(), size);
+          file->Flush();
+          ASSERT_EQ(ReadFileBytes(dir.File(name)), model);
+          break;
+      }
+      ASSERT_EQ(file->GetPos(), pos) << "round " << round << " step " << step;
+    }
+    file.reset();
+    ASSERT_EQ(ReadFileBytes(dir.File(name)), model);
+  }
 }
 
 }  // namespace

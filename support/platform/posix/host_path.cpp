@@ -31,6 +31,22 @@ struct Listing {
 
 int32_t listingReads = 0;
 
+// The resolved directory part of a program path, and the listings whose
+// answers it rests on with the stamps they had. It holds while each of those
+// directories has the same stamp and the resolved directory still exists:
+// then no component that was found without regard to case can have gained
+// an exact or a smaller variant, and every component found as given is still
+// there. Only directories found whole (no missing component) are kept.
+struct Resolution {
+  std::string host;
+  std::vector<std::pair<std::string, DirStamp>> folded;
+};
+
+std::unordered_map<std::string, Resolution>& Resolutions() {
+  static std::unordered_map<std::string, Resolution> resolutions;
+  return resolutions;
+}
+
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
   return listings;
@@ -153,14 +169,76 @@ std::string FoldCase(const std::string& name) {
   return folded;
 }
 
+namespace {
+
+// The kept resolution of `dirPart` when it still holds.
+const Resolution* KeptResolution(const std::string& dirPart) {
+  auto& resolutions = Resolutions();
+  auto found = resolutions.find(dirPart);
+  if (found == resolutions.end()) return nullptr;
+  for (const auto& [dir, stamp] : found->second.folded) {
+    if (StampOf(dir) != stamp) {
+      resolutions.erase(found);
+      return nullptr;
+    }
+  }
+  return &found->second;
+}
+
+// The last component of a path whose directory part resolved to `dir`,
+// which exists with the stamp `dirStamp`.
+std::string ResolveLast(const std::string& dir, const DirStamp& dirStamp, const std::string& component,
+                        bool forCreate) {
+  const std::string given = Join(dir, component);
+  if (component == "." || component == "..") return given;
+  // A kept listing that is current and was not read in a hurry answers for
+  // the name as given too: one status call instead of two.
+  auto& listings = Listings();
+  auto kept = listings.find(dir);
+  if (kept != listings.end() && !kept->second.racy && kept->second.stamp == dirStamp) {
+    auto found = kept->second.names.find(FoldCase(component));
+    if (found == kept->second.names.end()) return Join(dir, FoldCase(component));
+    const auto& reals = found->second;
+    if (std::binary_search(reals.begin(), reals.end(), component)) return given;
+    return Join(dir, reals.front());
+  }
+  if (EntryExists(given)) return given;
+  std::string real;
+  if (FindFolded(dir, component, !forCreate, real)) return Join(dir, real);
+  return Join(dir, FoldCase(component));
+}
+
+}  // namespace
+
 std::string ResolveHostPath(const std::string& name, bool forCreate) {
   const std::string path = ToHostSeparators(name);
   if (path.empty()) return path;
+
+  // A directory part resolved before: its listings still vouch for it, and
+  // the name as given cannot exist, since one of its components did not.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < trimmed.size()) {
+    const std::string dirPart = trimmed.substr(0, slash);
+    if (const Resolution* kept = KeptResolution(dirPart)) {
+      const DirStamp hostStamp = StampOf(kept->host);
+      if (hostStamp.valid) {
+        std::string resolved = ResolveLast(kept->host, hostStamp, trimmed.substr(slash + 1), forCreate);
+        if (path.back() == '/') resolved += '/';
+        return resolved;
+      }
+      Resolutions().erase(dirPart);
+    }
+  }
+
   // The name as given is the common case: one status call.
   if (EntryExists(path)) return path;
 
   std::string resolved = path[0] == '/' ? "/" : "";
   bool missing = false;
+  bool unkept = false;
+  std::vector<std::pair<std::string, DirStamp>> folded;
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t end = path.find('/', at);
@@ -183,7 +261,16 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
     // under our lower-case name beside it instead of under its own. Without
     // this every new message of a busy directory would read it again.
     const bool last = at >= path.size();
-    if (FindFolded(resolved.empty() ? "." : resolved, component, !(forCreate && last), real)) {
+    const std::string parent = resolved.empty() ? "." : resolved;
+    if (FindFolded(parent, component, !(forCreate && last), real)) {
+      if (!last) {
+        // The stamp the answer came with, taken before its listing was read.
+        auto listing = Listings().find(parent);
+        if (listing != Listings().end())
+          folded.emplace_back(parent, listing->second.stamp);
+        else
+          unkept = true;  // nothing would vouch for it later
+      }
       resolved = Join(resolved, real);
     } else {
       // Neither form exists: this and every later component are new, and new
@@ -193,6 +280,18 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
     }
   }
   if (path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
+  // Keep how the directory part was found, when every component of it was
+  // found and at least one only without regard to case.
+  if (!missing && !unkept && !folded.empty() && slash != std::string::npos && slash > 0 && slash + 1 < trimmed.size()) {
+    std::string host = resolved;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    const std::size_t cut = host.rfind('/');
+    if (cut != std::string::npos && cut > 0) {
+      auto& resolutions = Resolutions();
+      if (resolutions.size() >= MaxListings) resolutions.clear();
+      resolutions[trimmed.substr(0, slash)] = Resolution{host.substr(0, cut), std::move(folded)};
+    }
+  }
   return resolved;
 }
 
@@ -226,6 +325,9 @@ void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::s
   found->second.stamp = StampOf(dir);
 }
 
-void ForgetDirListings() { Listings().clear(); }
+void ForgetDirListings() {
+  Listings().clear();
+  Resolutions().clear();
+}
 
 int32_t DirListingReads() { return listingReads; }

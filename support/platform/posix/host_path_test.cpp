@@ -151,6 +151,24 @@ TEST_F(HostPathTest, ListingReadRightAfterAChangeIsCheckedAgainOnAMiss) {
   EXPECT_EQ(HostPath(upper + "1.msg"), dir.File("netmail/1.MSG"));
 }
 
+TEST_F(HostPathTest, KeptDirectoryPartGivesWayToChanges) {
+  const std::string upper = dir.path() + "/NETMAIL/";
+  ASSERT_EQ(HostPath(upper + "12.MSG"), dir.File("netmail/12.msg"));
+  // Kept: the same answer again, also for other names in the directory.
+  EXPECT_EQ(HostPath(upper + "13.MSG"), dir.File("netmail/13.msg"));
+  // The exact name appears beside the one found without regard to case: it
+  // wins from now on.
+  MakeDirOnDisk(dir.File("NETMAIL"));
+  WriteFileText(dir.File("NETMAIL/12.MSG"), "exact");
+  EXPECT_EQ(HostPath(upper + "12.MSG"), dir.File("NETMAIL/12.MSG"));
+  // The directory found goes away and another variant takes its place.
+  ASSERT_EQ(unlink(dir.File("NETMAIL/12.MSG").c_str()), 0);
+  ASSERT_EQ(rmdir(dir.File("NETMAIL").c_str()), 0);
+  ASSERT_EQ(rename(dir.File("netmail").c_str(), dir.File("NetMail").c_str()), 0);
+  EXPECT_EQ(HostPath(upper + "12.MSG"), dir.File("NetMail/12.msg"));
+  EXPECT_EQ(OpenAndRead(upper + "12.MSG"), "twelve");
+}
+
 TEST(DosWildcardTest, Matches) {
   const struct {
     const char* pattern;

@@ -74,3 +74,21 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string HostPath(const std::string& name) { return ResolveHostPath(name); }
+
+FileStamp GetFileStamp(const std::string& name) {
+  FileStamp stamp;
+  struct stat st;
+  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return stamp;
+  stamp.valid = true;
+  stamp.device = st.st_dev;
+  stamp.entry = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool NameTaken(const std::string& name) {
+  struct stat st;
+  return lstat(ResolveHostPath(name, true).c_str(), &st) == 0;
+}

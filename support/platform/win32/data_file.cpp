@@ -56,6 +56,20 @@ class Win32DataFile final : public BufferedFile {
     return StreamOk;
   }
 
+  bool RawStamp(FileStamp& stamp) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle_, &info)) return false;
+    const int64_t written = (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                            static_cast<int64_t>(info.ftLastWriteTime.dwLowDateTime);  // 100 ns units
+    stamp.valid = true;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.entry = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | static_cast<int64_t>(info.nFileSizeLow);
+    stamp.seconds = written / 10000000;
+    stamp.nanoseconds = written % 10000000 * 100;
+    return true;
+  }
+
   int32_t RawTruncate(int64_t size) override {
     const int32_t status = MoveTo(size);
     if (status != StreamOk) return status;

@@ -59,3 +59,22 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string HostPath(const std::string& name) { return name; }
+
+FileStamp GetFileStamp(const std::string& name) {
+  FileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) return stamp;
+  const auto time = [](const FILETIME& t) {
+    return (static_cast<int64_t>(t.dwHighDateTime) << 32) | static_cast<int64_t>(t.dwLowDateTime);
+  };
+  stamp.valid = true;
+  // The creation time tells one entry of the name from a later one.
+  stamp.entry = static_cast<uint64_t>(time(data.ftCreationTime));
+  stamp.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | static_cast<int64_t>(data.nFileSizeLow);
+  const int64_t written = time(data.ftLastWriteTime);  // 100 ns units
+  stamp.seconds = written / 10000000;
+  stamp.nanoseconds = written % 10000000 * 100;
+  return stamp;
+}
+
+bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -1,0 +1,51 @@
+// What the directory scan of a *.MSG area found, kept for the rest of the
+// run so that an area opened again and again (a destination is opened for
+// every message copied into it) is not read anew each time.
+//
+// The rule that keeps it safe against other programs: a kept scan is used
+// only while the directory's stamp (entry, size, modification time to the
+// nanosecond) is the one taken just before the scan read it; any change by
+// anyone else makes the next opening read the directory again. Our own
+// creates and deletes of message files update a kept scan in place, but
+// only when the stamp right before our change was still the kept one and
+// the change is plain (a new number, or the one file of a number under its
+// own name); otherwise the scan is dropped and read again. A change that
+// another program makes within the same tick of the file system's clock as
+// one of ours may leave the stamp unchanged: FidoMsgBase therefore checks
+// before it creates a message from a kept scan that the number is really
+// free, and scans afresh when it is not, so that no file of another program
+// is ever emptied because of a kept scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/platform/platform.h"
+
+constexpr int32_t FidoScanMapSize = 7680;  // one bit per message number 0..61439
+
+struct FidoScan {
+  uint8_t present[FidoScanMapSize] = {};  // a message file of that number exists
+  int32_t count = 0;                       // message files found
+  int32_t high = 0;                        // highest number found
+  // Numbers whose one file is named exactly like ours (IntToStr + ".MSG",
+  // in any case), and numbers that more than one file gives.
+  uint8_t plain[FidoScanMapSize] = {};
+  uint8_t shared[FidoScanMapSize] = {};
+};
+
+// The kept scan of the directory (program path, as the area names it) when
+// `stamp` is still the one it was kept with.
+const FidoScan* FindKeptScan(const std::string& dirPath, const FileStamp& stamp);
+// Whether a scan of the directory is kept (whatever its stamp).
+bool HasKeptScan(const std::string& dirPath);
+// Forgets the kept scan of the directory.
+void ForgetKeptScan(const std::string& dirPath);
+// Keeps a scan read from the directory; `stamp` was taken before the read.
+void KeepScan(const std::string& dirPath, const FileStamp& stamp, const FidoScan& scan);
+// Our own change of message file `number`: created (or emptied) or erased,
+// with the directory's stamps before and after it.
+void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
+void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
+// Forgets every kept scan (tests).
+void ForgetKeptScans();
