@@ -14,7 +14,7 @@
 // found whatever the case of the name, as the POSIX layer finds them. A
 // directory exists while a file lies below it. Writes that would make a file
 // larger than MemoryFileLimit fail as on a full disk.
-constexpr int32_t MemoryFileLimit = 64 << 20;
+constexpr int32_t MemoryFileLimit = 4 << 20;
 
 // The directory that holds the files of every target: a name that exists on
 // no disk, so that an EraseFile that reaches the real file system finds

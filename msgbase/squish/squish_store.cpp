@@ -218,7 +218,9 @@ bool SquishBase::CreateMsg() {
 }
 
 bool SquishBase::WriteMsg() {
-  if (!open || text == nullptr) {
+  // A header whose msgCount is already the highest number leaves CreateMsg
+  // no number for a new message: it wrapped below 1.
+  if (!open || text == nullptr || current < 1) {
     status = SquishStatusNoCurrent;
     return false;
   }
@@ -278,12 +280,17 @@ bool SquishBase::WriteMsg() {
       undo.push_back({o, found});
       UnlinkFrame(found, FreeChain);
     } else {
-      int64_t end = static_cast<int64_t>(baseHeader.endOffset) + msgLength + SquishFrameHeaderSize;
-      if (baseHeader.endOffset < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
+      // Appended at the end of the frames, but never over bytes the file
+      // holds: an end offset that falls short of the file (a damaged header)
+      // would have the new frame overwrite the messages behind it.
+      dataFile->ResetStatus();
+      const int32_t at = std::max(baseHeader.endOffset, dataFile->GetSize());
+      int64_t end = static_cast<int64_t>(at) + msgLength + SquishFrameHeaderSize;
+      if (at < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
         status = SquishStatusBadFrame;
         ioFailed_ = true;
       } else {
-        curFrameOffset = baseHeader.endOffset;
+        curFrameOffset = at;
         baseHeader.endOffset = static_cast<int32_t>(end);
       }
     }

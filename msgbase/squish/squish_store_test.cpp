@@ -402,6 +402,48 @@ TEST_F(SquishStore, FreeChainLinkOutsideTheFileEndsTheSearch) {
   EXPECT_EQ(base->curFrameOffset, 802);
 }
 
+// Found by fuzz_squish (fuzz/regressions/squish/end_offset_short): a header
+// whose endOffset lies inside the frames had the next frame written over
+// the first message.
+TEST_F(SquishStore, EndOffsetShortOfTheFileDoesNotOverwriteFrames) {
+  ASSERT_TRUE(AddHello());
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  std::vector<std::string> texts = {"\rHello", "\rHello"};
+  for (uint32_t endOffset : {256u, 0u}) {
+    PokeData32(HdrEndOffset, endOffset);
+    ASSERT_TRUE(base->OpenMsgBase(path));
+    ASSERT_TRUE(AddMessage("All", "Hi")) << endOffset;
+    texts.push_back("\rHi");
+    EXPECT_EQ(base->curFrameOffset, static_cast<int32_t>(ReadFileBytes(Sqd()).size()) - 28 - 242) << endOffset;
+    for (std::size_t n = 1; n <= texts.size(); ++n) {
+      ASSERT_TRUE(OpenNumber(static_cast<int32_t>(n))) << n;
+      EXPECT_EQ(ReadText(), texts[n - 1]) << n;
+    }
+    EXPECT_EQ(Check(), "");
+    CloseBase();
+  }
+}
+
+// Found by fuzz_squish (fuzz/regressions/squish/msgcount_max): with msgCount
+// at the largest number the new message's number wrapped, and WriteMsg
+// computed its index position one below the smallest integer.
+TEST_F(SquishStore, NoNumberLeftForANewMessage) {
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  PokeData32(HdrMsgCount, 0x7FFFFFFF);
+  const Bytes before = ReadFileBytes(Sqd());
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_FALSE(AddMessage("All", "Hi"));
+  EXPECT_EQ(base->status, SquishStatusNoCurrent);
+  CloseBase();
+  // Only nextMsgId, which CreateMsg took, moves on; no frame, no record.
+  const Bytes after = ReadFileBytes(Sqd());
+  EXPECT_EQ(Bytes(after.begin() + 24, after.end()), Bytes(before.begin() + 24, before.end()));
+  EXPECT_EQ(Get32(after, HdrMsgCount), 0x7FFFFFFFu);
+  EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(256, 1, 0x7B0A60));
+}
+
 TEST_F(SquishStore, MessageCountBeyondTheIndexIsNotTrusted) {
   ASSERT_TRUE(AddHello());
   CloseBase();
