@@ -5,8 +5,8 @@
 //   0x02 there is no last-read file (the base makes an empty one)
 // The base is opened, its last-read pointers read, and every message read
 // through every getter. A copy that WriteMsg reported as stored must be
-// there when the base is opened again, unless a BaseMsgNum below 1 gave it
-// a number no walk reaches.
+// there when the base is opened again, unless BaseMsgNum gave it a number
+// no walk reaches (below 1 or beyond 2^31 - 1).
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if ((input.options & 0x01) != 0) {
     int32_t number = 0;
     const bool stored = StoreMessage(*base, "fuzz copy", number);
+    // The copy's number, unless BaseMsgNum put it beyond 2^31 - 1.
+    const bool reachable =
+        static_cast<int64_t>(base->baseHeader.baseMsgNum) + base->baseHeader.activeMsgs - 1 == number;
     // Deleting a message renumbers every later one.
     const bool killed = (!stored || number != 1) && KillMessage(*base, 1);
     if (stored && killed && number > 1) --number;
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzCheck(base != nullptr, "the base does not open after a store");
     WalkBase(*base);
     std::string subject;
-    if (stored && number >= 1) {
+    if (stored && reachable && number >= 1) {
       FuzzCheck(SubjectOf(*base, number, subject) && subject == "fuzz copy", "a stored copy is not there");
     }
   }

@@ -201,7 +201,10 @@ bool SquishBase::CloseMsg() {
 
 bool SquishBase::CreateMsg() {
   msgHeader = SquishMsgHeader();
-  current = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.msgCount) + 1);
+  // After the last record, also when msgCount claims more records than the
+  // index holds: numbering after such a count would leave a gap of records
+  // that point nowhere (and a count near 2^31 no number at all).
+  current = std::min(baseHeader.msgCount, indexCount_) + 1;
   msgHeader.msgId = baseHeader.nextMsgId;
   baseHeader.nextMsgId = baseHeader.nextMsgId + 1;
   curFrameOffset = 0;
@@ -218,8 +221,7 @@ bool SquishBase::CreateMsg() {
 }
 
 bool SquishBase::WriteMsg() {
-  // A header whose msgCount is already the highest number leaves CreateMsg
-  // no number for a new message: it wrapped below 1.
+  // A negative msgCount leaves CreateMsg no number for a new message.
   if (!open || text == nullptr || current < 1) {
     status = SquishStatusNoCurrent;
     return false;

@@ -425,22 +425,31 @@ TEST_F(SquishStore, EndOffsetShortOfTheFileDoesNotOverwriteFrames) {
   }
 }
 
-// Found by fuzz_squish (fuzz/regressions/squish/msgcount_max): with msgCount
-// at the largest number the new message's number wrapped, and WriteMsg
-// computed its index position one below the smallest integer.
-TEST_F(SquishStore, NoNumberLeftForANewMessage) {
+// Found by fuzz_squish (fuzz/regressions/squish/msgcount_max and
+// msgcount_beyond_index): a new message was numbered after msgCount, which
+// near 2^31 wrapped (and WriteMsg computed its index position with a signed
+// overflow), and otherwise left a gap of index records pointing nowhere.
+TEST_F(SquishStore, NewMessageGoesAfterTheLastIndexRecord) {
   ASSERT_TRUE(AddHello());
   CloseBase();
-  PokeData32(HdrMsgCount, 0x7FFFFFFF);
-  const Bytes before = ReadFileBytes(Sqd());
+  for (uint32_t count : {0x7FFFFFFFu, 1000u}) {
+    WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
+    PokeData32(HdrMsgCount, count);
+    ASSERT_TRUE(base->OpenMsgBase(path));
+    ASSERT_TRUE(AddMessage("All", "Hi")) << count;
+    EXPECT_EQ(base->GetMsgNum(), 2) << count;
+    EXPECT_EQ(ReadFileBytes(Sqi()).size(), 24u) << count;
+    ASSERT_TRUE(OpenNumber(2));
+    EXPECT_EQ(ReadText(), "\rHi");
+    EXPECT_EQ(Get32(ReadFileBytes(Sqd()), HdrMsgCount), count) << count;
+    CloseBase();
+  }
+  // A negative count leaves no number: nothing is stored.
+  WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
+  PokeData32(HdrMsgCount, 0xFFFFFFFB);
   ASSERT_TRUE(base->OpenMsgBase(path));
   EXPECT_FALSE(AddMessage("All", "Hi"));
   EXPECT_EQ(base->status, SquishStatusNoCurrent);
-  CloseBase();
-  // Only nextMsgId, which CreateMsg took, moves on; no frame, no record.
-  const Bytes after = ReadFileBytes(Sqd());
-  EXPECT_EQ(Bytes(after.begin() + 24, after.end()), Bytes(before.begin() + 24, before.end()));
-  EXPECT_EQ(Get32(after, HdrMsgCount), 0x7FFFFFFFu);
   EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(256, 1, 0x7B0A60));
 }
 
