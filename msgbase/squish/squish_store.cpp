@@ -403,7 +403,9 @@ bool SquishBase::KillMsg() {
   SetChainEnds(frameHeader, FreeChain, curFrameOffset);
   WriteFrameHeader(curFrameOffset, frameHeader);
   baseHeader.msgCount = baseHeader.msgCount - 1;
-  baseHeader.highMsg = baseHeader.highMsg - 1;
+  // highMsg is carried, never read: whatever another program left there
+  // goes down by one, wrapping.
+  baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
   WriteBaseHeader();
   return !ioFailed_;
 }

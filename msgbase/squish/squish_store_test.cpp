@@ -453,6 +453,21 @@ TEST_F(SquishStore, NewMessageGoesAfterTheLastIndexRecord) {
   EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(256, 1, 0x7B0A60));
 }
 
+// Found by fuzz_squish (fuzz/regressions/squish/high_msg_min): KillMsg took
+// one from a highMsg of -2^31 with a signed overflow.
+TEST_F(SquishStore, KillMsgWithTheSmallestHighMsg) {
+  ASSERT_TRUE(AddHello());
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  PokeData32(HdrHighMsg, 0x80000000);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  ASSERT_TRUE(Kill(1));
+  CloseBase();
+  const Bytes d = ReadFileBytes(Sqd());
+  EXPECT_EQ(Get32(d, HdrMsgCount), 1u);
+  EXPECT_EQ(Get32(d, HdrHighMsg), 0x7FFFFFFFu);
+}
+
 TEST_F(SquishStore, MessageCountBeyondTheIndexIsNotTrusted) {
   ASSERT_TRUE(AddHello());
   CloseBase();
