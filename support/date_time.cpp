@@ -137,3 +137,18 @@ int32_t TwoDigitsToYear(int32_t twoDigits) {
   uint32_t base = twoDigits <= 70 ? 2000u : 1900u;
   return static_cast<int32_t>(static_cast<uint32_t>(twoDigits) + base);
 }
+
+namespace {
+std::string TwoDigits(int32_t value) {
+  std::string s = std::to_string(value);
+  if (s.size() == 1) return "0" + s;
+  return s.substr(0, 2);
+}
+}  // namespace
+
+std::string FormatStoredDateText(const DateTimeRec& dt) {
+  int32_t year = YearToTwoDigits(dt.year);
+  if (year < 0) year = (year % 100 + 100) % 100;
+  return TwoDigits(dt.day) + " " + MonthName(dt.month) + " " + TwoDigits(year) + "  " + TwoDigits(dt.hour) + ":" +
+         TwoDigits(dt.minute) + ":" + TwoDigits(dt.second);
+}

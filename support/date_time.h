@@ -33,6 +33,12 @@ void JulianToDate(int32_t jd, int16_t& year, int16_t& month, int16_t& day);
 int32_t DateTimeToUnix(const DateTimeRec& dt);            // wraps in 32 bits
 void UnixToDateTime(int32_t seconds, DateTimeRec& dt);    // hundredths untouched
 
+// The date text of stored-message headers, "DD Mon YY  HH:MM:SS" (19
+// characters): two-digit items with a leading "0" for one digit, the first
+// two digits of a value of 100 or more; a year before 1900 keeps its last
+// two digits.
+std::string FormatStoredDateText(const DateTimeRec& dt);
+
 int MonthNumber(const std::string& text);  // "JAN".."DEC" in any case, else 0
 std::string MonthName(int month);          // "Jan".."Dec", else "???"
 int32_t YearToTwoDigits(int32_t year);

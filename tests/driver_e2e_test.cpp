@@ -11,7 +11,9 @@ namespace {
 struct FailureCase {
   const char* name;
   const char* config;  // nullptr: no configuration file is written
-  const char* expected;  // after the banner; "%C" stands for the config path
+  // After the banner; "%C" stands for the config path, "%D" for the test's
+  // directory and "%S" for the path separator.
+  const char* expected;
   int exitCode;
 };
 
@@ -25,7 +27,7 @@ std::string Replace(std::string s, const std::string& what, const std::string& w
 TEST(DriverRun, NoArgumentShowsUsageAndEndsWithZero) {
   TempDir dir;
   const RunResult run = RunZorvel(dir.path(), {});
-  EXPECT_EQ(run.output, BannerText + "Usage: ZORVEL.EXE configname\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + "Usage: ZORVEL.EXE configname\n"));
   EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -37,21 +39,23 @@ TEST(DriverRun, FailureTable) {
        "Please set some number in UserNumber, not ZERO.\n", 255},
       {"usernumber not a number", "NETMAIL F%D/net\nUSELASTREAD yes\nUSERNUMBER abc\n",
        "Please set some number in UserNumber, not ZERO.\n", 255},
-      {"missing netmail area", "NETMAIL F%D/nowhere/net\n", "Scanning %D/NOWHERE/NET\nunable to open messagebase\n",
-       255},
-      {"unknown format letter", "NETMAIL X%D/net\n", "Scanning %D/NET\nunable to open messagebase\n", 255},
+      {"missing netmail area", "NETMAIL F%D%Snowhere%Snet\n",
+       "Scanning %D%SNOWHERE%SNET\nunable to open messagebase\n", 255},
+      {"unknown format letter", "NETMAIL X%D%Snet\n", "Scanning %D%SNET\nunable to open messagebase\n", 255},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string configPath = dir.File("zorvel.cfg");
-    std::string upperDir = dir.path();
+    const std::string configPath = ProgramPath(dir.File("zorvel.cfg"));
+    const std::string programDir = ProgramPath(dir.path());
+    std::string upperDir = programDir;
     for (char& ch : upperDir) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    if (c.config != nullptr) WriteFileText(configPath, Replace(c.config, "%D", dir.path()));
+    if (c.config != nullptr)
+      WriteFileText(dir.File("zorvel.cfg"), Replace(Replace(c.config, "%D", programDir), "%S", Sep()));
     const RunResult run = RunZorvel(dir.path(), {configPath});
     // The configuration is upper-cased, paths included.
-    const std::string expected = Replace(Replace(c.expected, "%C", configPath), "%D", upperDir);
-    EXPECT_EQ(run.output, BannerText + expected);
+    const std::string expected = Replace(Replace(Replace(c.expected, "%C", configPath), "%D", upperDir), "%S", Sep());
+    EXPECT_EQ(run.output, Transcript(BannerText + expected));
     EXPECT_EQ(run.exitCode, c.exitCode);
   }
 }
@@ -59,8 +63,8 @@ TEST(DriverRun, FailureTable) {
 TEST(DriverRun, ConfigurationThatIsADirectoryCannotBeOpened) {
   TempDir dir;
   MakeDirOnDisk(dir.File("cfgdir"));
-  const RunResult run = RunZorvel(dir.path(), {dir.File("cfgdir")});
-  EXPECT_EQ(run.output, BannerText + "unable to open " + dir.File("cfgdir") + "\n");
+  const RunResult run = RunZorvel(dir.path(), {ProgramPath(dir.File("cfgdir"))});
+  EXPECT_EQ(run.output, Transcript(BannerText + "unable to open " + ProgramPath(dir.File("cfgdir")) + "\n"));
   EXPECT_EQ(run.exitCode, 253);
 }
 

@@ -45,11 +45,14 @@ TEST_P(FormatPairs, MoveSortsEachMessageIntoExactlyOnePlace) {
   ASSERT_TRUE(ReadArea(source, before));
   ASSERT_EQ(before.size(), written.size());
 
+  // The same areas as the program under test names them.
+  const std::string sourceArea = std::string(1, GetParam().source) + ProgramPath(dir.File("netmail"));
+  const std::string destinationArea = std::string(1, GetParam().destination) + ProgramPath(dir.File("sysop"));
   WriteFileText(dir.File("zorvel.cfg"),
-                "NETMAIL " + source + "\nTO Sysop," + destination + "\nPRIORITY TO\nMOVE YES\n");
+                "NETMAIL " + sourceArea + "\nTO Sysop," + destinationArea + "\nPRIORITY TO\nMOVE YES\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
-  EXPECT_EQ(run.output, BannerText + "Scanning " + Upper(dir.File("netmail")) +
-                            "\n6 message(s) scanned\n3 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(dir.File("netmail"))) +
+                                   "\n6 message(s) scanned\n3 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
 
   std::vector<AreaMessage> left;

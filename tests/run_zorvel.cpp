@@ -1,14 +1,38 @@
 #include "tests/run_zorvel.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+
+#include "tests/test_util.h"
 
 const std::string BannerText = "Zorvel v.1.05, netmail sorter for FidoNet nodes and points\n\n";
 
-RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args) {
+namespace {
+
+std::string ProgramUnderTest() {
+  const char* named = std::getenv("ZORVEL_UNDER_TEST");
+  return named != nullptr && *named != '\0' ? named : ZORVEL_BINARY;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsWindowsProgram(const std::string& program) {
+  return program.size() > 4 && Lower(program.substr(program.size() - 4)) == ".exe";
+}
+
+RunResult Run(const std::string& program, const std::string& workDir, const std::vector<std::string>& args) {
   RunResult result;
+  const bool wine = IsWindowsProgram(program);
   int fds[2];
   if (pipe(fds) != 0) return result;
   const pid_t pid = fork();
@@ -18,22 +42,109 @@ RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& 
     close(fds[0]);
     close(fds[1]);
     if (chdir(workDir.c_str()) != 0) _exit(127);
+    std::vector<std::string> words;
+    if (wine) {
+      words.push_back("wine");
+      // Wine's own messages would end up in the transcript.
+      setenv("WINEDEBUG", "-all", 0);
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string program = ZORVEL_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    if (wine)
+      execvp(argv[0], argv.data());
+    else
+      execv(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
+  // The end of the program, not of the pipe, ends the run: the first Wine
+  // program of a session starts Wine's own background processes, which
+  // inherit the pipe and keep it open for a while after the program ended.
   int status = 0;
-  waitpid(pid, &status, 0);
+  bool ended = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fds[0], POLLIN, 0};
+    if (poll(&readable, 1, ended ? 0 : 20) > 0) {
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EINTR) break;
+    } else if (ended) {
+      break;  // the program has ended and everything it wrote is read
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+  }
+  close(fds[0]);
+  if (!ended) waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// The entry of `dir` whose name is `name` without regard to ASCII case; the
+// name itself when there is none.
+std::string FoundName(const std::filesystem::path& dir, const std::string& name) {
+  if (std::filesystem::exists(dir / name)) return name;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string real = entry.path().filename().string();
+    if (Lower(real) == Lower(name)) return real;
+  }
+  return name;
+}
+
+}  // namespace
+
+RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args) {
+  return Run(ProgramUnderTest(), workDir, args);
+}
+
+RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args) {
+  return Run(ZORVEL_BINARY, workDir, args);
+}
+
+bool UnderWine() { return IsWindowsProgram(ProgramUnderTest()); }
+
+std::string Transcript(const std::string& text) {
+  if (!UnderWine()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string& Sep() {
+  static const std::string slash = "/";
+  static const std::string backslash = "\\";
+  return UnderWine() ? backslash : slash;
+}
+
+std::string ProgramPath(const std::string& hostPath) { return UnderWine() ? DosPath(hostPath) : hostPath; }
+
+std::string DosPath(const std::string& hostPath) {
+  std::string path = (UnderWine() ? "Z:" : "C:") + hostPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string CreatedPath(const std::string& hostPath) {
+  if (!UnderWine()) return hostPath;
+  std::filesystem::path found = "/";
+  for (const auto& part : std::filesystem::path(hostPath).relative_path()) found /= FoundName(found, part.string());
+  return found.string();
+}
+
+std::vector<std::string> CreatedNames(const std::string& hostDir) {
+  if (!UnderWine()) return ListDir(hostDir);
+  std::vector<std::string> names = ListDir(CreatedPath(hostDir));
+  for (std::string& name : names) name = Lower(name);
+  std::sort(names.begin(), names.end());
+  return names;
 }

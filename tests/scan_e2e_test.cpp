@@ -45,8 +45,10 @@ class ScanRun : public ::testing::Test {
     WriteFileText(dir.File("zorvel.cfg"), configText);
     return RunZorvel(dir.path(), {"zorvel.cfg"});
   }
-  std::string Scanning(const std::string& sub) { return "Scanning " + Upper(dir.path() + "/" + sub) + "\n"; }
-  std::string Area(const std::string& sub) { return "F" + dir.path() + "/" + sub; }
+  std::string Scanning(const std::string& sub) { return "Scanning " + Upper(ProgramPath(dir.File(sub))) + "\n"; }
+  std::string Area(const std::string& sub) { return "F" + ProgramPath(dir.File(sub)); }
+  // A file or directory that the program created under the test directory.
+  std::string Created(const std::string& sub) { return CreatedPath(dir.File(sub)); }
 
   TempDir dir;
   std::map<int, Bytes> sources;
@@ -71,21 +73,22 @@ TEST_F(ScanRun, SortsEveryRuleKindInPriorityOrderAndMoves) {
                             "PRIORITY NOT_TOUCH TO TOADDR FROMADDR\n"
                             "MOVE YES\n");
 
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "6 message(s) scanned\n4 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "6 message(s) scanned\n4 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
   // Left in place: the protected message and the one no rule fits; the
   // last-read pointer of user 0 is the last message kept.
-  EXPECT_EQ(ListDir(dir.File("netmail")), (std::vector<std::string>{"4.msg", "6.msg", "lastread"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("netmail/lastread")), (Bytes{6, 0}));
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"4.msg", "6.msg", "lastread"}));
+  EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{6, 0}));
   EXPECT_EQ(ReadFileBytes(dir.File("netmail/4.msg")), sources[4]);
   // Each copy carries the same header fields, attributes and text, so it is
   // the source file byte for byte.
-  EXPECT_EQ(ListDir(dir.File("sysop")), (std::vector<std::string>{"1.msg"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), sources[1]);
-  EXPECT_EQ(ReadFileBytes(dir.File("points/1.msg")), sources[3]);
-  EXPECT_EQ(ReadFileBytes(dir.File("friends/1.msg")), sources[5]);
-  EXPECT_FALSE(FileExistsOnDisk(dir.File("areafix")));
-  EXPECT_FALSE(FileExistsOnDisk(dir.File("never")));
+  EXPECT_EQ(CreatedNames(dir.File("sysop")), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
+  EXPECT_EQ(ReadFileBytes(Created("points/1.msg")), sources[3]);
+  EXPECT_EQ(ReadFileBytes(Created("friends/1.msg")), sources[5]);
+  EXPECT_FALSE(FileExistsOnDisk(Created("areafix")));
+  EXPECT_FALSE(FileExistsOnDisk(Created("never")));
   // Without USELASTREAD no check value is collected.
   EXPECT_EQ(ReadFileText(dir.File("msgid")), "");
 }
@@ -95,25 +98,27 @@ TEST_F(ScanRun, WithoutMoveOnlyKillDeletes) {
   AddNetmail(2, Netmail("Anna", "Robot", 200, 999, "00000002"));
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nTO SYSOP," + Area("sysop") +
                             "\nTO ROBOT,KILL\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "2 message(s) scanned\n2 message(s) founded\n\n");
-  EXPECT_EQ(ListDir(dir.File("netmail")), (std::vector<std::string>{"1.msg"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), sources[1]);
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "2 message(s) scanned\n2 message(s) founded\n\n"));
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
   EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
 }
 
 TEST_F(ScanRun, WithoutPriorityNoRuleIsTried) {
   AddNetmail(1, Netmail("Ivan", "Sysop", 100, 999, "00000001"));
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nTO SYSOP,KILL\nMOVE YES\n");
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "1 message(s) scanned\n0 message(s) founded\n\n");
-  EXPECT_EQ(ListDir(dir.File("netmail")), (std::vector<std::string>{"1.msg", "lastread"}));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg", "lastread"}));
 }
 
 TEST_F(ScanRun, AreasInFileOrderEachWithItsOwnSummary) {
   MakeDirOnDisk(dir.File("empty"));
   AddNetmail(3, Netmail("Ivan", "Sysop", 100, 999, "00000001"));
   const RunResult run = Run("NETMAIL " + Area("empty") + "\nNETMAIL " + Area("netmail") + "\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, BannerText + Scanning("empty") + "\nNothing to scan !\n" + Scanning("netmail") +
-                            "1 message(s) scanned\n0 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("empty") + "\nNothing to scan !\n" + Scanning("netmail") +
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -125,24 +130,27 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
                              "\nUSELASTREAD YES\nUSERNUMBER 1\nTO ROBOT,KILL\nPRIORITY TO\n";
 
   RunResult run = Run(config);
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "3 message(s) scanned\n1 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "3 message(s) scanned\n1 message(s) founded\n\n"));
   EXPECT_EQ(ReadFileText(dir.File("msgid")), "33333333");
-  EXPECT_EQ(ReadFileBytes(dir.File("netmail/lastread")), (Bytes{0, 0, 3, 0}));
+  EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 3, 0}));
 
   run = Run(config);
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "\nNothing to scan !\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "\nNothing to scan !\n"));
 
   AddNetmail(4, Netmail("D", "Robot", 400, 999, "44444444"));
   AddNetmail(5, Netmail("E", "Sysop", 500, 999, "55555555"));
   run = Run(config);
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "2 message(s) scanned\n1 message(s) founded\n\n");
-  EXPECT_EQ(ListDir(dir.File("netmail")), (std::vector<std::string>{"1.msg", "3.msg", "5.msg", "lastread"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("netmail/lastread")), (Bytes{0, 0, 5, 0}));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "2 message(s) scanned\n1 message(s) founded\n\n"));
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg", "3.msg", "5.msg", "lastread"}));
+  EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 5, 0}));
 
   // A check value that differs means the area is scanned again from 1.
   WriteFileText(dir.File("msgid"), "xxxxxxxx");
   run = Run(config);
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "3 message(s) scanned\n0 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "3 message(s) scanned\n0 message(s) founded\n\n"));
 }
 
 TEST_F(ScanRun, LastReadOfZeroIsStoredAndMissingMsgidIsCreated) {
@@ -150,19 +158,18 @@ TEST_F(ScanRun, LastReadOfZeroIsStoredAndMissingMsgidIsCreated) {
   WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nUSELASTREAD YES\nUSERNUMBER 1\nPRIORITY TO\n");
   // msgid did not exist: created as 00000000, which differs from 11111111.
-  EXPECT_EQ(run.output, BannerText + Scanning("netmail") + "1 message(s) scanned\n0 message(s) founded\n\n");
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
+                                   "1 message(s) scanned\n0 message(s) founded\n\n"));
   EXPECT_EQ(ReadFileText(dir.File("msgid")), "11111111");
 }
 
 TEST_F(ScanRun, LowerCaseAndBackslashPathsFindTheSameArea) {
   AddNetmail(1, Netmail("A", "Sysop", 100, 999, "11111111"));
-  std::string backslashed = dir.path();
-  for (char& c : backslashed) if (c == '/') c = '\\';
-  const RunResult run = Run("NETMAIL FC:" + backslashed + "\\netmail\\\nTO SYSOP,FC:" + backslashed +
-                            "\\Sysop\nPRIORITY TO\nMOVE YES\n");
+  const std::string dos = DosPath(dir.path());
+  const RunResult run = Run("NETMAIL F" + dos + "\\netmail\\\nTO SYSOP,F" + dos + "\\Sysop\nPRIORITY TO\nMOVE YES\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(ListDir(dir.File("netmail")), (std::vector<std::string>{"lastread"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), sources[1]);
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"lastread"}));
+  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
 }
 
 }  // namespace

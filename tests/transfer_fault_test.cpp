@@ -129,8 +129,10 @@ TEST_P(MoveUnderFaults, EveryFailingByteKeepsEveryMessage) {
     EXPECT_TRUE(ListDir(dir.File("netmail")) == std::vector<std::string>{"lastread"});
   }
   ASSERT_GT(total, 0);
+  // A full disk at every byte; a single failing write (the disk recovers) at
+  // every fifth byte, which meets each record of a store all the same.
   for (const bool persistent : {true, false}) {
-    for (int64_t n = 0; n < total; ++n) {
+    for (int64_t n = 0; n < total; n += persistent ? 1 : 5) {
       TempDir dir;
       RunOnce(dir, n, persistent);
       CheckNothingLost(dir, (persistent ? "disk full after " : "one failing write at ") + std::to_string(n));

@@ -49,12 +49,6 @@ constexpr AttrMapping AttrMap[] = {
     {MsgAttrFileUpdateRequest, 0x8000},
 };
 
-std::string TwoDigits(int32_t value) {
-  std::string s = IntToStr(value);
-  if (s.size() == 1) return "0" + s;
-  return s.substr(0, 2);
-}
-
 // Character tests on 1-based positions; a position past the end of the text
 // passes neither test.
 bool CharIs(const std::string& s, std::size_t pos, char c) {
@@ -113,13 +107,7 @@ void MsgHeader::EncodeTo(uint8_t* p) const {
   PutU16(p + OffNextReply, nextReply);
 }
 
-std::string FormatMsgDate(const DateTimeRec& dt) {
-  int32_t year = YearToTwoDigits(dt.year);
-  // Before 1900 the two-digit form has no room; keep the year's last digits.
-  if (year < 0) year = (year % 100 + 100) % 100;
-  return TwoDigits(dt.day) + " " + MonthName(dt.month) + " " + TwoDigits(year) + "  " +
-         TwoDigits(dt.hour) + ":" + TwoDigits(dt.minute) + ":" + TwoDigits(dt.second);
-}
+std::string FormatMsgDate(const DateTimeRec& dt) { return FormatStoredDateText(dt); }
 
 void ParseMsgDate(const std::string& text, DateTimeRec& dt) {
   int32_t day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;

@@ -33,11 +33,6 @@ void PutAddress(uint8_t* p, const FidoAddress& a) {
 
 uint32_t SwapWords(uint32_t v) { return (v >> 16) | (v << 16); }
 
-std::string TwoDigits(int32_t v) {
-  std::string s = std::to_string(v);
-  return s.size() < 2 ? "0" + s : s;
-}
-
 }  // namespace
 
 void SquishBaseHeader::DecodeFrom(const uint8_t* p) {
@@ -172,10 +167,7 @@ uint32_t SquishDateFromDateTime(const DateTimeRec& dt) { return SwapWords(DateTi
 
 void SquishDateToDateTime(uint32_t stored, DateTimeRec& dt) { DosToDateTime(SwapWords(stored), dt); }
 
-std::string SquishDateText(const DateTimeRec& dt) {
-  return TwoDigits(dt.day) + " " + MonthName(dt.month) + " " + TwoDigits(YearToTwoDigits(dt.year)) + "  " +
-         TwoDigits(dt.hour) + ":" + TwoDigits(dt.minute) + ":" + TwoDigits(dt.second);
-}
+std::string SquishDateText(const DateTimeRec& dt) { return FormatStoredDateText(dt); }
 
 void ControlToText(const uint8_t* control, int32_t length, ByteStream& text) {
   if (length <= 0) return;

@@ -1,15 +1,15 @@
 // The console: text, line ends, the cursor and the text colour. Only app/
-// writes to it. On a terminal the progress line is rewritten in place; when
-// the output is not a terminal the layer keeps the current line in memory
-// and writes it once at its line end, so a log holds the transcript a person
-// sees on screen.
+// writes to it. On a terminal (a console window) the progress line is
+// rewritten in place; when the output is not a terminal the layer keeps the
+// current line in memory (held_line.h) and writes it once at its line end, so
+// a log holds the transcript a person sees on screen.
 #pragma once
 
 #include <string_view>
 
 namespace Console {
 void Write(std::string_view text);
-void WriteLineEnd();  // LF on this build
+void WriteLineEnd();  // LF on Linux, CR LF on Windows
 void GetCursor(int& column, int& row);
 void SetCursor(int column, int row);
 void ClearToEol();

@@ -1,10 +1,12 @@
 // The platform layer: the factories through which every file, text buffer and
 // directory search is made, the file utilities, and the start-up that
 // registers the build's implementations. One folder per target system
-// (posix/ today) implements InitPlatform and the functions below.
+// (posix/, win32/), chosen by the build, implements InitPlatform and the
+// functions below; what they share lies beside this header.
 //
 // Program paths use "\" or "/" between components and may start with a drive
-// prefix; each layer maps them onto its system.
+// prefix; each layer maps them onto its system (the Windows layer passes them
+// on as given).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,8 @@ extern TextBufferFactory NewTextBuffer;
 extern DirSearchFactory NewDirSearch;
 
 // Makes exhausted memory end the process with the fatal run-time report
-// (fault 203). Called first thing in main.
+// (fault 203); on Windows also an exception of the system that nothing
+// handles (an access violation is fault 216). Called first thing in main.
 void InstallFaultHandlers();
 
 // Registers the build's three factories. Called once, before the first
@@ -42,8 +45,9 @@ bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
-// The name on this system for a program path: existing components are found
-// whatever their case; missing ones are given in lower case.
+// The name on this system for a program path. Linux: existing components
+// are found whatever their case, missing ones are given in lower case.
+// Windows: the name as given.
 std::string HostPath(const std::string& name);
 
 // Local date and time with hundredths of a second.

@@ -1,8 +1,8 @@
 // The console on standard output. On a terminal the text goes out at once
 // and the cursor moves by escape sequences; the layer counts columns and rows
 // itself from what it wrote. Into a file or pipe no escape sequence is ever
-// written: the current line is kept in memory with a cursor column, so that
-// overwriting and clearing act on it, and it goes out at its line end.
+// written: the current line is held in memory (held_line.h) and goes out at
+// its line end.
 
 #include "support/platform/console.h"
 
@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "support/platform/held_line.h"
 #include "support/platform/run_error.h"
 
 namespace {
@@ -20,10 +21,9 @@ struct ConsoleState {
   int fd = STDOUT_FILENO;
   bool terminal = false;
   bool failed = false;  // a write failed; nothing more is written
-  int column = 0;
+  int column = 0;  // a terminal: the cursor as counted from what we wrote
   int row = 0;
-  std::string line;           // not a terminal: the current line
-  std::size_t lineOut = 0;    // bytes of `line` already written by Flush
+  HeldLine held{"\n"};  // not a terminal
 };
 
 ConsoleState& State() {
@@ -50,25 +50,6 @@ void Put(ConsoleState& state, const char* data, std::size_t size) {
 
 void Put(ConsoleState& state, const std::string& text) { Put(state, text.data(), text.size()); }
 
-void EndHeldLine(ConsoleState& state) {
-  std::string out = state.lineOut < state.line.size() ? state.line.substr(state.lineOut) : std::string();
-  out += '\n';
-  state.line.clear();
-  state.lineOut = 0;
-  Put(state, out);
-}
-
-void HoldChar(ConsoleState& state, char c) {
-  const auto column = static_cast<std::size_t>(state.column);
-  if (column < state.line.size()) {
-    state.line[column] = c;
-  } else {
-    state.line.append(column - state.line.size(), ' ');
-    state.line += c;
-  }
-  ++state.column;
-}
-
 }  // namespace
 
 namespace Console {
@@ -89,34 +70,22 @@ void Write(std::string_view text) {
     Put(state, text.data(), text.size());
     return;
   }
-  for (char c : text) {
-    if (c == '\r') {
-      state.column = 0;
-    } else if (c == '\n') {
-      EndHeldLine(state);
-      state.column = 0;
-      ++state.row;
-    } else {
-      HoldChar(state, c);
-    }
-  }
+  Put(state, state.held.Write(text));
 }
 
 void WriteLineEnd() { Write("\n"); }
 
 void GetCursor(int& column, int& row) {
   ConsoleState& state = State();
-  column = state.column;
-  row = state.row;
+  column = state.terminal ? state.column : state.held.column();
+  row = state.terminal ? state.row : state.held.row();
 }
 
 void SetCursor(int column, int row) {
   ConsoleState& state = State();
   if (column < 0) column = 0;
   if (!state.terminal) {
-    // Lines already written cannot change; only the column of the current
-    // line moves.
-    state.column = column;
+    state.held.SetColumn(column);
     return;
   }
   std::string out;
@@ -135,8 +104,7 @@ void ClearToEol() {
     Put(state, "\x1b[K", 3);
     return;
   }
-  if (static_cast<std::size_t>(state.column) < state.line.size()) state.line.resize(static_cast<std::size_t>(state.column));
-  if (state.lineOut > state.line.size()) state.lineOut = state.line.size();
+  state.held.ClearToEol();
 }
 
 void SetTextColor(int color) {
@@ -150,10 +118,8 @@ void SetTextColor(int color) {
 
 void Flush() {
   ConsoleState& state = State();
-  if (state.terminal || state.failed || state.lineOut >= state.line.size()) return;
-  const std::string out = state.line.substr(state.lineOut);
-  state.lineOut = state.line.size();
-  Put(state, out);
+  if (state.terminal || state.failed) return;
+  Put(state, state.held.Flush());
 }
 
 void SetOutputForTesting(int fd, bool terminal) {

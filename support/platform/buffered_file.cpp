@@ -1,0 +1,144 @@
+#include "support/platform/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+void BufferedFile::Done() {
+  // Done is not subject to the latch: bytes written before a later failure
+  // still reach the file.
+  if (RawIsOpen()) {
+    WriteOut();
+    RawClose();
+  }
+  delete this;
+}
+
+void BufferedFile::Read(void* dest, uint16_t count) {
+  auto* out = static_cast<uint8_t*>(dest);
+  if (!Usable()) {
+    std::memset(out, 0, count);
+    return;
+  }
+  int32_t done = 0;
+  while (done < count) {
+    if (bufPos_ == bufLen_ && !Refill()) {
+      std::memset(out, 0, count);
+      return;
+    }
+    const int32_t take = std::min<int32_t>(bufLen_ - bufPos_, count - done);
+    std::memcpy(out + done, buffer_ + bufPos_, static_cast<std::size_t>(take));
+    bufPos_ += take;
+    done += take;
+  }
+}
+
+void BufferedFile::Write(const void* source, uint16_t count) {
+  if (!Usable()) return;
+  const auto* in = static_cast<const uint8_t*>(source);
+  int32_t done = 0;
+  while (done < count) {
+    if (bufPos_ == FileBufferSize) {
+      if (!WriteOut()) return;
+      bufStart_ += bufPos_;
+      bufPos_ = 0;
+      bufLen_ = 0;
+    }
+    const int32_t take = std::min<int32_t>(FileBufferSize - bufPos_, count - done);
+    std::memcpy(buffer_ + bufPos_, in + done, static_cast<std::size_t>(take));
+    dirtyFrom_ = std::min(dirtyFrom_, bufPos_);
+    bufPos_ += take;
+    dirtyTo_ = std::max(dirtyTo_, bufPos_);
+    bufLen_ = std::max(bufLen_, bufPos_);
+    done += take;
+  }
+}
+
+void BufferedFile::Seek(int32_t position) {
+  if (!Usable()) return;
+  if (position >= bufStart_ && position <= bufStart_ + bufLen_) {
+    bufPos_ = static_cast<int32_t>(position - bufStart_);
+    return;
+  }
+  if (!WriteOut()) return;
+  bufStart_ = position;
+  bufPos_ = 0;
+  bufLen_ = 0;
+}
+
+int32_t BufferedFile::GetPos() {
+  if (!Usable()) return -1;
+  return static_cast<int32_t>(bufStart_ + bufPos_);
+}
+
+int32_t BufferedFile::GetSize() {
+  if (!Usable() || !WriteOut()) return -1;
+  int64_t size = 0;
+  const int32_t status = RawSize(size);
+  if (status != StreamOk) {
+    Fail(status);
+    return -1;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
+}
+
+void BufferedFile::Flush() {
+  if (Usable()) WriteOut();
+}
+
+void BufferedFile::Truncate() {
+  if (!Usable() || !WriteOut()) return;
+  const int32_t status = RawTruncate(bufStart_ + bufPos_);
+  if (status != StreamOk) {
+    Fail(status);
+    return;
+  }
+  bufLen_ = bufPos_;
+}
+
+bool BufferedFile::Usable() {
+  if (Status != StreamOk) return false;
+  if (!RawIsOpen()) {
+    Status = StreamOpenError;
+    return false;
+  }
+  return true;
+}
+
+void BufferedFile::Fail(int32_t status) {
+  if (Status == StreamOk) Status = status;
+}
+
+bool BufferedFile::Refill() {
+  if (!WriteOut()) return false;
+  bufStart_ += bufPos_;
+  bufPos_ = 0;
+  bufLen_ = 0;
+  int32_t got = 0;
+  const int32_t status = RawRead(bufStart_, buffer_, FileBufferSize, got);
+  if (status != StreamOk) {
+    Fail(status);
+    return false;
+  }
+  if (got == 0) {
+    Fail(StreamReadError);
+    return false;
+  }
+  bufLen_ = got;
+  return true;
+}
+
+bool BufferedFile::WriteOut() {
+  while (dirtyFrom_ < dirtyTo_) {
+    int32_t put = 0;
+    const int32_t status = RawWrite(bufStart_ + dirtyFrom_, buffer_ + dirtyFrom_, dirtyTo_ - dirtyFrom_, put);
+    if (status != StreamOk || put <= 0) {
+      Fail(status != StreamOk ? status : StreamWriteError);
+      return false;
+    }
+    dirtyFrom_ += put;
+  }
+  dirtyFrom_ = FileBufferSize;
+  dirtyTo_ = 0;
+  return true;
+}

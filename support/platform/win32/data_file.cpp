@@ -1,0 +1,110 @@
+// DataFile on a Win32 file handle: the shared buffer of buffered_file.h over
+// ReadFile, WriteFile, SetFilePointer, GetFileSize and SetEndOfFile. Every
+// file is opened deny none, so that a tosser or editor may read and write
+// the same base while we run; nothing is locked and no open is retried.
+
+#include "support/numbers.h"
+#include "support/platform/buffered_file.h"
+#include "support/platform/platform.h"
+#include "support/platform/win32/win32_api.h"
+
+namespace {
+
+// The one place where a system error becomes a stream status.
+int32_t StatusFromError(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return StreamWriteError;
+    default:
+      return StreamError;
+  }
+}
+
+class Win32DataFile final : public BufferedFile {
+ public:
+  Win32DataFile(const std::string& name, int32_t mode) { Open(name, mode); }
+
+ protected:
+  bool RawIsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+  int32_t RawRead(int64_t offset, uint8_t* dest, int32_t count, int32_t& got) override {
+    const int32_t status = MoveTo(offset);
+    if (status != StreamOk) return status;
+    DWORD read = 0;
+    if (!ReadFile(handle_, dest, static_cast<DWORD>(count), &read, nullptr)) return StreamError;
+    got = static_cast<int32_t>(read);
+    return StreamOk;
+  }
+
+  int32_t RawWrite(int64_t offset, const uint8_t* source, int32_t count, int32_t& put) override {
+    const int32_t status = MoveTo(offset);
+    if (status != StreamOk) return status;
+    DWORD written = 0;
+    if (!WriteFile(handle_, source, static_cast<DWORD>(count), &written, nullptr))
+      return StatusFromError(GetLastError());
+    put = static_cast<int32_t>(written);
+    return StreamOk;
+  }
+
+  int32_t RawSize(int64_t& size) override {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = GetFileSize(handle_, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return StatusFromError(GetLastError());
+    size = (static_cast<int64_t>(high) << 32) | low;
+    return StreamOk;
+  }
+
+  int32_t RawTruncate(int64_t size) override {
+    const int32_t status = MoveTo(size);
+    if (status != StreamOk) return status;
+    return SetEndOfFile(handle_) ? StreamOk : StatusFromError(GetLastError());
+  }
+
+  void RawClose() override {
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  ~Win32DataFile() override = default;
+
+  void Open(const std::string& name, int32_t mode) {
+    DWORD access = 0;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+      case FileCreate:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_ALWAYS;
+        break;
+      case FileReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+      case FileReadOnly: access = GENERIC_READ; break;
+      case FileWriteOnly: access = GENERIC_WRITE; break;
+      default: Status = StreamOpenError; return;
+    }
+    // A longer name is no name of ours: cutting it could open another file.
+    if (name.empty() || name.size() > MaxStringLength) {
+      Status = StreamOpenError;
+      return;
+    }
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
+    handle_ = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) Status = StreamOpenError;
+  }
+
+  int32_t MoveTo(int64_t offset) {
+    LONG high = static_cast<LONG>(offset >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle_, static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return StatusFromError(GetLastError());
+    return StreamOk;
+  }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+DataFile* PlatformNewDataFile(const std::string& name, int32_t mode) { return new Win32DataFile(name, mode); }
