@@ -10,6 +10,7 @@
 
 #include "support/coding.h"
 #include "support/date_time.h"
+#include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 
@@ -34,12 +35,11 @@ std::string Key(const std::string& name) {
   return key;
 }
 
-// The same rules as the POSIX file: a latched Status stops every operation
-// but ResetStatus and Done; a read that reaches the end zero-fills the whole
-// destination and latches StreamReadError; a negative position makes reads,
-// writes and truncation fail with StreamError; writing past the end fills
-// the gap with zeros.
-class MemoryDataFile final : public DataFile {
+// The shared buffered file of every build over a vector, with the errors
+// the POSIX calls give: a negative offset or the wrong open mode fails with
+// StreamError, a file that would outgrow MemoryFileLimit with
+// StreamWriteError; writing past the end fills the gap with zeros.
+class MemoryDataFile final : public BufferedFile {
  public:
   MemoryDataFile(const std::string& name, int32_t mode) : mode_(mode) {
     auto& files = Files();
@@ -62,75 +62,45 @@ class MemoryDataFile final : public DataFile {
     bytes_ = found->second;
   }
 
-  void Read(void* dest, uint16_t count) override {
-    auto* out = static_cast<uint8_t*>(dest);
-    if (!Usable()) {
-      std::memset(out, 0, count);
-      return;
-    }
-    if (mode_ == FileWriteOnly || position_ < 0) {
-      Status = StreamError;
-      std::memset(out, 0, count);
-      return;
-    }
+ protected:
+  bool RawIsOpen() const override { return bytes_ != nullptr; }
+
+  int32_t RawRead(int64_t offset, uint8_t* dest, int32_t count, int32_t& got) override {
+    if (offset < 0 || mode_ == FileWriteOnly) return StreamError;
     const int64_t size = static_cast<int64_t>(bytes_->size());
-    if (position_ + count > size) {
-      std::memset(out, 0, count);
-      position_ = std::max<int64_t>(position_, size);
-      Status = StreamReadError;
-      return;
-    }
-    if (count > 0) std::memcpy(out, bytes_->data() + position_, count);
-    position_ += count;
+    got = static_cast<int32_t>(std::clamp<int64_t>(size - offset, 0, count));
+    if (got > 0) std::memcpy(dest, bytes_->data() + offset, static_cast<std::size_t>(got));
+    return StreamOk;
   }
 
-  void Write(const void* source, uint16_t count) override {
-    if (!Usable()) return;
-    if (mode_ == FileReadOnly || position_ < 0) {
-      Status = StreamError;
-      return;
-    }
-    const int64_t end = position_ + count;
-    if (end > MemoryFileLimit) {
-      Status = StreamWriteError;
-      return;
-    }
-    if (end > static_cast<int64_t>(bytes_->size())) bytes_->resize(static_cast<std::size_t>(end), 0);
-    if (count > 0) std::memcpy(bytes_->data() + position_, source, count);
-    position_ = end;
+  int32_t RawWrite(int64_t offset, const uint8_t* source, int32_t count, int32_t& put) override {
+    if (offset < 0 || mode_ == FileReadOnly) return StreamError;
+    if (offset + count > MemoryFileLimit) return StreamWriteError;
+    if (offset + count > static_cast<int64_t>(bytes_->size())) bytes_->resize(static_cast<std::size_t>(offset + count), 0);
+    if (count > 0) std::memcpy(bytes_->data() + offset, source, static_cast<std::size_t>(count));
+    put = count;
+    return StreamOk;
   }
 
-  void Seek(int32_t position) override {
-    if (Usable()) position_ = position;
+  int32_t RawSize(int64_t& size) override {
+    size = static_cast<int64_t>(bytes_->size());
+    return StreamOk;
   }
-  int32_t GetPos() override { return Usable() ? static_cast<int32_t>(position_) : -1; }
-  int32_t GetSize() override { return Usable() ? static_cast<int32_t>(bytes_->size()) : -1; }
-  void Flush() override {}
-  void Truncate() override {
-    if (!Usable()) return;
-    if (mode_ == FileReadOnly || position_ < 0 || position_ > MemoryFileLimit) {
-      Status = StreamError;
-      return;
-    }
-    bytes_->resize(static_cast<std::size_t>(position_), 0);
+
+  int32_t RawTruncate(int64_t size) override {
+    if (size < 0 || mode_ == FileReadOnly) return StreamError;
+    if (size > MemoryFileLimit) return StreamWriteError;
+    bytes_->resize(static_cast<std::size_t>(size), 0);
+    return StreamOk;
   }
+
+  void RawClose() override { bytes_.reset(); }
 
  private:
   ~MemoryDataFile() override = default;
 
-  // A file that never opened fails anew after ResetStatus.
-  bool Usable() {
-    if (Status != StreamOk) return false;
-    if (bytes_ == nullptr) {
-      Status = StreamOpenError;
-      return false;
-    }
-    return true;
-  }
-
   int32_t mode_;
   std::shared_ptr<Bytes> bytes_;
-  int64_t position_ = 0;
 };
 
 DataFile* NewMemoryDataFile(const std::string& name, int32_t mode) { return new MemoryDataFile(name, mode); }
