@@ -45,7 +45,7 @@ int32_t WalkBase(MessageBase& base) {
   return opened;
 }
 
-bool StoreMessage(MessageBase& base, const std::string& subject, int32_t& number) {
+bool StoreMessage(MessageBase& base, const std::string& subject) {
   if (!base.CreateMsg()) return false;
   const FidoAddress orig{2, 5020, 1, 7};
   const FidoAddress dest{2, 5020, 999, 0};
@@ -65,9 +65,6 @@ bool StoreMessage(MessageBase& base, const std::string& subject, int32_t& number
   base.PutString("a message stored by the fuzz target.");
   base.PutString("--- zorvel");
   const bool stored = base.WriteMsg();
-  // Every format stores a new message after its highest one (JAM's
-  // `current` after CreateMsg is one above it).
-  number = base.GetHighMsgNum();
   base.CloseMsg();
   if (!stored) base.KillMsg();
   return stored;

@@ -17,8 +17,10 @@ void ReadWholeMessage(MessageBase& base);
 int32_t WalkBase(MessageBase& base);
 
 // Stores one netmail message with the given subject as the transfer does;
-// true when WriteMsg reported success, and then `number` is its number.
-bool StoreMessage(MessageBase& base, const std::string& subject, int32_t& number);
+// true when WriteMsg reported success. Every format stores a new message
+// after the others: it is the highest message from then on, also after a
+// deletion.
+bool StoreMessage(MessageBase& base, const std::string& subject);
 
 // Opens message `number` and deletes it as the scan does after a move;
 // true when KillMsg reported success.

@@ -4,10 +4,11 @@
 //        pointer, close, open again and walk again
 //   0x02 there is no last-read file (the base makes an empty one)
 // The base is opened, its last-read pointers read, and every message read
-// through every getter. A copy that WriteMsg reported as stored must be
-// there when the base is opened again, unless BaseMsgNum gave it a number
-// no walk reaches (below 1 or beyond 2^31 - 1).
+// through every getter. A copy that WriteMsg reported as stored must be the
+// last message when the base is opened again, unless BaseMsgNum gives that
+// a number no walk reaches (below 1 or beyond 2^31 - 1).
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,14 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   WalkBase(*base);
 
   if ((input.options & 0x01) != 0) {
-    int32_t number = 0;
-    const bool stored = StoreMessage(*base, "fuzz copy", number);
-    // The copy's number, unless BaseMsgNum put it beyond 2^31 - 1.
-    const bool reachable =
-        static_cast<int64_t>(base->baseHeader.baseMsgNum) + base->baseHeader.activeMsgs - 1 == number;
-    // Deleting a message renumbers every later one.
-    const bool killed = (!stored || number != 1) && KillMessage(*base, 1);
-    if (stored && killed && number > 1) --number;
+    const bool stored = StoreMessage(*base, "fuzz copy");
+    // Message 1 goes, unless it is the copy.
+    if (!stored || base->GetHighMsgNum() != 1) KillMessage(*base, 1);
     base->SetLastRead(1, base->GetHighMsgNum());
     base->CloseMsgBase();
     base->Done();
@@ -63,9 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     base = Open();
     FuzzCheck(base != nullptr, "the base does not open after a store");
     WalkBase(*base);
+    // The number of the last message, unless BaseMsgNum puts it outside
+    // 1 .. 2^31 - 1.
+    const int64_t last = static_cast<int64_t>(base->baseHeader.baseMsgNum) + base->baseHeader.activeMsgs - 1;
     std::string subject;
-    if (stored && reachable && number >= 1) {
-      FuzzCheck(SubjectOf(*base, number, subject) && subject == "fuzz copy", "a stored copy is not there");
+    if (stored && last >= 1 && last <= INT32_MAX) {
+      FuzzCheck(SubjectOf(*base, static_cast<int32_t>(last), subject) && subject == "fuzz copy",
+                "a stored copy is not there");
     }
   }
   base->Done();

@@ -93,8 +93,7 @@ void MsgSeeds() {
   PutMemoryFile(dir + "lastread", Bytes(2, 0));
   base->OpenMsgBase(dir);
   base->SetAreaFlag(AreaNetmail, true);
-  int32_t number = 0;
-  StoreMessage(*base, "a netmail", number);
+  StoreMessage(*base, "a netmail");
   base->Done();
   const Bytes stored = File(dir + "1.MSG");
   Write("msg", "stored", stored);
@@ -144,10 +143,9 @@ void KludgeSeeds() {
 // Three messages stored, the second one deleted.
 void FillBase(MessageBase& base) {
   base.SetAreaFlag(AreaNetmail, true);
-  int32_t number = 0;
-  StoreMessage(base, "first", number);
-  StoreMessage(base, "second", number);
-  StoreMessage(base, "third", number);
+  StoreMessage(base, "first");
+  StoreMessage(base, "second");
+  StoreMessage(base, "third");
   KillMessage(base, 2);
   base.SetLastRead(0, 1);
   base.SetLastRead(1, 2);

@@ -6,7 +6,8 @@
 // The base is opened, its last-read pointers read, and every message read
 // through every getter. In a base without visible damage (every message
 // opens, no two frames overlap, every frame lies in the file) a copy that
-// WriteMsg reported as stored must be there when the base is opened again.
+// WriteMsg reported as stored must be the last message when the base is
+// opened again.
 
 #include <algorithm>
 #include <cstddef>
@@ -82,11 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   if ((input.options & 0x01) != 0) {
     const bool sound = FramesSound(*base, input.files[2]);
-    int32_t number = 0;
-    const bool stored = StoreMessage(*base, "fuzz copy", number);
-    // Deleting a message renumbers every later one.
-    const bool killed = (!stored || number != 1) && KillMessage(*base, 1);
-    if (stored && killed && number > 1) --number;
+    const bool stored = StoreMessage(*base, "fuzz copy");
+    // Message 1 goes, unless it is the copy.
+    if (!stored || base->GetHighMsgNum() != 1) KillMessage(*base, 1);
     base->SetLastRead(1, base->GetHighMsgNum());
     base->CloseMsgBase();
     base->Done();
@@ -96,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     WalkBase(*base);
     std::string subject;
     if (stored && sound) {
-      FuzzCheck(SubjectOf(*base, number, subject) && subject == "fuzz copy", "a stored copy is not there");
+      FuzzCheck(SubjectOf(*base, base->GetHighMsgNum(), subject) && subject == "fuzz copy",
+                "a stored copy is not there");
     }
   }
   base->Done();
