@@ -6,7 +6,7 @@
 // The text is walked line by line, every kludge of the program and the
 // input's name is looked up, the addresses are read, the input's line is set
 // and deleted, and the addresses are written back, which must read back as
-// written.
+// written (in texts without a line that begins with a lone LF).
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +77,21 @@ std::string ZText(const std::vector<uint8_t>& bytes) {
   return s.substr(0, s.find('\0'));
 }
 
+// True when a line begins with a lone LF (at the start of the text, after
+// a NUL or after CR LF). The rewrite ends every line with one CR, which
+// joins such an LF to the line end before it: the line loses its LF and
+// may become a kludge line only then. Texts with such lines are read and
+// rewritten, but the properties below hold only for the others.
+bool HasLfLedLine(const std::vector<uint8_t>& text) {
+  bool lineStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lineStart && text[i] == '\n') return true;
+    lineStart = text[i] == '\r' || text[i] == 0;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return false;
+}
+
 void WalkLines(BareBase& base, uint16_t max) {
   std::string line;
   base.SetTextPos(0);
@@ -123,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A plain name (no line end in it, shorter than what GetKludge compares):
   // after SetKludge every line with the name is the input's line, after
   // DeleteKludge there is none.
-  const bool plain = name.size() < MaxStringLength && name.find('\r') == std::string::npos;
+  const bool lfLed = HasLfLedLine(input.files[2]) || (!line.empty() && line[0] == '\n');
+  const bool plain = !lfLed && name.size() < MaxStringLength && name.find('\r') == std::string::npos;
   const bool plainLine = line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
                          line.find('\r') == std::string::npos && line.size() < KludgeLineBufferSize - 1;
   base->SetKludge(name, line);
@@ -139,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   base->SetOrig(orig, newSerial);
   base->SetDest(dest);
   base->SetOrigDest(orig, dest);
-  if (netmail) {
+  if (netmail && !lfLed) {
     FidoAddress backOrig;
     FidoAddress backDest;
     base->GetOrig(backOrig);
