@@ -298,6 +298,23 @@ bool JamBase::MsgExists(int32_t number) {
   return record.hdrOffset != JamDeleted;
 }
 
+void JamBase::SeekNext() {
+  if (static_cast<int64_t>(current) < static_cast<int64_t>(baseHeader.baseMsgNum) - 1) current = baseHeader.baseMsgNum - 1;
+  MessageBase::SeekNext();
+}
+
+void JamBase::SeekPrior() {
+  const int64_t low = std::max<int64_t>(1, baseHeader.baseMsgNum);
+  int64_t n = std::min<int64_t>(current, static_cast<int64_t>(GetHighMsgNum()) + 1);
+  for (--n; n >= low; --n) {
+    if (MsgExists(static_cast<int32_t>(n))) {
+      current = static_cast<int32_t>(n);
+      return;
+    }
+  }
+  current = 0;
+}
+
 int32_t JamBase::GetHighMsgNum() {
   int64_t high = static_cast<int64_t>(baseHeader.baseMsgNum) + baseHeader.activeMsgs - 1;
   return static_cast<int32_t>(std::clamp<int64_t>(high, INT32_MIN, INT32_MAX));

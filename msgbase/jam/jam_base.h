@@ -27,6 +27,10 @@ class JamBase : public MessageBase {
   bool CreateMsgBase(const std::string& path) override;
   void CloseMsgBase() override;
   bool MsgExists(int32_t number) override;
+  // The shared searches kept to BaseMsgNum .. GetHighMsgNum: no other
+  // number exists, and a base may start anywhere up to 2^31 - 1.
+  void SeekNext() override;
+  void SeekPrior() override;
   int32_t GetMsgNum() override { return current; }
   int32_t GetMsgLoc() override { return current; }
   void SetMsgLoc(int32_t token) override { current = token; }

@@ -261,6 +261,29 @@ TEST_F(JamBaseTest, CorruptCountsStayInRange) {
   EXPECT_EQ(Read(0x7FFFFFFF), "Text1\r");
 }
 
+// Found by fuzz_jam (fuzz/regressions/jam/base_number_high): the walk from
+// message 1 tried every number below BaseMsgNum, some two billion of them.
+TEST_F(JamBaseTest, WalkStartsAtTheBaseNumber) {
+  RawBase raw;
+  raw.baseMsgNum = 0x7FFFFFF0;
+  raw.Add(SimpleMsg("Bob", "Text1\r"));
+  raw.Add(SimpleMsg("Bob", "Text2\r"));
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  std::vector<int32_t> seen;
+  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) seen.push_back(base->GetMsgNum());
+  EXPECT_EQ(seen, (std::vector<int32_t>{0x7FFFFFF0, 0x7FFFFFF1}));
+  base->SetMsgLoc(-5);
+  base->SeekNext();
+  EXPECT_EQ(base->GetMsgNum(), 0x7FFFFFF0);
+  // Backwards from the first message, and from far above the last.
+  base->SeekPrior();
+  EXPECT_FALSE(base->SeekFound());
+  base->SetMsgLoc(0x7FFFFFFF);
+  base->SeekPrior();
+  EXPECT_EQ(base->GetMsgNum(), 0x7FFFFFF1);
+}
+
 TEST_F(JamBaseTest, KillMsgRenumbersTheLaterMessages) {
   WriteBase(3);
   Bytes jhr = FileBytes("jhr");

@@ -326,7 +326,8 @@ bool JamBase::WriteMsg() {
   bool good = store();
 
   if (good) {
-    baseHeader.modCounter += 1;
+    // A counter of changes: it wraps around.
+    baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
     newMsgPending = false;
     return true;
   }

@@ -218,7 +218,10 @@ bool SquishBase::CloseMsg() {
 
 bool SquishBase::CreateMsg() {
   msgHeader = SquishMsgHeader();
-  current = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.msgCount) + 1);
+  // After the last record, also when msgCount claims more records than the
+  // index holds: numbering after such a count would leave a gap of records
+  // that point nowhere (and a count near 2^31 no number at all).
+  current = std::min(baseHeader.msgCount, indexCount_) + 1;
   msgHeader.msgId = baseHeader.nextMsgId;
   baseHeader.nextMsgId = baseHeader.nextMsgId + 1;
   curFrameOffset = 0;
@@ -235,7 +238,8 @@ bool SquishBase::CreateMsg() {
 }
 
 bool SquishBase::WriteMsg() {
-  if (!open || text == nullptr) {
+  // A negative msgCount leaves CreateMsg no number for a new message.
+  if (!open || text == nullptr || current < 1) {
     status = SquishStatusNoCurrent;
     return false;
   }
@@ -295,12 +299,17 @@ bool SquishBase::WriteMsg() {
       undo.push_back({o, found});
       UnlinkFrame(found, FreeChain);
     } else {
-      int64_t end = static_cast<int64_t>(baseHeader.endOffset) + msgLength + SquishFrameHeaderSize;
-      if (baseHeader.endOffset < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
+      // Appended at the end of the frames, but never over bytes the file
+      // holds: an end offset that falls short of the file (a damaged header)
+      // would have the new frame overwrite the messages behind it.
+      dataFile->ResetStatus();
+      const int32_t at = std::max(baseHeader.endOffset, dataFile->GetSize());
+      int64_t end = static_cast<int64_t>(at) + msgLength + SquishFrameHeaderSize;
+      if (at < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
         status = SquishStatusBadFrame;
         ioFailed_ = true;
       } else {
-        curFrameOffset = baseHeader.endOffset;
+        curFrameOffset = at;
         baseHeader.endOffset = static_cast<int32_t>(end);
       }
     }
@@ -414,7 +423,9 @@ bool SquishBase::KillMsg() {
   SetChainEnds(frameHeader, FreeChain, curFrameOffset);
   WriteFrameHeader(curFrameOffset, frameHeader);
   baseHeader.msgCount = baseHeader.msgCount - 1;
-  baseHeader.highMsg = baseHeader.highMsg - 1;
+  // highMsg is carried, never read: whatever another program left there
+  // goes down by one, wrapping.
+  baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
   WriteBaseHeader();
   return !ioFailed_;
 }
