@@ -98,6 +98,7 @@ class SquishBase : public MessageBase {
     SquishIndexRecord indexRecord;
     int32_t frameOffset;
     int32_t indexCount;
+    int32_t dataSize;  // size of the data file before the store
   };
 
   void FormBasePath(const std::string& path);

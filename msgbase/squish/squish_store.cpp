@@ -260,7 +260,8 @@ bool SquishBase::WriteMsg() {
 
   // What a failed store returns to: the state in memory, and the frame
   // headers it overwrote (noted by the chain routines).
-  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_};
+  dataFile->ResetStatus();
+  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_, dataFile->GetSize()};
   std::vector<FrameUndo> undo;
   undo_ = &undo;
   ioFailed_ = false;
@@ -377,6 +378,14 @@ void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodySta
 // that is not whole.
 void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo) {
   const int32_t failStatus = status;
+  // Bytes still held in the file's buffer that the disk refused would fail
+  // again on every later access, so the file is opened anew first.
+  dataFile->ResetStatus();
+  dataFile->Flush();
+  if (dataFile->Status != StreamOk) {
+    dataFile->Done();
+    dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
+  }
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteFrameHeader(it->offset, it->header);
   const bool wasStoredBefore = !isNewMsg;
   baseHeader = saved.baseHeader;
@@ -388,6 +397,15 @@ void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameU
     WriteIndexRecord(indexPos, saved.indexRecord);
   else
     TruncateIndex(saved.indexCount);
+  // A frame appended in part is cut away again, so that the next store
+  // appends where it would have in a base that never met the fault (new
+  // frames go after whatever the data file holds).
+  dataFile->ResetStatus();
+  if (saved.dataSize > 0 && dataFile->GetSize() > saved.dataSize) {
+    dataFile->Seek(saved.dataSize);
+    dataFile->Truncate();
+    dataFile->Flush();
+  }
   dataFile->ResetStatus();
   WriteBaseHeader();
   status = failStatus;
