@@ -63,7 +63,7 @@ LONG_TEXT = [b"x" * 600] + [b"line %05d " % i + b"y" * 60 for i in range(1500)]
 
 
 @dataclass
-class Spec:
+class MailCase:
     """One netmail that crashwrite writes, and where the rules send it."""
     key: str
     from_name: bytes
@@ -89,64 +89,64 @@ def body(key, *lines):
 #   TOADDR 3:633/280.9 -> zone3 (new *.MSG)
 #   FROMADDR 1:2/3.4 -> old (crashmail's JAM)
 MESSAGES = [
-    Spec("m01", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "1:234/56.7", b"Hi Bob",
+    MailCase("m01", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "1:234/56.7", b"Hi Bob",
          body("m01", b"Across zones, from a point to a point."), route="bob",
          kludges=(b"\x01REPLY: 1:234/56.7 12345678", b"\x01PID: Interop 1.0",
                   b"\x01FLAGS DIR")),
-    Spec("m02", b"Ann Sender", "2:5020/100", b"bob receiver", "2:5020/200", b"",
+    MailCase("m02", b"Ann Sender", "2:5020/100", b"bob receiver", "2:5020/200", b"",
          body("m02", b"Empty subject, to-name in lower case.", LATIN1_BODY), route="bob"),
-    Spec("m03", b"Olga", "2:5020/100.7", CP866_IVAN, "2:5030/15", CP866_HELLO,
+    MailCase("m03", b"Olga", "2:5020/100.7", CP866_IVAN, "2:5030/15", CP866_HELLO,
          body("m03", CP866_BODY, b""), route="bob", kludges=(b"\x01CHRS: CP866 2",)),
-    Spec("m04", b"Carl Writer", "2:5020/300.1", LONG_TO, "2:5020/100", b"Re: squish",
+    MailCase("m04", b"Carl Writer", "2:5020/300.1", LONG_TO, "2:5020/100", b"Re: squish",
          body("m04", b"To Squish by its from-name."), route="carl",
          kludges=(b"\x01TZUTC: 0100",)),
-    Spec("m05", b"Carl Writer", "1:2/3.4", b"Eve", "3:633/280.9", b"",
+    MailCase("m05", b"Carl Writer", "1:2/3.4", b"Eve", "3:633/280.9", b"",
          body("m05", b"FROM is tried before TOADDR and FROMADDR.", LATIN1_BODY), route="carl"),
-    Spec("m06", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", LONG_SUBJECT,
+    MailCase("m06", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", LONG_SUBJECT,
          body("m06", b"To a zone 3 point.", b"   indented line", b"last line"), route="zone3",
          local=True),
-    Spec("m07", b"Hank", "1:2/3.4", b"Ivy", "2:5020/100.12", b"From a zone 1 point",
+    MailCase("m07", b"Hank", "1:2/3.4", b"Ivy", "2:5020/100.12", b"From a zone 1 point",
          body("m07", b"Appended to a JAM base that crashmail wrote."), route="old"),
-    Spec("m08", b"Hank", "1:2/3", b"Ivy", "2:5020/100", b"Point 0 is another address",
+    MailCase("m08", b"Hank", "1:2/3", b"Ivy", "2:5020/100", b"Point 0 is another address",
          body("m08", b"FROMADDR 1:2/3.4 must not take this one.")),
-    Spec("m09", b"Jack", "2:5020/100", b"Kim", "3:633/280", b"No point",
+    MailCase("m09", b"Jack", "2:5020/100", b"Kim", "3:633/280", b"No point",
          body("m09", b"TOADDR 3:633/280.9 must not take this one.")),
-    Spec("m10", b"Zed Local", "2:5020/100", b"Lena", "2:5030/1.2", b"Outgoing",
+    MailCase("m10", b"Zed Local", "2:5020/100", b"Lena", "2:5030/1.2", b"Outgoing",
          body("m10", b"Written here; crashmail exports it."), route="export", local=True),
-    Spec("m11", b"Zed Local", "2:5020/100.5", b"Mike", "1:234/56", b"",
+    MailCase("m11", b"Zed Local", "2:5020/100.5", b"Mike", "1:234/56", b"",
          body("m11", b"Local, empty subject, to zone 1.", LATIN1_BODY), route="export", local=True),
-    Spec("m12", b"Carl Writer", "2:5020/300.1", b"Sysop Guard", "2:5020/100", b"Protected",
+    MailCase("m12", b"Carl Writer", "2:5020/300.1", b"Sysop Guard", "2:5020/100", b"Protected",
          body("m12", b"NOT_TOUCH comes first: FROM must not take it.")),
-    Spec("m13", b"Nina", "2:5020/100.3", b"Oscar", "2:5020/100", b"Plain",
+    MailCase("m13", b"Nina", "2:5020/100.3", b"Oscar", "2:5020/100", b"Plain",
          body("m13", b"No rule fits.")),
-    Spec("m14", b"Nina", "4:920/1", b"Bob Receiver Jr", "2:5020/100", b"Near miss",
+    MailCase("m14", b"Nina", "4:920/1", b"Bob Receiver Jr", "2:5020/100", b"Near miss",
          body("m14", b"A longer to-name is another name.")),
-    Spec("m15", b"Frank", "2:5020/100.1", b"Gina", "3:633/280.9", b"Second to zone 3",
+    MailCase("m15", b"Frank", "2:5020/100.1", b"Gina", "3:633/280.9", b"Second to zone 3",
          body("m15", b"Local; the second message of a new area."), route="zone3", local=True),
-    Spec("m16", LONG_FROM, "2:5020/100", b"Bob Receiver", "2:5020/100.1", LONG_SUBJECT,
+    MailCase("m16", LONG_FROM, "2:5020/100", b"Bob Receiver", "2:5020/100.1", LONG_SUBJECT,
          body("m16", b"Names and subject as long as the fields allow."), route="bob",
          local=True),
-    Spec("m17", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "2:5020/100", b"Long text",
+    MailCase("m17", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "2:5020/100", b"Long text",
          body("m17", *LONG_TEXT), route="bob"),
-    Spec("m18", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", b"No text at all (m18)",
+    MailCase("m18", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", b"No text at all (m18)",
          [], route="zone3"),
-    Spec("m19", b"Ann Sender", "2:5020/100", b"Bob Receiver", "1:234/56", b"README.TXT",
+    MailCase("m19", b"Ann Sender", "2:5020/100", b"Bob Receiver", "1:234/56", b"README.TXT",
          body("m19", b"The file is attached."), route="bob", attach=True),
 ]
 # Messages that crashmail tossed into two destination areas before the run.
 EXISTING = {
     "old": [
-        Spec("p90", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old one",
+        MailCase("p90", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old one",
              body("p90", b"Tossed by crashmail before the run.")),
-        Spec("p91", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old two",
+        MailCase("p91", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old two",
              body("p91", b"Tossed by crashmail before the run.")),
     ],
     "export": [
-        Spec("p92", b"Sam", "2:5020/2", b"Tina", "2:5020/100", b"Already here",
+        MailCase("p92", b"Sam", "2:5020/2", b"Tina", "2:5020/100", b"Already here",
              body("p92", b"Tossed by crashmail: sent, so never exported.")),
     ],
 }
-SPECS = {s.key: s for s in MESSAGES + [s for specs in EXISTING.values() for s in specs]}
+SPECS = {s.key: s for s in MESSAGES + [s for mail_cases in EXISTING.values() for s in mail_cases]}
 MATCHED = sum(1 for s in MESSAGES if s.route is not None)
 
 
@@ -262,8 +262,8 @@ class Interop(unittest.TestCase):
             os.makedirs(cls.p(d))
         cls.packets = {}
         cls.write_packets(MESSAGES, "pkt")
-        for key, specs in EXISTING.items():
-            cls.write_packets(specs, "pkt-" + key)
+        for key, mail_cases in EXISTING.items():
+            cls.write_packets(mail_cases, "pkt-" + key)
 
         # crashmail tosses every packet into each of the two netmail areas,
         # and the earlier messages into two of the destinations.
@@ -312,24 +312,24 @@ class Interop(unittest.TestCase):
                     cls.exported += [(header, name, m) for m in msgs]
 
     @classmethod
-    def write_packets(cls, specs, folder):
+    def write_packets(cls, mail_cases, folder):
         os.makedirs(cls.p(folder))
-        for spec in specs:
-            text_file = cls.p("text-" + spec.key)
+        for case in mail_cases:
+            text_file = cls.p("text-" + case.key)
             with open(text_file, "wb") as f:
-                f.write(b"".join(l + b"\n" for l in list(spec.kludges) + spec.body))
+                f.write(b"".join(l + b"\n" for l in list(case.kludges) + case.body))
             before = set(os.listdir(cls.p(folder)))
             run([b"crashwrite", b"DIR", cls.p(folder).encode(),
-                 b"FROMNAME", spec.from_name, b"FROMADDR", spec.from_addr.encode(),
-                 b"TONAME", spec.to_name, b"TOADDR", spec.to_addr.encode(),
-                 b"SUBJECT", spec.subject, b"TEXT", text_file.encode()]
-                + ([b"FILEATTACH"] if spec.attach else []))
+                 b"FROMNAME", case.from_name, b"FROMADDR", case.from_addr.encode(),
+                 b"TONAME", case.to_name, b"TOADDR", case.to_addr.encode(),
+                 b"SUBJECT", case.subject, b"TEXT", text_file.encode()]
+                + ([b"FILEATTACH"] if case.attach else []))
             made = set(os.listdir(cls.p(folder))) - before
             assert len(made) == 1, "crashwrite made %r" % made
             with open(cls.p(folder, made.pop()), "rb") as f:
                 _header, msgs = ff.decode_packet(f.read())
             assert len(msgs) == 1
-            cls.packets[spec.key] = msgs[0]
+            cls.packets[case.key] = msgs[0]
 
     @classmethod
     def crashmail_config(cls, name, areas, tossing):
@@ -493,21 +493,21 @@ class Interop(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.p("jamnet"))),
                          ["netmail.jdt", "netmail.jdx", "netmail.jhr", "netmail.jlr"])
         self.assertEqual(sorted(token(m) for m in self.source_jam), sorted(by_key))
-        for spec in MESSAGES:
-            packet = self.packets[spec.key]
+        for case in MESSAGES:
+            packet = self.packets[case.key]
             self.assertEqual((packet.from_name, packet.to_name, packet.subject),
-                             (spec.from_name, spec.to_name, spec.subject), spec.key)
-            self.assertEqual(packet.orig, ff.parse_addr(spec.from_addr), spec.key)
-            self.assertEqual(packet.dest, ff.parse_addr(spec.to_addr), spec.key)
-            self.assertEqual(packet.body, spec.body, spec.key)
-            self.assertEqual(other_kludges(packet), sorted(k[1:] for k in spec.kludges), spec.key)
-            jam = next(m for m in self.source_jam if token(m) == spec.key)
-            for msg, where in ((by_key[spec.key], "*.MSG"), (jam, "JAM")):
-                self.assertSameMessage(msg, packet, spec.key + " tossed to " + where, attrs=False)
-                want = {ff.PRIVATE, ff.LOCAL} if spec.local and where == "*.MSG" else {ff.PRIVATE, ff.SENT}
-                if spec.attach:
+                             (case.from_name, case.to_name, case.subject), case.key)
+            self.assertEqual(packet.orig, ff.parse_addr(case.from_addr), case.key)
+            self.assertEqual(packet.dest, ff.parse_addr(case.to_addr), case.key)
+            self.assertEqual(packet.body, case.body, case.key)
+            self.assertEqual(other_kludges(packet), sorted(k[1:] for k in case.kludges), case.key)
+            jam = next(m for m in self.source_jam if token(m) == case.key)
+            for msg, where in ((by_key[case.key], "*.MSG"), (jam, "JAM")):
+                self.assertSameMessage(msg, packet, case.key + " tossed to " + where, attrs=False)
+                want = {ff.PRIVATE, ff.LOCAL} if case.local and where == "*.MSG" else {ff.PRIVATE, ff.SENT}
+                if case.attach:
                     want.add(ff.FILE)
-                self.assertEqual(msg.attrs, want, spec.key + " tossed to " + where)
+                self.assertEqual(msg.attrs, want, case.key + " tossed to " + where)
 
     def test_zorvel_reports_each_area(self):
         lines = self.zorvel_run.stdout.decode("latin-1").splitlines()
