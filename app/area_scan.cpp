@@ -8,6 +8,7 @@
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/platform.h"
 
 namespace {
 
@@ -146,6 +147,11 @@ ScanResult ScanArea(const std::string& areaId) {
 
   base->SeekMsg(first);
   while (base->SeekFound()) {
+    // A stop asked for takes effect between messages.
+    if (StopRequested()) {
+      result.interrupted = true;
+      break;
+    }
     if (!base->OpenMsg()) {
       CloseArea(base);
       FatalError("unable to process messagebase");
@@ -161,8 +167,12 @@ ScanResult ScanArea(const std::string& areaId) {
     TryRules(msg);
 
     bool stored = false;
+    // A message routed into the area being scanned is where it belongs: a
+    // copy would be scanned again (without end in a base that appends) and
+    // would change the files under the open area; it stays as it is.
+    const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
     if (msg.matched) {
-      if (!msg.kill) stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
+      if (!msg.kill && !inPlace) stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
       ++result.moved;
     } else {
       lastKept = base->GetMsgNum();
@@ -183,5 +193,6 @@ ScanResult ScanArea(const std::string& areaId) {
   }
   CloseArea(base);
   Console::WriteLineEnd();
+  result.scanned = scanned;
   return result;
 }

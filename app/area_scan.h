@@ -10,6 +10,10 @@
 struct ScanResult {
   int32_t moved = 0;  // messages that matched a rule
   bool nothingToScan = false;
+  int32_t scanned = 0;
+  // A stop was asked for: the scan ended after message `scanned` and closed
+  // the area as at its end; the messages after it are left for the next run.
+  bool interrupted = false;
 };
 
 ScanResult ScanArea(const std::string& areaId);

@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
   InstallFaultHandlers();
+  InstallStopHandlers();
   return RunDriver(argc, argv);
 }

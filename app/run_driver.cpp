@@ -24,6 +24,16 @@ void FatalError(const std::string& message) {
   ExitProgram(255);
 }
 
+namespace {
+// A stop asked for from outside: one line, and the exit code that tells
+// which stop it was.
+[[noreturn]] void StopRun(const std::string& line) {
+  Console::Write(line);
+  Console::WriteLineEnd();
+  ExitProgram(StopExitCode());
+}
+}  // namespace
+
 int RunDriver(int argc, char** argv) {
   Console::Write(Banner);
   Console::WriteLineEnd();
@@ -34,9 +44,15 @@ int RunDriver(int argc, char** argv) {
   InitPlatform();
 
   for (const std::string& area : config.NetmailAreas) {
-    Console::Write("Scanning " + (area.empty() ? std::string() : area.substr(1)));
+    const std::string shown = area.empty() ? std::string() : area.substr(1);
+    if (StopRequested()) StopRun("Interrupted, stopped before " + shown + ".");
+    Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
     const ScanResult result = ScanArea(area);
+    if (result.interrupted) {
+      StopRun("Interrupted, stopped after " + IntToStr(result.scanned) + " message(s) scanned, " +
+              IntToStr(result.moved) + " message(s) founded.");
+    }
     if (result.nothingToScan) {
       Console::Write("Nothing to scan !");
       Console::WriteLineEnd();

@@ -3,6 +3,7 @@
 #include "msgbase/fido/fido_base.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/squish/squish_base.h"
+#include "support/platform/platform.h"
 
 void ParseAreaId(const std::string& id, AreaKind& kind, std::string& path, std::size_t maxPath) {
   if (id.empty()) {
@@ -62,6 +63,32 @@ bool OpenOrCreateArea(MessageBase*& base, const std::string& id) {
   if (!NewAreaObject(base, id)) return false;
   const std::string path = PathOf(id);
   return base->OpenMsgBase(path) || base->CreateMsgBase(path);
+}
+
+namespace {
+// The file that stands for the whole area; empty for an unknown format.
+std::string AreaFile(const std::string& id) {
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  switch (kind) {
+    case AreaKind::Fido: return path.empty() || path.back() != '\\' ? path + '\\' : path;
+    case AreaKind::Squish: return SquishBasePath(path) + "SQD";
+    case AreaKind::Jam: return JamBasePath(path) + JamHeaderExt;
+    case AreaKind::None: break;
+  }
+  return "";
+}
+}  // namespace
+
+bool SameArea(const std::string& a, const std::string& b) {
+  AreaKind kindA;
+  AreaKind kindB;
+  std::string path;
+  ParseAreaId(a, kindA, path);
+  ParseAreaId(b, kindB, path);
+  if (a.empty() || b.empty() || kindA == AreaKind::None || kindA != kindB) return false;
+  return SameFile(AreaFile(a), AreaFile(b));
 }
 
 bool CloseArea(MessageBase*& base) {

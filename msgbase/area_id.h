@@ -22,6 +22,10 @@ bool OpenArea(MessageBase*& base, const std::string& id);
 // NewAreaObject, OpenMsgBase, else CreateMsgBase. When both fail the
 // unopened object stays in `base` for the caller to dispose of.
 bool OpenOrCreateArea(MessageBase*& base, const std::string& id);
+// True when both identifiers name one existing area: the same format and
+// the same files (the *.MSG directory, the Squish data file, the JAM header
+// file), however the paths are spelt.
+bool SameArea(const std::string& a, const std::string& b);
 // CloseMsgBase and DisposeArea; false when there is no object.
 bool CloseArea(MessageBase*& base);
 // Done on the object, variable cleared; false when there is no object.

@@ -37,7 +37,28 @@ bool SameMessage(const AreaMessage& a, const AreaMessage& b) {
          CompareAddress(a.dest, b.dest) == 0 && SameText(a.text, b.text);
 }
 
-bool ReadArea(const std::string& id, std::vector<AreaMessage>& out) {
+namespace {
+
+AreaMessage ReadOpenMessage(MessageBase& base) {
+  AreaMessage m;
+  m.from = base.GetFrom();
+  m.to = base.GetTo();
+  m.subject = base.GetSubj();
+  base.GetOrigDest(m.orig, m.dest);
+  TextBuffer* text = base.GetTextBuffer();
+  m.text.resize(static_cast<std::size_t>(text->GetSize()));
+  text->Seek(0);
+  for (std::size_t done = 0; done < m.text.size();) {
+    const auto piece = static_cast<uint16_t>(std::min<std::size_t>(m.text.size() - done, 4096));
+    text->Read(m.text.data() + done, piece);
+    done += piece;
+  }
+  return m;
+}
+
+// Every message from number 1 on; with `skip` a message that does not open
+// is passed over, else it ends the walk with false.
+bool Walk(const std::string& id, std::vector<AreaMessage>& out, bool skip) {
   InitPlatform();
   MessageBase* base = nullptr;
   if (!OpenArea(base, id)) return false;
@@ -45,28 +66,22 @@ bool ReadArea(const std::string& id, std::vector<AreaMessage>& out) {
   bool ok = true;
   for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
     if (!base->OpenMsg()) {
+      if (skip) continue;
       ok = false;
       break;
     }
-    AreaMessage m;
-    m.from = base->GetFrom();
-    m.to = base->GetTo();
-    m.subject = base->GetSubj();
-    base->GetOrigDest(m.orig, m.dest);
-    TextBuffer* text = base->GetTextBuffer();
-    m.text.resize(static_cast<std::size_t>(text->GetSize()));
-    text->Seek(0);
-    for (std::size_t done = 0; done < m.text.size();) {
-      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(m.text.size() - done, 4096));
-      text->Read(m.text.data() + done, piece);
-      done += piece;
-    }
+    out.push_back(ReadOpenMessage(*base));
     base->CloseMsg();
-    out.push_back(std::move(m));
   }
   CloseArea(base);
   return ok;
 }
+
+}  // namespace
+
+bool ReadArea(const std::string& id, std::vector<AreaMessage>& out) { return Walk(id, out, false); }
+
+bool ReadReadable(const std::string& id, std::vector<AreaMessage>& out) { return Walk(id, out, true); }
 
 bool WriteArea(const std::string& id, const std::vector<AreaMessage>& messages) {
   InitPlatform();

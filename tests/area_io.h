@@ -26,6 +26,9 @@ bool SameMessage(const AreaMessage& a, const AreaMessage& b);
 // Every message of the area, read as a netmail area; false when the area
 // or one of its messages cannot be read.
 bool ReadArea(const std::string& id, std::vector<AreaMessage>& out);
+// Every message of the area that opens, passing over those that do not;
+// false only when the area does not open.
+bool ReadReadable(const std::string& id, std::vector<AreaMessage>& out);
 // Opens or creates the area and appends the messages; false on a failure.
 bool WriteArea(const std::string& id, const std::vector<AreaMessage>& messages);
 // A netmail message with MSGID and INTL (and FMPT/TOPT for points) kludges

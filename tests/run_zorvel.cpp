@@ -1,6 +1,7 @@
 #include "tests/run_zorvel.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "tests/test_util.h"
 
 const std::string BannerText = "Zorvel v.1.05, netmail sorter for FidoNet nodes and points\n\n";
+const std::string NoTerminalOutput = "(no pseudo-terminal)";
 
 namespace {
 
@@ -30,11 +32,36 @@ bool IsWindowsProgram(const std::string& program) {
   return program.size() > 4 && Lower(program.substr(program.size() - 4)) == ".exe";
 }
 
-RunResult Run(const std::string& program, const std::string& workDir, const std::vector<std::string>& args) {
+// The two ends of the program's output: what the test reads and what the
+// program writes to. False when they cannot be made.
+bool OutputChannel(bool terminal, int& readEnd, int& writeEnd) {
+  if (!terminal) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+  }
+  readEnd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (readEnd < 0) return false;
+  const char* name = nullptr;
+  if (grantpt(readEnd) != 0 || unlockpt(readEnd) != 0 || (name = ptsname(readEnd)) == nullptr ||
+      (writeEnd = open(name, O_RDWR | O_NOCTTY)) < 0) {
+    close(readEnd);
+    return false;
+  }
+  return true;
+}
+
+RunResult Run(const std::string& program, const std::string& workDir, const std::vector<std::string>& args,
+              const RunOptions& options = {}) {
   RunResult result;
   const bool wine = IsWindowsProgram(program);
   int fds[2];
-  if (pipe(fds) != 0) return result;
+  if (!OutputChannel(options.terminal, fds[0], fds[1])) {
+    if (options.terminal) result.output = NoTerminalOutput;
+    return result;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
@@ -42,6 +69,7 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
     close(fds[0]);
     close(fds[1]);
     if (chdir(workDir.c_str()) != 0) _exit(127);
+    if (options.beforeExec) options.beforeExec();
     std::vector<std::string> words;
     if (wine) {
       words.push_back("wine");
@@ -72,8 +100,11 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
       const ssize_t n = read(fds[0], buffer, sizeof buffer);
       if (n > 0) {
         result.output.append(buffer, static_cast<std::size_t>(n));
+        // Once the program has been waited for, its id may belong to another.
+        if (options.onOutput && !ended) options.onOutput(pid, result.output);
         continue;
       }
+      // A pseudo-terminal reports the end of the program's side as an error.
       if (n == 0 || errno != EINTR) break;
     } else if (ended) {
       break;  // the program has ended and everything it wrote is read
@@ -100,12 +131,13 @@ std::string FoundName(const std::filesystem::path& dir, const std::string& name)
 
 }  // namespace
 
-RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args) {
-  return Run(ProgramUnderTest(), workDir, args);
+RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args, const RunOptions& options) {
+  return Run(ProgramUnderTest(), workDir, args, options);
 }
 
-RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args) {
-  return Run(ZORVEL_BINARY, workDir, args);
+RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+  return Run(ZORVEL_BINARY, workDir, args, options);
 }
 
 bool UnderWine() { return IsWindowsProgram(ProgramUnderTest()); }

@@ -10,18 +10,38 @@
 // the same for both.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 struct RunResult {
   std::string output;  // everything written to standard output and error
-  int exitCode = -1;
+  int exitCode = -1;   // 128 + the signal's number when a signal ended it
+};
+
+// What a test may change about a run.
+struct RunOptions {
+  // In the child just before the program starts: resource limits, signal
+  // dispositions. Only what survives exec has an effect.
+  std::function<void()> beforeExec;
+  // The output goes to a pseudo-terminal (the progress line is written as
+  // it changes) instead of a pipe. Linux build only.
+  bool terminal = false;
+  // In the test after every piece of output: the program's process id and
+  // all output so far.
+  std::function<void(pid_t, const std::string&)> onOutput;
 };
 
 // The program under test.
-RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args);
+RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
 // The Linux build, whatever is under test.
-RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args);
+RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
+// The output text of a run whose pseudo-terminal could not be made.
+extern const std::string NoTerminalOutput;
 
 // True when the program under test is the Windows build.
 bool UnderWine();

@@ -66,6 +66,12 @@ void JamBase::ReleaseFiles() {
   Release(lastReadFile);
 }
 
+void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
+  if (file == nullptr || file->Status == StreamOk) return;
+  file->Done();
+  file = NewDataFile(path + ext, FileReadWrite);
+}
+
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
   path = JamBasePath(basePath);
@@ -160,6 +166,16 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusTextCreateFailed, &textFile},
       {JamLastReadExt, JamStatusLastReadCreateFailed, &lastReadFile},
   };
+  // Creating over what is left of a base (a file missing or not opening)
+  // would empty the others and lose their messages: only a base without
+  // header, index and text file is made. A last-read file alone is emptied.
+  for (const Part& part : parts) {
+    if (part.file != &lastReadFile && PathExists(path + part.ext)) {
+      status = part.createFailed;
+      path.clear();
+      return false;
+    }
+  }
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.
@@ -280,6 +296,23 @@ bool JamBase::MsgExists(int32_t number) {
   JamIndexRecord record;
   record.DecodeFrom(raw);
   return record.hdrOffset != JamDeleted;
+}
+
+void JamBase::SeekNext() {
+  if (static_cast<int64_t>(current) < static_cast<int64_t>(baseHeader.baseMsgNum) - 1) current = baseHeader.baseMsgNum - 1;
+  MessageBase::SeekNext();
+}
+
+void JamBase::SeekPrior() {
+  const int64_t low = std::max<int64_t>(1, baseHeader.baseMsgNum);
+  int64_t n = std::min<int64_t>(current, static_cast<int64_t>(GetHighMsgNum()) + 1);
+  for (--n; n >= low; --n) {
+    if (MsgExists(static_cast<int32_t>(n))) {
+      current = static_cast<int32_t>(n);
+      return;
+    }
+  }
+  current = 0;
 }
 
 int32_t JamBase::GetHighMsgNum() {

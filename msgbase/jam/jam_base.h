@@ -27,6 +27,10 @@ class JamBase : public MessageBase {
   bool CreateMsgBase(const std::string& path) override;
   void CloseMsgBase() override;
   bool MsgExists(int32_t number) override;
+  // The shared searches kept to BaseMsgNum .. GetHighMsgNum: no other
+  // number exists, and a base may start anywhere up to 2^31 - 1.
+  void SeekNext() override;
+  void SeekPrior() override;
   int32_t GetMsgNum() override { return current; }
   int32_t GetMsgLoc() override { return current; }
   void SetMsgLoc(int32_t token) override { current = token; }
@@ -90,6 +94,9 @@ class JamBase : public MessageBase {
   // piece shorter than a record is dropped. False on a file error.
   bool CompactIndex(int64_t from);
   void ReleaseFiles();
+  // Closes a file that holds a latched error and opens it again (what it
+  // still buffered is dropped).
+  void ReopenIfFailed(DataFile*& file, const char* ext);
   // Whole blocks through the 16-bit counts of the streams.
   static void ReadBlock(ByteStream& stream, uint8_t* dest, std::size_t count);
   static void WriteBlock(ByteStream& stream, const uint8_t* source, std::size_t count);

@@ -63,14 +63,56 @@ TEST_F(JamBaseTest, CreateWritesTheFourFiles) {
 }
 
 TEST_F(JamBaseTest, FailedCreateRemovesOnlyWhatItMade) {
-  MakeDirOnDisk(FilePath("jdx"));  // in the way of the index file
-  WriteFileText(FilePath("jlr"), "keep");
+  MakeDirOnDisk(FilePath("jlr"));  // in the way of the last-read file
   EXPECT_FALSE(Create());
-  EXPECT_EQ(base->status, JamStatusIndexCreateFailed);
+  EXPECT_EQ(base->status, JamStatusLastReadCreateFailed);
   EXPECT_FALSE(base->open);
   EXPECT_EQ(base->headerFile, nullptr);
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"base.jdx", "base.jlr"}));
-  EXPECT_EQ(ReadFileText(FilePath("jlr")), "keep");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"base.jlr"}));
+}
+
+// What is left of a base whose other files are missing (or do not open) is
+// never emptied by a create: the messages stay for a repair.
+TEST_F(JamBaseTest, CreateRefusesOverAnyFileOfABase) {
+  const struct {
+    std::vector<const char*> left;
+    int32_t code;
+  } cases[] = {
+      {{"jhr", "jdx", "jlr"}, JamStatusHeaderCreateFailed},  // text file missing
+      {{"jhr", "jdt"}, JamStatusHeaderCreateFailed},
+      {{"jdx", "jdt", "jlr"}, JamStatusIndexCreateFailed},
+      {{"jdt"}, JamStatusTextCreateFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left.size());
+    RemoveBase();
+    WriteBase(2);
+    std::vector<std::pair<std::string, Bytes>> before;
+    for (const char* ext : {"jhr", "jdx", "jdt", "jlr"}) {
+      bool keep = false;
+      for (const char* l : c.left) keep = keep || std::string(l) == ext;
+      if (keep) {
+        before.emplace_back(FilePath(ext), FileBytes(ext));
+      } else {
+        std::remove(FilePath(ext).c_str());
+      }
+    }
+    EXPECT_FALSE(Create());
+    EXPECT_EQ(base->status, c.code);
+    EXPECT_FALSE(base->open);
+    EXPECT_EQ(base->headerFile, nullptr);
+    Close();
+    EXPECT_EQ(ListDir(dir.path()).size(), c.left.size());
+    for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(name), bytes) << name;
+  }
+}
+
+TEST_F(JamBaseTest, CreateOverALastReadFileAloneMakesTheBase) {
+  WriteFileText(FilePath("jlr"), "stale pointers!!");
+  ASSERT_TRUE(Create());
+  Close();
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"base.jdt", "base.jdx", "base.jhr", "base.jlr"}));
+  EXPECT_TRUE(FileBytes("jlr").empty());
 }
 
 TEST_F(JamBaseTest, MissingFilesAreReported) {
@@ -217,6 +259,29 @@ TEST_F(JamBaseTest, CorruptCountsStayInRange) {
   EXPECT_TRUE(base->MsgExists(0x7FFFFFFF));
   EXPECT_FALSE(base->MsgExists(0));
   EXPECT_EQ(Read(0x7FFFFFFF), "Text1\r");
+}
+
+// Found by fuzz_jam (fuzz/regressions/jam/base_number_high): the walk from
+// message 1 tried every number below BaseMsgNum, some two billion of them.
+TEST_F(JamBaseTest, WalkStartsAtTheBaseNumber) {
+  RawBase raw;
+  raw.baseMsgNum = 0x7FFFFFF0;
+  raw.Add(SimpleMsg("Bob", "Text1\r"));
+  raw.Add(SimpleMsg("Bob", "Text2\r"));
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  std::vector<int32_t> seen;
+  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) seen.push_back(base->GetMsgNum());
+  EXPECT_EQ(seen, (std::vector<int32_t>{0x7FFFFFF0, 0x7FFFFFF1}));
+  base->SetMsgLoc(-5);
+  base->SeekNext();
+  EXPECT_EQ(base->GetMsgNum(), 0x7FFFFFF0);
+  // Backwards from the first message, and from far above the last.
+  base->SeekPrior();
+  EXPECT_FALSE(base->SeekFound());
+  base->SetMsgLoc(0x7FFFFFFF);
+  base->SeekPrior();
+  EXPECT_EQ(base->GetMsgNum(), 0x7FFFFFF1);
 }
 
 TEST_F(JamBaseTest, KillMsgRenumbersTheLaterMessages) {

@@ -23,6 +23,7 @@ class JamFaultTest : public JamFixture, public ::testing::WithParamInterface<boo
   const std::string newText = "\x01MSGID: 2:123/456 1234abcd\rNew text\r" + std::string(3000, 'n') + "\r";
 
   void MakeBase() {
+    RemoveBase();
     ASSERT_TRUE(Create());
     for (const std::string& t : earlier) ASSERT_TRUE(Store("Bob", t));
     Close();
@@ -99,6 +100,7 @@ TEST_F(JamFixture, CreateMsgBaseOnAFullDiskFails) {
 TEST_F(JamFixture, KillMsgOnAFullDiskKeepsEveryMessageReadable) {
   for (int64_t budget = 0; budget <= 24; ++budget) {
     SCOPED_TRACE("budget " + std::to_string(budget));
+    RemoveBase();
     ASSERT_TRUE(Create());
     for (const char* t : {"One\r", "Two\r", "Three\r", "Four\r"}) ASSERT_TRUE(Store("Bob", t));
     Close();

@@ -27,9 +27,9 @@ enum JamStatus : int32_t {
   JamStatusBadHeaderOffset = 8199,    // the index record points nowhere (OpenMsg)
   JamStatusBadTextOffset = 8200,      // TxtOffset outside the "JDT" file (OpenMsg)
   // 8201 is not used.
-  JamStatusHeaderCreateFailed = 8202,    // "JHR" cannot be created (CreateMsgBase)
-  JamStatusIndexCreateFailed = 8203,     // "JDX" cannot be created
-  JamStatusTextCreateFailed = 8204,      // "JDT" cannot be created
+  JamStatusHeaderCreateFailed = 8202,    // "JHR" exists already or cannot be created (CreateMsgBase)
+  JamStatusIndexCreateFailed = 8203,     // "JDX" exists already or cannot be created
+  JamStatusTextCreateFailed = 8204,      // "JDT" exists already or cannot be created
   JamStatusNoLastReadFile = 8205,        // "JLR" missing and cannot be made (OpenMsgBase)
   JamStatusLastReadOpenFailed = 8206,    // "JLR" cannot be opened
   JamStatusLastReadCreateFailed = 8207,  // "JLR" cannot be created (CreateMsgBase)

@@ -326,7 +326,8 @@ bool JamBase::WriteMsg() {
   bool good = store();
 
   if (good) {
-    baseHeader.modCounter += 1;
+    // A counter of changes: it wraps around.
+    baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
     newMsgPending = false;
     return true;
   }
@@ -334,6 +335,13 @@ bool JamBase::WriteMsg() {
   // Undo what can be undone; the result stays false whatever happens here.
   indexRecord = oldRecord;
   FlushAll();
+  // A file whose buffered bytes cannot be written holds them, and fails
+  // every call, until it is closed; the cuts below would never reach the
+  // disk, and the next message would be appended after the torn one. The
+  // bytes it holds belong to this store alone: it is opened afresh.
+  ReopenIfFailed(textFile, JamTextExt);
+  ReopenIfFailed(headerFile, JamHeaderExt);
+  ReopenIfFailed(indexFile, JamIndexExt);
   if (newMsgPending) {
     indexFile->Seek(indexOffset);
     indexFile->Truncate();

@@ -167,6 +167,21 @@ TEST_F(JamMsgTest, WriteMsgStoresSubfieldsTextAndIndex) {
   EXPECT_EQ(FileBytes("jdx"), (Bytes{0xBF, 0x4E, 0x34, 0x0A, 0x00, 0x04, 0x00, 0x00}));  // crc of bob, 1024
 }
 
+// Found by fuzz_jam (fuzz/regressions/jam/mod_counter_max): adding one to
+// a ModCounter of 2^31 - 1 overflowed.
+TEST_F(JamMsgTest, ModCounterWrapsAround) {
+  RawBase raw;
+  raw.Add(SimpleMsg("Bob", "One\r"));
+  raw.WriteTo(BasePath());
+  Bytes jhr = FileBytes("jhr");
+  Put32(jhr, 8, 0x7FFFFFFF);  // ModCounter
+  WriteFileBytes(FilePath("jhr"), jhr);
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Store("Bob", "Two\r"));
+  Close();
+  EXPECT_EQ(At32(FileBytes("jhr"), 8), 0x80000000u);
+}
+
 TEST_F(JamMsgTest, WriteMsgWithoutAddressKludges) {
   ASSERT_TRUE(Create());
   ASSERT_TRUE(base->CreateMsg());

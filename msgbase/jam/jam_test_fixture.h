@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,12 @@ class JamFixture : public ::testing::Test {
   void Close() {
     if (base != nullptr) base->Done();
     base = nullptr;
+  }
+  // Closes and deletes the files of the base, for a loop that makes a new
+  // one in each pass (CreateMsgBase never makes one over existing files).
+  void RemoveBase() {
+    Close();
+    for (const char* ext : {"jhr", "jdx", "jdt", "jlr"}) std::remove(FilePath(ext).c_str());
   }
 
   // The open message's whole text.

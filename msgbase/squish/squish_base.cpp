@@ -65,10 +65,7 @@ void SquishBase::Done() {
   delete this;
 }
 
-void SquishBase::FormBasePath(const std::string& path) {
-  basePath = CutString(path);
-  if (basePath.empty() || basePath.back() != '.') basePath += '.';
-}
+void SquishBase::FormBasePath(const std::string& path) { basePath = SquishBasePath(path); }
 
 void SquishBase::FailOpen() {
   if (dataFile != nullptr) dataFile->Done();
@@ -102,8 +99,16 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
     return false;
   }
   ResetFiles();
+  // A data file too short for its base header is no Squish base: a header
+  // of zeros would make every store fail, and writing it back at close
+  // would damage the file further.
   uint8_t raw[SquishBaseHeaderSize];
   dataFile->Read(raw, SquishBaseHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusOpenData;
+    FailOpen();
+    return false;
+  }
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
   keptIndexStamp_ = FileStamp();
@@ -116,23 +121,34 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   if (open) CloseMsgBase();
   open = false;
   FormBasePath(path);
+  // Creating over what is left of a base (one file missing or not opening)
+  // would empty the other and lose its messages: only a base with neither
+  // file is made. A last-read file alone is kept as it is.
+  if (PathExists(basePath + "SQD") || PathExists(basePath + "SQI")) {
+    status = PathExists(basePath + "SQD") ? SquishStatusCreateData : SquishStatusCreateIndex;
+    basePath.clear();
+    return false;
+  }
+  // A base that could not be made whole leaves none of its files behind:
+  // every later open would refuse them, and every create too.
+  const std::string made = basePath;
+  int filesMade = 0;
+  auto fail = [&](int32_t code) {
+    status = code;
+    FailOpen();
+    if (filesMade > 0) EraseFile(made + "SQD");
+    if (filesMade > 1) EraseFile(made + "SQI");
+    return false;
+  };
   dataFile = NewDataFile(basePath + "SQD", FileCreate);
-  if (dataFile->Status != StreamOk) {
-    status = SquishStatusCreateData;
-    FailOpen();
-    return false;
-  }
+  if (dataFile->Status != StreamOk) return fail(SquishStatusCreateData);
+  ++filesMade;
   indexFile = NewDataFile(basePath + "SQI", FileCreate);
-  if (indexFile->Status != StreamOk) {
-    status = SquishStatusCreateIndex;
-    FailOpen();
-    return false;
-  }
+  if (indexFile->Status != StreamOk) return fail(SquishStatusCreateIndex);
+  ++filesMade;
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
-  // Not checked: a header that did not reach the disk is written again by
-  // the first store, which reports its own failure.
-  WriteBaseHeader();
+  if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
   indexCount_ = 0;
   keptIndexStamp_ = FileStamp();
   msgRead_ = false;

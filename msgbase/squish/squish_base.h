@@ -23,15 +23,15 @@
 enum SquishStatus : int32_t {
   SquishStatusNoData = 0x3000,       // OpenMsgBase: no data file
   SquishStatusNoIndex = 0x3001,      // OpenMsgBase: no index file
-  SquishStatusOpenData = 0x3002,     // OpenMsgBase: the data file did not open
+  SquishStatusOpenData = 0x3002,     // OpenMsgBase: the data file did not open or holds no base header
   SquishStatusOpenIndex = 0x3003,    // OpenMsgBase: the index file did not open
   SquishStatusIndexAccess = 0x3004,  // set before every index record read or written
   SquishStatusControlTooLong = 0x3005,  // WriteMsg: kludge lines do not fit a frame
   SquishStatusNoCurrent = 0x3006,    // OpenMsg without a current message; KillMsg without a read one
   SquishStatusBadFrame = 0x3007,     // OpenMsg: no frame signature, or lengths outside the file
   SquishStatusFrameAccess = 0x3008,  // set before every frame header read or written
-  SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file was not created
-  SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file was not created
+  SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file exists already, or it or its header was not written
+  SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file exists already or was not created
 };
 
 class SquishBase : public MessageBase {
@@ -98,6 +98,7 @@ class SquishBase : public MessageBase {
     SquishIndexRecord indexRecord;
     int32_t frameOffset;
     int32_t indexCount;
+    int32_t dataSize;  // size of the data file before the store
   };
 
   void FormBasePath(const std::string& path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/squish/squish_test_support.h"
+#include "tests/test_platform.h"
 
 namespace {
 
@@ -23,11 +24,53 @@ TEST_F(SquishFixture, CreateWritesNewBase) {
   EXPECT_FALSE(FileExistsOnDisk(Sql()));
 }
 
-TEST_F(SquishFixture, CreateOverAnExistingBaseEmptiesIt) {
+// What is left of a base whose other file is missing (or does not open) is
+// never emptied by a create: the messages stay for a repair.
+TEST_F(SquishFixture, CreateRefusesOverAnyFileOfABase) {
   ASSERT_TRUE(AddMessage("Sysop", "Hello"));
   base->SetLastRead(0, 5);
+  CloseBase();
+  const Bytes sqd = ReadFileBytes(Sqd());
+  const Bytes sqi = ReadFileBytes(Sqi());
+  const struct {
+    bool data;
+    bool index;
+    int32_t code;
+  } cases[] = {
+      {true, true, SquishStatusCreateData},
+      {true, false, SquishStatusCreateData},
+      {false, true, SquishStatusCreateIndex},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.data) + std::to_string(c.index));
+    std::remove(Sqd().c_str());
+    std::remove(Sqi().c_str());
+    if (c.data) WriteFileBytes(Sqd(), sqd);
+    if (c.index) WriteFileBytes(Sqi(), sqi);
+    EXPECT_FALSE(base->CreateMsgBase(path));
+    EXPECT_EQ(base->status, c.code);
+    EXPECT_FALSE(base->open);
+    EXPECT_EQ(base->dataFile, nullptr);
+    EXPECT_EQ(FileExistsOnDisk(Sqd()), c.data);
+    EXPECT_EQ(FileExistsOnDisk(Sqi()), c.index);
+    if (c.data) {
+      EXPECT_EQ(ReadFileBytes(Sqd()), sqd);
+    }
+    if (c.index) {
+      EXPECT_EQ(ReadFileBytes(Sqi()), sqi);
+    }
+  }
+  WriteFileBytes(Sqd(), sqd);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_EQ(base->NumberOfMsgs(), 1);
+}
+
+TEST_F(SquishFixture, CreateBesideALastReadFileAloneKeepsIt) {
+  base->SetLastRead(0, 5);
+  CloseBase();
+  std::remove(Sqd().c_str());
+  std::remove(Sqi().c_str());
   ASSERT_TRUE(base->CreateMsgBase(path));
-  EXPECT_EQ(base->NumberOfMsgs(), 0);
   CloseBase();
   EXPECT_EQ(ReadFileBytes(Sqd()), NewBaseGolden());
   EXPECT_TRUE(ReadFileBytes(Sqi()).empty());
@@ -60,6 +103,41 @@ TEST_F(SquishFixture, OpenReportsMissingAndUnopenableFiles) {
   EXPECT_FALSE(other->open);
   EXPECT_EQ(other->dataFile, nullptr);
   other->Done();
+}
+
+TEST_F(SquishFixture, DataFileWithoutBaseHeaderIsRefused) {
+  CloseBase();
+  for (std::size_t size : {0u, 1u, 255u}) {
+    Bytes cut = NewBaseGolden();
+    cut.resize(size);
+    WriteFileBytes(Sqd(), cut);
+    EXPECT_FALSE(base->OpenMsgBase(path)) << size;
+    EXPECT_EQ(base->status, SquishStatusOpenData);
+    EXPECT_FALSE(base->open);
+    EXPECT_EQ(base->dataFile, nullptr);
+    EXPECT_EQ(ReadFileBytes(Sqd()), cut);  // nothing written back
+  }
+  WriteFileBytes(Sqd(), NewBaseGolden());
+  EXPECT_TRUE(base->OpenMsgBase(path));
+}
+
+// The header of a new base that does not reach the disk: no torn base is
+// left behind that every later open would refuse.
+TEST_F(SquishFixture, CreateOnAFullDiskLeavesNoFiles) {
+  CloseBase();
+  std::remove(Sqd().c_str());
+  std::remove(Sqi().c_str());
+  for (int64_t budget : {0, 1, 255}) {
+    InstallFaultyFiles(budget, true);
+    EXPECT_FALSE(base->CreateMsgBase(path)) << budget;
+    RemoveFaultyFiles();
+    EXPECT_EQ(base->status, SquishStatusCreateData);
+    EXPECT_FALSE(base->open);
+    EXPECT_TRUE(ListDir(dir.path()).empty()) << budget;
+  }
+  InstallFaultyFiles(256, true);
+  EXPECT_TRUE(base->CreateMsgBase(path));
+  RemoveFaultyFiles();
 }
 
 TEST_F(SquishFixture, CreateReportsFailure) {

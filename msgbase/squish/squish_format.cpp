@@ -5,6 +5,7 @@
 
 #include "msgbase/message_base.h"
 #include "support/coding.h"
+#include "support/numbers.h"
 #include "support/text_z.h"
 
 namespace {
@@ -151,6 +152,12 @@ void SquishIndexRecord::EncodeTo(uint8_t* p) const {
   PutI32(p + 0, frameOffset);
   PutU32(p + 4, msgId);
   PutU32(p + 8, toHash);
+}
+
+std::string SquishBasePath(const std::string& path) {
+  std::string base = CutString(path);
+  if (base.empty() || base.back() != '.') base += '.';
+  return base;
 }
 
 uint32_t SquishHash(const std::string& name) {

@@ -152,6 +152,10 @@ struct SquishIndexRecord {
   void EncodeTo(uint8_t* p) const;
 };
 
+// The base path of the three files: the path (cut to 255 characters) with
+// a "." appended unless it ends with one; "SQD", "SQI" and "SQL" follow.
+std::string SquishBasePath(const std::string& path);
+
 // The hash of a to-name kept in the index (letters folded to lower case).
 uint32_t SquishHash(const std::string& name);
 

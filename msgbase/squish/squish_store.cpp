@@ -218,7 +218,10 @@ bool SquishBase::CloseMsg() {
 
 bool SquishBase::CreateMsg() {
   msgHeader = SquishMsgHeader();
-  current = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.msgCount) + 1);
+  // After the last record, also when msgCount claims more records than the
+  // index holds: numbering after such a count would leave a gap of records
+  // that point nowhere (and a count near 2^31 no number at all).
+  current = std::min(baseHeader.msgCount, indexCount_) + 1;
   msgHeader.msgId = baseHeader.nextMsgId;
   baseHeader.nextMsgId = baseHeader.nextMsgId + 1;
   curFrameOffset = 0;
@@ -235,7 +238,8 @@ bool SquishBase::CreateMsg() {
 }
 
 bool SquishBase::WriteMsg() {
-  if (!open || text == nullptr) {
+  // A negative msgCount leaves CreateMsg no number for a new message.
+  if (!open || text == nullptr || current < 1) {
     status = SquishStatusNoCurrent;
     return false;
   }
@@ -256,7 +260,8 @@ bool SquishBase::WriteMsg() {
 
   // What a failed store returns to: the state in memory, and the frame
   // headers it overwrote (noted by the chain routines).
-  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_};
+  dataFile->ResetStatus();
+  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_, dataFile->GetSize()};
   std::vector<FrameUndo> undo;
   undo_ = &undo;
   ioFailed_ = false;
@@ -295,12 +300,17 @@ bool SquishBase::WriteMsg() {
       undo.push_back({o, found});
       UnlinkFrame(found, FreeChain);
     } else {
-      int64_t end = static_cast<int64_t>(baseHeader.endOffset) + msgLength + SquishFrameHeaderSize;
-      if (baseHeader.endOffset < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
+      // Appended at the end of the frames, but never over bytes the file
+      // holds: an end offset that falls short of the file (a damaged header)
+      // would have the new frame overwrite the messages behind it.
+      dataFile->ResetStatus();
+      const int32_t at = std::max(baseHeader.endOffset, dataFile->GetSize());
+      int64_t end = static_cast<int64_t>(at) + msgLength + SquishFrameHeaderSize;
+      if (at < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
         status = SquishStatusBadFrame;
         ioFailed_ = true;
       } else {
-        curFrameOffset = baseHeader.endOffset;
+        curFrameOffset = at;
         baseHeader.endOffset = static_cast<int32_t>(end);
       }
     }
@@ -368,6 +378,14 @@ void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodySta
 // that is not whole.
 void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo) {
   const int32_t failStatus = status;
+  // Bytes still held in the file's buffer that the disk refused would fail
+  // again on every later access, so the file is opened anew first.
+  dataFile->ResetStatus();
+  dataFile->Flush();
+  if (dataFile->Status != StreamOk) {
+    dataFile->Done();
+    dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
+  }
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteFrameHeader(it->offset, it->header);
   const bool wasStoredBefore = !isNewMsg;
   baseHeader = saved.baseHeader;
@@ -379,6 +397,15 @@ void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameU
     WriteIndexRecord(indexPos, saved.indexRecord);
   else
     TruncateIndex(saved.indexCount);
+  // A frame appended in part is cut away again, so that the next store
+  // appends where it would have in a base that never met the fault (new
+  // frames go after whatever the data file holds).
+  dataFile->ResetStatus();
+  if (saved.dataSize > 0 && dataFile->GetSize() > saved.dataSize) {
+    dataFile->Seek(saved.dataSize);
+    dataFile->Truncate();
+    dataFile->Flush();
+  }
   dataFile->ResetStatus();
   WriteBaseHeader();
   status = failStatus;
@@ -414,7 +441,9 @@ bool SquishBase::KillMsg() {
   SetChainEnds(frameHeader, FreeChain, curFrameOffset);
   WriteFrameHeader(curFrameOffset, frameHeader);
   baseHeader.msgCount = baseHeader.msgCount - 1;
-  baseHeader.highMsg = baseHeader.highMsg - 1;
+  // highMsg is carried, never read: whatever another program left there
+  // goes down by one, wrapping.
+  baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
   WriteBaseHeader();
   return !ioFailed_;
 }

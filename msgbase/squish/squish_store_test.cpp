@@ -441,6 +441,72 @@ TEST_F(SquishStore, FreeChainLinkOutsideTheFileEndsTheSearch) {
   EXPECT_EQ(base->curFrameOffset, 802);
 }
 
+// Found by fuzz_squish (fuzz/regressions/squish/end_offset_short): a header
+// whose endOffset lies inside the frames had the next frame written over
+// the first message.
+TEST_F(SquishStore, EndOffsetShortOfTheFileDoesNotOverwriteFrames) {
+  ASSERT_TRUE(AddHello());
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  std::vector<std::string> texts = {"\rHello", "\rHello"};
+  for (uint32_t endOffset : {256u, 0u}) {
+    PokeData32(HdrEndOffset, endOffset);
+    ASSERT_TRUE(base->OpenMsgBase(path));
+    ASSERT_TRUE(AddMessage("All", "Hi")) << endOffset;
+    texts.push_back("\rHi");
+    EXPECT_EQ(base->curFrameOffset, static_cast<int32_t>(ReadFileBytes(Sqd()).size()) - 28 - 242) << endOffset;
+    for (std::size_t n = 1; n <= texts.size(); ++n) {
+      ASSERT_TRUE(OpenNumber(static_cast<int32_t>(n))) << n;
+      EXPECT_EQ(ReadText(), texts[n - 1]) << n;
+    }
+    EXPECT_EQ(Check(), "");
+    CloseBase();
+  }
+}
+
+// Found by fuzz_squish (fuzz/regressions/squish/msgcount_max and
+// msgcount_beyond_index): a new message was numbered after msgCount, which
+// near 2^31 wrapped (and WriteMsg computed its index position with a signed
+// overflow), and otherwise left a gap of index records pointing nowhere.
+TEST_F(SquishStore, NewMessageGoesAfterTheLastIndexRecord) {
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  for (uint32_t count : {0x7FFFFFFFu, 1000u}) {
+    WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
+    PokeData32(HdrMsgCount, count);
+    ASSERT_TRUE(base->OpenMsgBase(path));
+    ASSERT_TRUE(AddMessage("All", "Hi")) << count;
+    EXPECT_EQ(base->GetMsgNum(), 2) << count;
+    EXPECT_EQ(ReadFileBytes(Sqi()).size(), 24u) << count;
+    ASSERT_TRUE(OpenNumber(2));
+    EXPECT_EQ(ReadText(), "\rHi");
+    EXPECT_EQ(Get32(ReadFileBytes(Sqd()), HdrMsgCount), count) << count;
+    CloseBase();
+  }
+  // A negative count leaves no number: nothing is stored.
+  WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
+  PokeData32(HdrMsgCount, 0xFFFFFFFB);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_FALSE(AddMessage("All", "Hi"));
+  EXPECT_EQ(base->status, SquishStatusNoCurrent);
+  EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(256, 1, 0x7B0A60));
+}
+
+// Found by fuzz_squish (fuzz/regressions/squish/high_msg_min): KillMsg took
+// one from a highMsg of -2^31 with a signed overflow.
+TEST_F(SquishStore, KillMsgWithTheSmallestHighMsg) {
+  ASSERT_TRUE(AddHello());
+  ASSERT_TRUE(AddHello());
+  CloseBase();
+  PokeData32(HdrHighMsg, 0x80000000);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  ASSERT_TRUE(Kill(1));
+  CloseBase();
+  const Bytes d = ReadFileBytes(Sqd());
+  EXPECT_EQ(Get32(d, HdrMsgCount), 1u);
+  EXPECT_EQ(Get32(d, HdrHighMsg), 0x7FFFFFFFu);
+}
+
 TEST_F(SquishStore, MessageCountBeyondTheIndexIsNotTrusted) {
   ASSERT_TRUE(AddHello());
   CloseBase();

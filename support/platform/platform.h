@@ -31,6 +31,18 @@ extern DirSearchFactory NewDirSearch;
 // handles (an access violation is fault 216). Called first thing in main.
 void InstallFaultHandlers();
 
+// A stop asked for from outside (an interrupt from the keyboard, a request to
+// terminate: SIGINT and SIGTERM, or Ctrl-C and Ctrl-Break at a console) only
+// sets a flag that the run looks at between messages, so that the message at
+// hand is finished and the areas are closed as usual. A second request of
+// the same kind ends the process at once. Called first thing in main.
+void InstallStopHandlers();
+// True once a stop was asked for.
+bool StopRequested();
+// The exit code that tells which stop was asked for (130 for an interrupt,
+// 143 for a request to terminate); 0 while none was.
+int StopExitCode();
+
 // Registers the build's three factories. Called once, before the first
 // message base is opened.
 void InitPlatform();
@@ -40,6 +52,9 @@ DataFile* PlatformNewDataFile(const std::string& name, int32_t mode);
 DirSearch* PlatformNewDirSearch();
 
 bool DirectoryExists(const std::string& path);
+// True when both names lead to the same existing file or directory, however
+// each is spelt (case, separators, drive prefix, "." components, links).
+bool SameFile(const std::string& a, const std::string& b);
 bool PathExists(const std::string& name);
 bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.

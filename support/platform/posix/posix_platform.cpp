@@ -66,6 +66,13 @@ bool MakeDirectory(const std::string& path) {
   return true;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  if (stat(ResolveHostPath(a).c_str(), &first) != 0 || stat(ResolveHostPath(b).c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string HostPath(const std::string& name) { return ResolveHostPath(name); }
 
 FileStamp GetFileStamp(const std::string& name) {

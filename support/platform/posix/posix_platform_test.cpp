@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <new>
 
 #include "support/platform/platform.h"
 #include "support/platform/run_error.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -25,6 +28,20 @@ TEST(PlatformStartTest, InitRegistersWorkingFactories) {
   EXPECT_EQ(text->Status, StreamOk);
   DirSearch* search = NewDirSearch();
   search->Done();
+}
+
+TEST(PlatformFilesTest, SameFileComparesIdentityNotSpelling) {
+  InitPlatform();
+  TempDir dir;
+  WriteFileText(dir.File("one.sqd"), "x");
+  WriteFileText(dir.File("two.sqd"), "x");
+  ASSERT_EQ(link(dir.File("one.sqd").c_str(), dir.File("hard.sqd").c_str()), 0);
+  const std::string d = dir.path();
+  EXPECT_TRUE(SameFile(d + "/one.sqd", "C:" + d + "\\ONE.SQD"));
+  EXPECT_TRUE(SameFile(d + "/one.sqd", d + "/./hard.sqd"));
+  EXPECT_TRUE(SameFile(d, d + "/"));
+  EXPECT_FALSE(SameFile(d + "/one.sqd", d + "/two.sqd"));
+  EXPECT_FALSE(SameFile(d + "/none.sqd", d + "/none.sqd"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

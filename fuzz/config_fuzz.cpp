@@ -1,0 +1,65 @@
+// The configuration reader: the input is a configuration file, split into
+// lines as ReadConfig's reader splits them (CR, LF or CR LF; Ctrl-Z ends the
+// file) but without its 255-character cut, and every line goes through
+// ApplyConfigLine. The identifiers of the tables are parsed as the scan
+// parses them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/config.h"
+#include "fuzz/fuzz_support.h"
+#include "msgbase/area_id.h"
+
+namespace {
+
+void CheckIdentifier(const std::string& id) {
+  AreaKind kind = AreaKind::None;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  FuzzCheck(path.size() <= 255, "area path longer than 255 characters");
+}
+
+void CheckNameRules(const std::vector<NameRule>& rules) {
+  FuzzCheck(rules.size() <= ConfigTableCapacity, "name rule table beyond its capacity");
+  for (const NameRule& rule : rules) {
+    FuzzCheck(rule.name.size() <= RuleNameLength, "rule name longer than 36 characters");
+    CheckIdentifier(rule.destination);
+  }
+}
+
+void CheckAddressRules(const std::vector<AddressRule>& rules) {
+  FuzzCheck(rules.size() <= ConfigTableCapacity, "address rule table beyond its capacity");
+  for (const AddressRule& rule : rules) CheckIdentifier(rule.destination);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  Config cfg;
+  std::string overflow;
+  std::string line;
+  std::size_t i = 0;
+  bool ended = false;
+  while (i < size && !ended) {
+    line.clear();
+    while (i < size && data[i] != '\r' && data[i] != '\n' && data[i] != 0x1A) line.push_back(static_cast<char>(data[i++]));
+    if (i < size && data[i] == 0x1A) ended = true;
+    if (i < size && data[i] == '\r') ++i;
+    if (i < size && data[i] == '\n' && !ended) ++i;
+    ApplyConfigLine(line, cfg, overflow);
+    FuzzCheck(overflow.empty() || overflow.size() <= 9, "overflow keyword");
+  }
+
+  FuzzCheck(cfg.NetmailAreas.size() <= ConfigTableCapacity, "netmail table beyond its capacity");
+  for (const std::string& area : cfg.NetmailAreas) CheckIdentifier(area);
+  CheckNameRules(cfg.ToRules);
+  CheckNameRules(cfg.FromRules);
+  CheckAddressRules(cfg.ToAddrRules);
+  CheckAddressRules(cfg.FromAddrRules);
+  FuzzCheck(cfg.NotTouchNames.size() <= ConfigTableCapacity, "NOT_TOUCH table beyond its capacity");
+  for (const std::string& name : cfg.NotTouchNames) FuzzCheck(name.size() <= RuleNameLength, "NOT_TOUCH name too long");
+  for (const std::string& slot : cfg.RuleOrder) FuzzCheck(slot.size() <= RuleWordLength, "PRIORITY word too long");
+  return 0;
+}

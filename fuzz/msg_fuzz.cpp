@@ -1,0 +1,92 @@
+// The *.MSG format: the input is one message file. Its first 190 bytes are
+// decoded as a MsgHeader and encoded again, its date field and the whole
+// input are read as date texts, and a FidoMsgBase opened on a directory that
+// holds the input as 1.MSG reads the message through every getter and
+// writes it back, which must give the file as it was (with its last byte
+// made the NUL).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "msgbase/fido/fido_base.h"
+#include "support/numbers.h"
+#include "support/text_z.h"
+
+namespace {
+
+const std::string AreaDir = FuzzDir + "MSG\\";
+
+void CheckDate(const std::string& text) {
+  DateTimeRec dt;
+  ParseMsgDate(text, dt);
+  FuzzCheck(dt.hundredths == 0, "ParseMsgDate sets hundredths");
+  FuzzCheck(FormatMsgDate(dt).size() == 19, "FormatMsgDate is not 19 characters");
+}
+
+void ReadEverything(FidoMsgBase& base) {
+  for (const std::string& field : {base.GetFrom(), base.GetTo()}) FuzzCheck(field.size() <= 36, "name beyond its field");
+  FuzzCheck(base.GetSubj().size() <= 72, "subject beyond its field");
+  for (int32_t attr = 1; attr <= MsgAttrScanned; attr <<= 1) base.IsAttr(attr);
+  DateTimeRec dt;
+  base.GetDate(dt);
+  base.GetArrivedDate(dt);
+  FidoAddress orig;
+  FidoAddress dest;
+  base.GetOrig(orig);
+  base.GetDest(dest);
+  base.GetOrigDest(orig, dest);
+  std::string line;
+  base.GetKludge(KludgeMsgIdScan, line, MaxStringLength);
+  base.SetTextPos(0);
+  while (!base.EndOfText()) base.GetString(line, MaxStringLength);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  InstallMemoryFiles();
+  ClearMemoryFiles();
+  const std::vector<uint8_t> input(data, data + size);
+
+  if (size >= MsgHeaderSize) {
+    MsgHeader header;
+    header.DecodeFrom(data);
+    uint8_t again[MsgHeaderSize];
+    header.EncodeTo(again);
+    FuzzCheck(std::memcmp(again, data, MsgHeaderSize) == 0, "MsgHeader does not encode to its bytes");
+    CheckDate(ZFieldToStr(header.dateTime, MsgDateFieldSize));
+  }
+  CheckDate(std::string(input.begin(), input.end()));
+
+  PutMemoryFile(AreaDir + "1.MSG", input);
+  FidoMsgBase* base = new FidoMsgBase();
+  FuzzCheck(base->OpenMsgBase(AreaDir), "the area does not open");
+  base->SetAreaFlag(AreaNetmail, true);
+  base->GetLastRead(0);
+  bool rewritten = false;
+  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
+    FuzzCheck(base->GetMsgNum() == 1, "a message that is not there");
+    FuzzCheck(base->OpenMsg(), "the message does not open");
+    ReadEverything(*base);
+    rewritten = base->WriteMsg();
+    base->CloseMsg();
+  }
+  base->Done();
+
+  FuzzCheck(rewritten, "the message was not written back");
+  // A file shorter than the header opens with a zero header and no text;
+  // otherwise the text is all but the last byte.
+  std::vector<uint8_t> expected(MsgHeaderSize, 0);
+  if (size >= MsgHeaderSize) {
+    const std::size_t kept = std::max<std::size_t>(MsgHeaderSize, size - 1);
+    expected.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
+  expected.push_back(0);
+  std::vector<uint8_t> stored;
+  FuzzCheck(GetMemoryFile(AreaDir + "1.MSG", stored) && stored == expected, "the message did not keep its bytes");
+  return 0;
+}

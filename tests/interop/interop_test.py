@@ -1,0 +1,670 @@
+#!/usr/bin/env python3
+"""Interop suite: Zorvel between FidoNet software it did not write.
+
+1. crashwrite (Debian's crashmail package) writes varied netmail into
+   packets; crashmail tosses the same packets into a *.MSG netmail directory
+   and into a JAM netmail base.  Zorvel sorts both areas with TO, FROM,
+   TOADDR and FROMADDR rules and MOVE YES into areas of all three formats.
+   Every message must arrive where its rule sends it, with names, subject,
+   addresses, date, attributes, kludges and body intact, and the netmail
+   areas must keep exactly the unmatched ones.
+2. The fidonet-jam reader (npm) reads every JAM base that Zorvel created,
+   appended to or deleted from, and must see the same messages; crashmail's
+   SCAN of the *.MSG areas that Zorvel wrote exports their local messages
+   into packets, which this suite decodes and compares.
+
+Squish has no peer here; its destination is read with the reader in
+fido_formats.py, written from the format definition like the other readers
+there, and independent of the C++ code.
+
+Usage: interop_test.py --zorvel PATH/zorvel --work DIR [--keep] [unittest args]
+Exit code 77 means that a peer is missing and the suite was skipped; with
+ZORVEL_INTEROP_REQUIRED=1 in the environment a missing peer fails instead.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fido_formats as ff  # noqa: E402
+
+SKIP_CODE = 77
+FIDONET_JAM = "fidonet-jam@4.0.6"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Our system: the AKA that crashmail tosses for and exports from.
+OUR_AKA = "2:5020/100"
+
+# Every child runs in UTC: JAM stores local time, and crashmail, Zorvel and
+# the reader must agree on what "local" is for the dates to compare.
+CHILD_ENV = dict(os.environ, TZ="UTC", LC_ALL="C")
+
+CP866_IVAN = "иван".encode("cp866")          # a to-name in lower case
+CP866_HELLO = "Привет".encode("cp866")       # a subject
+CP866_BODY = "Проверка: съешь ещё этих мягких булок.".encode("cp866")
+LATIN1_BODY = "Gr\u00fc\u00dfe aus K\u00f6ln, \u00e5\u00e6\u00f8 \u00a9".encode("latin-1")
+LONG_FROM = b"Theodora Maximiliana Johanna Meyers"   # 35 characters, the most a name keeps
+LONG_TO = b"Dora Reader of the Long Name Family"     # 35 characters
+LONG_SUBJECT = b"A subject that fills the whole field of seventy-one characters: ......."
+assert len(LONG_FROM) == 35 and len(LONG_TO) == 35 and len(LONG_SUBJECT) == 71
+# About 100 KB of text with one line of 600 characters: more than one read
+# of any buffer on the way.
+LONG_TEXT = [b"x" * 600] + [b"line %05d " % i + b"y" * 60 for i in range(1500)]
+
+
+@dataclass
+class MailCase:
+    """One netmail that crashwrite writes, and where the rules send it."""
+    key: str
+    from_name: bytes
+    from_addr: str
+    to_name: bytes
+    to_addr: str
+    subject: bytes
+    body: list               # text lines, without line ends
+    route: str = None        # destination area key; None: stays in netmail
+    local: bool = False      # made a local, unsent message in the *.MSG netmail
+    kludges: tuple = ()      # kludge lines (0x01 included) put ahead of the body
+    attach: bool = False     # a file attach: the subject names the file
+
+
+def body(key, *lines):
+    return [b"Interop message " + key.encode() + b"."] + list(lines)
+
+
+# Zorvel's rules (see write_zorvel_config), tried in this order:
+#   NOT_TOUCH Sysop Guard
+#   TO Bob Receiver -> bob (new JAM)      TO иван -> bob
+#   FROM Carl Writer -> carl (new Squish) FROM Zed Local -> export (crashmail's *.MSG)
+#   TOADDR 3:633/280.9 -> zone3 (new *.MSG)
+#   FROMADDR 1:2/3.4 -> old (crashmail's JAM)
+MESSAGES = [
+    MailCase("m01", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "1:234/56.7", b"Hi Bob",
+         body("m01", b"Across zones, from a point to a point."), route="bob",
+         kludges=(b"\x01REPLY: 1:234/56.7 12345678", b"\x01PID: Interop 1.0",
+                  b"\x01FLAGS DIR")),
+    MailCase("m02", b"Ann Sender", "2:5020/100", b"bob receiver", "2:5020/200", b"",
+         body("m02", b"Empty subject, to-name in lower case.", LATIN1_BODY), route="bob"),
+    MailCase("m03", b"Olga", "2:5020/100.7", CP866_IVAN, "2:5030/15", CP866_HELLO,
+         body("m03", CP866_BODY, b""), route="bob", kludges=(b"\x01CHRS: CP866 2",)),
+    MailCase("m04", b"Carl Writer", "2:5020/300.1", LONG_TO, "2:5020/100", b"Re: squish",
+         body("m04", b"To Squish by its from-name."), route="carl",
+         kludges=(b"\x01TZUTC: 0100",)),
+    MailCase("m05", b"Carl Writer", "1:2/3.4", b"Eve", "3:633/280.9", b"",
+         body("m05", b"FROM is tried before TOADDR and FROMADDR.", LATIN1_BODY), route="carl"),
+    MailCase("m06", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", LONG_SUBJECT,
+         body("m06", b"To a zone 3 point.", b"   indented line", b"last line"), route="zone3",
+         local=True),
+    MailCase("m07", b"Hank", "1:2/3.4", b"Ivy", "2:5020/100.12", b"From a zone 1 point",
+         body("m07", b"Appended to a JAM base that crashmail wrote."), route="old"),
+    MailCase("m08", b"Hank", "1:2/3", b"Ivy", "2:5020/100", b"Point 0 is another address",
+         body("m08", b"FROMADDR 1:2/3.4 must not take this one.")),
+    MailCase("m09", b"Jack", "2:5020/100", b"Kim", "3:633/280", b"No point",
+         body("m09", b"TOADDR 3:633/280.9 must not take this one.")),
+    MailCase("m10", b"Zed Local", "2:5020/100", b"Lena", "2:5030/1.2", b"Outgoing",
+         body("m10", b"Written here; crashmail exports it."), route="export", local=True),
+    MailCase("m11", b"Zed Local", "2:5020/100.5", b"Mike", "1:234/56", b"",
+         body("m11", b"Local, empty subject, to zone 1.", LATIN1_BODY), route="export", local=True),
+    MailCase("m12", b"Carl Writer", "2:5020/300.1", b"Sysop Guard", "2:5020/100", b"Protected",
+         body("m12", b"NOT_TOUCH comes first: FROM must not take it.")),
+    MailCase("m13", b"Nina", "2:5020/100.3", b"Oscar", "2:5020/100", b"Plain",
+         body("m13", b"No rule fits.")),
+    MailCase("m14", b"Nina", "4:920/1", b"Bob Receiver Jr", "2:5020/100", b"Near miss",
+         body("m14", b"A longer to-name is another name.")),
+    MailCase("m15", b"Frank", "2:5020/100.1", b"Gina", "3:633/280.9", b"Second to zone 3",
+         body("m15", b"Local; the second message of a new area."), route="zone3", local=True),
+    MailCase("m16", LONG_FROM, "2:5020/100", b"Bob Receiver", "2:5020/100.1", LONG_SUBJECT,
+         body("m16", b"Names and subject as long as the fields allow."), route="bob",
+         local=True),
+    MailCase("m17", b"Ann Sender", "2:5020/100.3", b"Bob Receiver", "2:5020/100", b"Long text",
+         body("m17", *LONG_TEXT), route="bob"),
+    MailCase("m18", b"Frank", "2:5020/100", b"Gina", "3:633/280.9", b"No text at all (m18)",
+         [], route="zone3"),
+    MailCase("m19", b"Ann Sender", "2:5020/100", b"Bob Receiver", "1:234/56", b"README.TXT",
+         body("m19", b"The file is attached."), route="bob", attach=True),
+]
+# Messages that crashmail tossed into two destination areas before the run.
+EXISTING = {
+    "old": [
+        MailCase("p90", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old one",
+             body("p90", b"Tossed by crashmail before the run.")),
+        MailCase("p91", b"Quinn", "2:5020/1", b"Rita", "2:5020/100", b"Old two",
+             body("p91", b"Tossed by crashmail before the run.")),
+    ],
+    "export": [
+        MailCase("p92", b"Sam", "2:5020/2", b"Tina", "2:5020/100", b"Already here",
+             body("p92", b"Tossed by crashmail: sent, so never exported.")),
+    ],
+}
+SPECS = {s.key: s for s in MESSAGES + [s for mail_cases in EXISTING.values() for s in mail_cases]}
+MATCHED = sum(1 for s in MESSAGES if s.route is not None)
+
+
+def run(cmd, cwd=None):
+    proc = subprocess.run(cmd, cwd=cwd, env=CHILD_ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    if proc.returncode != 0:
+        raise AssertionError("%r failed with %d:\n%s" % (
+            cmd, proc.returncode, proc.stdout.decode("latin-1")))
+    return proc
+
+
+def token(msg):
+    """The key written in the first body line ("Interop message m01."), or
+    in the subject of a message without text ("... (m18)")."""
+    for line in msg.body:
+        if line.startswith(b"Interop message "):
+            return line[16:].rstrip(b".").decode()
+    m = re.search(rb"\((m\d\d)\)$", msg.subject)
+    return m.group(1).decode() if m else None
+
+
+def spec_of(msg):
+    return SPECS[token(msg)]
+
+
+def other_kludges(msg):
+    """Kludges other than the address ones, which every format must keep;
+    MSGID is compared on its own, Via lines are added on the way."""
+    skip = (b"MSGID", b"INTL", b"FMPT", b"TOPT", b"Via")
+    return sorted(k for k in msg.kludges if k.split(b":")[0].split(b" ")[0] not in skip)
+
+
+def msgid_of(msg):
+    value = ff.kludge_value(msg.kludges, b"MSGID")
+    if value is None:
+        return None
+    address, serial = value.split()
+    return ff.parse_addr(address), serial.lower()
+
+
+# --- what fidonet-jam sees -------------------------------------------------
+
+CODECS = {None: "latin-1", "cp866": "cp866", "latin-1": "latin-1", "utf8": "utf-8"}
+
+
+def jam_messages(dump):
+    """Messages as fidonet-jam decoded them, turned back into bytes with the
+    encoding that the reader chose (its latin1 default keeps every byte)."""
+    result = []
+    for m in dump["messages"]:
+        def raw(text, enc=CODECS[m["encoding"]]):
+            return b"" if text is None else text.encode(enc)
+        lines = []
+        if m.get("msgid") is not None:
+            lines.append(b"\x01MSGID: " + raw(m["msgid"]))
+        if m.get("replyid") is not None:
+            lines.append(b"\x01REPLY: " + raw(m["replyid"]))
+        if m.get("pid") is not None:
+            lines.append(b"\x01PID: " + raw(m["pid"]))
+        lines += [b"\x01" + raw(k) for k in m["kludges"]]
+        # The reader hands out the FLAGS subfield only raw.
+        lines += [b"\x01FLAGS " + s["data"].encode("latin-1")
+                  for s in m["subfields"] if s["type"] == "FLAGS"]
+        text = m["text"].split("\n")
+        if text and text[-1] == "":
+            text.pop()
+        lines += [raw(l) for l in text]
+        result.append(ff.Message(
+            from_name=raw(m.get("from")), to_name=raw(m.get("to")), subject=raw(m.get("subj")),
+            orig=ff.parse_addr(m["origAddr"]), dest=ff.parse_addr(m["toAddr"]),
+            attrs=ff.attr_names(m["attribute"], ff.JAM_BITS), lines=lines,
+            date=tuple(time.gmtime(m["dateWritten"])[0:6]), extra=m))
+    return result
+
+
+class Interop(unittest.TestCase):
+    """The whole scene is built once; each test checks one part of it."""
+
+    zorvel = None
+    work = None
+    keep = False
+    node_modules = None
+    root = None
+    seconds = 0.0
+
+    @classmethod
+    def setUpClass(cls):
+        started = time.monotonic()
+        cls.root = tempfile.mkdtemp(prefix="run-", dir=cls.work)
+        try:
+            cls.build_scene()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.seconds = time.monotonic() - started
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.keep:
+            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def p(cls, *parts):
+        return os.path.join(cls.root, *parts)
+
+    @classmethod
+    def build_scene(cls):
+        for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "netmail", "jamnet", "dest",
+                  "old", "export"):
+            os.makedirs(cls.p(d))
+        cls.packets = {}
+        cls.write_packets(MESSAGES, "pkt")
+        for key, mail_cases in EXISTING.items():
+            cls.write_packets(mail_cases, "pkt-" + key)
+
+        # crashmail tosses every packet into each of the two netmail areas,
+        # and the earlier messages into two of the destinations.
+        cls.toss("pkt", "MSG", cls.p("netmail"))
+        cls.toss("pkt", "JAM", cls.p("jamnet", "netmail"))
+        cls.toss("pkt-old", "JAM", cls.p("old", "old"))
+        cls.toss("pkt-export", "MSG", cls.p("export"))
+
+        # The local messages become what a reader here would have written:
+        # Local set, and Sent, which crashmail sets on what it imports,
+        # cleared.
+        for msg in ff.read_msg_dir(cls.p("netmail")).values():
+            if spec_of(msg).local:
+                with open(cls.p("netmail", msg.extra["file"]), "r+b") as f:
+                    f.seek(ff.MSG_ATTRIBUTE_OFFSET)
+                    attr = int.from_bytes(f.read(2), "little")
+                    attr = (attr | ff.FTS_BITS[ff.LOCAL]) & ~ff.FTS_BITS[ff.SENT]
+                    f.seek(ff.MSG_ATTRIBUTE_OFFSET)
+                    f.write(attr.to_bytes(2, "little"))
+
+        before = cls.read_jam([cls.p("jamnet", "netmail"), cls.p("old", "old")])
+        cls.source_msg = ff.read_msg_dir(cls.p("netmail"))
+        cls.source_jam = jam_messages(before[cls.p("jamnet", "netmail")])
+        cls.old_before = jam_messages(before[cls.p("old", "old")])
+        cls.export_before = ff.read_msg_dir(cls.p("export"))
+
+        cls.write_zorvel_config()
+        cls.zorvel_run = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+
+        cls.jam_after = cls.read_jam([cls.p("dest", "bob"), cls.p("old", "old"),
+                                      cls.p("jamnet", "netmail")])
+        cls.msg_after = {area: ff.read_msg_dir(cls.p(*area.split("/")))
+                         for area in ("netmail", "export", "dest/zone3")}
+
+        cls.scan_run = cls.crashmail_scan()
+        cls.exported = []
+        # A BinkleyTerm outbound: netmail for other zones goes to the
+        # folders outbound.ZZZ beside it, for points to NETNODE.pnt inside.
+        for dirpath, _dirs, files in os.walk(cls.p("cm")):
+            if not os.path.relpath(dirpath, cls.p("cm")).startswith("outbound"):
+                continue
+            for name in sorted(files):
+                if name.lower().endswith(("out", "cut", "hut", "dut")):
+                    with open(os.path.join(dirpath, name), "rb") as f:
+                        header, msgs = ff.decode_packet(f.read())
+                    cls.exported += [(header, name, m) for m in msgs]
+
+    @classmethod
+    def write_packets(cls, mail_cases, folder):
+        os.makedirs(cls.p(folder))
+        for case in mail_cases:
+            text_file = cls.p("text-" + case.key)
+            with open(text_file, "wb") as f:
+                f.write(b"".join(l + b"\n" for l in list(case.kludges) + case.body))
+            before = set(os.listdir(cls.p(folder)))
+            run([b"crashwrite", b"DIR", cls.p(folder).encode(),
+                 b"FROMNAME", case.from_name, b"FROMADDR", case.from_addr.encode(),
+                 b"TONAME", case.to_name, b"TOADDR", case.to_addr.encode(),
+                 b"SUBJECT", case.subject, b"TEXT", text_file.encode()]
+                + ([b"FILEATTACH"] if case.attach else []))
+            made = set(os.listdir(cls.p(folder))) - before
+            assert len(made) == 1, "crashwrite made %r" % made
+            with open(cls.p(folder, made.pop()), "rb") as f:
+                _header, msgs = ff.decode_packet(f.read())
+            assert len(msgs) == 1
+            cls.packets[case.key] = msgs[0]
+
+    @classmethod
+    def crashmail_config(cls, name, areas, tossing):
+        lines = [
+            'SYSOP "Interop Sysop"',
+            'LOGFILE "%s"' % cls.p("cm", name + ".log"),
+            "LOGLEVEL 3",
+            "DUPEMODE IGNORE",
+            "LOOPMODE IGNORE",
+            "DEFAULTZONE 2",
+            'INBOUND "%s"' % cls.p("cm", "in"),
+            'OUTBOUND "%s"' % cls.p("cm", "outbound"),
+            'TEMPDIR "%s"' % cls.p("cm", "tmp"),
+            'CREATEPKTDIR "%s"' % cls.p("cm", "tmp"),
+            'PACKETDIR "%s"' % cls.p("cm", "out"),
+            'STATSFILE "%s"' % cls.p("cm", "stats"),
+            "AKA %s.0" % OUR_AKA,
+            # Import all netmail when tossing, whoever it is for; send every
+            # exported netmail straight to its destination.
+            "NOROUTE" if tossing else 'ROUTE "*:*/*.*" "*:*/*.*" %s.0' % OUR_AKA,
+            "IMPORTEMPTYNETMAIL",
+        ]
+        for i, (kind, path) in enumerate(areas):
+            lines.append('NETMAIL "NETMAIL%d" %s.0 %s "%s"' % (i, OUR_AKA, kind, path))
+        lines.append('AREA "BAD" %s.0 MSG "%s"' % (OUR_AKA, cls.p("cm", "bad")))
+        config = cls.p("cm", name + ".prefs")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return config
+
+    @classmethod
+    def toss(cls, folder, kind, path):
+        config = cls.crashmail_config("toss-" + os.path.basename(path), [(kind, path)], True)
+        # crashmail deletes what it tossed: toss a copy.
+        copy = cls.p("cm", "tossing")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(cls.p(folder), copy)
+        run(["crashmail", "SETTINGS", config, "TOSSDIR", copy, "NOSECURITY"])
+
+    @classmethod
+    def crashmail_scan(cls):
+        # Only *.MSG areas: crashmail 1.7 on 64-bit Linux cannot read some
+        # JAM headers, its own as well as ours ("Failed to read message #N"
+        # for headers with certain subfield lengths, the same ones every
+        # time), so the JAM bases are read by fidonet-jam alone.
+        config = cls.crashmail_config(
+            "scan", [("MSG", cls.p("export")), ("MSG", cls.p("dest", "zone3"))], False)
+        return run(["crashmail", "SETTINGS", config, "SCAN"])
+
+    @classmethod
+    def write_zorvel_config(cls):
+        # The configuration is upper-cased as it is read, paths included:
+        # the platform layer must find the lower-case names that crashmail
+        # and mkdtemp made.
+        r = cls.root.encode()
+        lines = [
+            b"; Written by the interop suite.",
+            b"NETMAIL F" + r + b"/netmail",
+            b"NETMAIL J" + r + b"/jamnet/netmail",
+            b"NOT_TOUCH Sysop Guard",
+            b"TO Bob Receiver, J" + r + b"/dest/bob",
+            b"TO " + CP866_IVAN + b", J" + r + b"/dest/bob",
+            b"FROM Carl Writer, S" + r + b"/dest/carl",
+            b"FROM Zed Local, F" + r + b"/export",
+            b"TOADDR 3:633/280.9, F" + r + b"/dest/zone3",
+            b"FROMADDR 1:2/3.4, J" + r + b"/old/old",
+            b"PRIORITY NOT_TOUCH TO FROM TOADDR FROMADDR",
+            b"MOVE YES",
+        ]
+        with open(cls.p("zorvel.cfg"), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+
+    @classmethod
+    def read_jam(cls, bases):
+        proc = run(["node", os.path.join(HERE, "jam_dump.js"), cls.node_modules] + bases)
+        result = json.loads(proc.stdout.decode("utf-8"))
+        for base, dump in result.items():
+            if "error" in dump:
+                raise AssertionError("fidonet-jam cannot read %s: %s" % (base, dump["error"]))
+        return result
+
+    # --- comparing ---------------------------------------------------------
+
+    def assertSameMessage(self, got, want, what, date=True, attrs=True, squish_date=False):
+        """got carries want's names, subject, addresses, body and the kludges
+        that no format may drop; its MSGID keeps the serial and names the
+        origin."""
+        self.assertEqual(got.from_name, want.from_name, what + ": from-name")
+        self.assertEqual(got.to_name, want.to_name, what + ": to-name")
+        self.assertEqual(got.subject, want.subject, what + ": subject")
+        self.assertEqual(ff.fmt_addr(got.orig), ff.fmt_addr(want.orig), what + ": origin")
+        self.assertEqual(ff.fmt_addr(got.dest), ff.fmt_addr(want.dest), what + ": destination")
+        self.assertEqual(got.body, want.body, what + ": body")
+        self.assertEqual(other_kludges(got), other_kludges(want), what + ": kludges")
+        got_id, want_id = msgid_of(got), msgid_of(want)
+        self.assertIsNotNone(got_id, what + ": MSGID")
+        self.assertEqual(got_id[1], want_id[1], what + ": MSGID serial")
+        self.assertEqual(got_id[0], want.orig, what + ": MSGID address")
+        if date:
+            want_date = want.date
+            if squish_date:
+                # Squish keeps DOS time stamps, which count seconds in twos.
+                want_date = want_date[:5] + (want_date[5] // 2 * 2,)
+            self.assertEqual(got.date, want_date, what + ": date written")
+        if attrs:
+            self.assertEqual(got.attrs, want.attrs, what + ": attributes")
+
+    def expected_in(self, route):
+        """(label, source message) of every netmail message that the rules
+        send to route, in scan order: the *.MSG area first, then JAM."""
+        result = []
+        for number in sorted(self.source_msg):
+            msg = self.source_msg[number]
+            if spec_of(msg).route == route:
+                result.append(("%s from %d.msg" % (token(msg), number), msg))
+        for i, msg in enumerate(self.source_jam):
+            if spec_of(msg).route == route:
+                result.append(("%s from JAM #%d" % (token(msg), i + 1), msg))
+        return result
+
+    def assertArea(self, got, route, **kw):
+        want = self.expected_in(route)
+        self.assertEqual([token(m) for m in got], [token(m) for _, m in want], route + ": messages")
+        for g, (label, w) in zip(got, want):
+            self.assertSameMessage(g, w, route + ": " + label, **kw)
+
+    def assertJamWrittenByUs(self, dump, first):
+        """The records from index position first on are Zorvel's."""
+        self.assertEqual(dump["basemsgnum"], 1)
+        self.assertEqual(dump["activemsgs"], len(dump["messages"]))
+        for i, m in enumerate(dump["messages"][first:], start=first):
+            what = "%s #%d" % (m["to"], i + 1)
+            # The index and MSGIDcrc hold the name CRCs that the reader
+            # computes itself.
+            self.assertEqual(m["indexToCRC"], m["receiverCRC"], what + ": index UserCRC")
+            self.assertEqual(m["msgidCRC"], m["msgidTextCRC"], what + ": MSGIDcrc")
+            self.assertEqual(m["messageNumber"], dump["basemsgnum"] + m["indexNum0"], what)
+            self.assertTrue(m["attribute"] & ff.JAM_TYPE_NETMAIL, what + ": netmail type bit")
+            for s in m["subfields"]:
+                # INTL, FMPT and TOPT are never stored as subfields.
+                if s["type"] == "FTSKLUDGE":
+                    self.assertFalse(s["data"].startswith(("INTL", "FMPT", "TOPT")), what)
+                # We write both addresses in 4D, point 0 included; the JAM
+                # definition leaves ".0" out.  The reader takes either (the
+                # comparisons above parse what it hands out).
+                if s["type"] in ("OADDRESS", "DADDRESS"):
+                    self.assertRegex(s["data"], r"^\d+:\d+/\d+\.\d+$", what)
+
+    # --- 1. the tosser's netmail, sorted -----------------------------------
+
+    def test_crashmail_tossed_what_crashwrite_wrote(self):
+        # The sources of all later comparisons: each netmail area holds every
+        # message once, as crashwrite wrote it, and crashmail refused none.
+        self.assertEqual(os.listdir(self.p("cm", "bad")), [])
+        by_key = {token(m): m for m in self.source_msg.values()}
+        self.assertEqual(sorted(by_key), sorted(s.key for s in MESSAGES))
+        # crashmail numbers its *.msg files from 2 and names them in lower
+        # case; its JAM files have lower-case extensions.
+        self.assertEqual(sorted(self.source_msg), list(range(2, 2 + len(MESSAGES))))
+        self.assertTrue(all(m.extra["file"].endswith(".msg") for m in self.source_msg.values()))
+        self.assertEqual(sorted(os.listdir(self.p("jamnet"))),
+                         ["netmail.jdt", "netmail.jdx", "netmail.jhr", "netmail.jlr"])
+        self.assertEqual(sorted(token(m) for m in self.source_jam), sorted(by_key))
+        for case in MESSAGES:
+            packet = self.packets[case.key]
+            self.assertEqual((packet.from_name, packet.to_name, packet.subject),
+                             (case.from_name, case.to_name, case.subject), case.key)
+            self.assertEqual(packet.orig, ff.parse_addr(case.from_addr), case.key)
+            self.assertEqual(packet.dest, ff.parse_addr(case.to_addr), case.key)
+            self.assertEqual(packet.body, case.body, case.key)
+            self.assertEqual(other_kludges(packet), sorted(k[1:] for k in case.kludges), case.key)
+            jam = next(m for m in self.source_jam if token(m) == case.key)
+            for msg, where in ((by_key[case.key], "*.MSG"), (jam, "JAM")):
+                self.assertSameMessage(msg, packet, case.key + " tossed to " + where, attrs=False)
+                want = {ff.PRIVATE, ff.LOCAL} if case.local and where == "*.MSG" else {ff.PRIVATE, ff.SENT}
+                if case.attach:
+                    want.add(ff.FILE)
+                self.assertEqual(msg.attrs, want, case.key + " tossed to " + where)
+
+    def test_zorvel_reports_each_area(self):
+        lines = self.zorvel_run.stdout.decode("latin-1").splitlines()
+        self.assertEqual(lines.count("%d message(s) scanned" % len(MESSAGES)), 2, lines)
+        self.assertEqual(lines.count("%d message(s) founded" % MATCHED), 2, lines)
+
+    def test_msg_netmail_keeps_the_unmatched(self):
+        left = self.msg_after["netmail"]
+        want = {n: m for n, m in self.source_msg.items() if spec_of(m).route is None}
+        self.assertEqual(sorted(left), sorted(want))
+        for number, msg in left.items():
+            self.assertSameMessage(msg, want[number], "%d.msg" % number)
+
+    def test_jam_netmail_keeps_the_unmatched(self):
+        dump = self.jam_after[self.p("jamnet", "netmail")]
+        left = jam_messages(dump)
+        want = [m for m in self.source_jam if spec_of(m).route is None]
+        self.assertEqual([token(m) for m in left], [token(m) for m in want])
+        for got, w in zip(left, want):
+            self.assertSameMessage(got, w, "JAM netmail " + token(got))
+        self.assertEqual(dump["activemsgs"], len(left))
+        # Deleting a message takes its record out of the index, so the
+        # records after it move up and the remaining messages are numbered
+        # 1..n by their index positions.  Their headers keep the
+        # MessageNumber that crashmail gave them, so number and position
+        # part, which the JAM definition (a message's number is its index
+        # position plus BaseMsgNum) does not foresee.  The headers are left
+        # untouched, so the old numbers are what must be there.
+        old_numbers = {token(m): m.extra["messageNumber"] for m in self.source_jam}
+        for i, got in enumerate(left):
+            self.assertEqual(got.extra["indexNum0"], i)
+            self.assertEqual(got.extra["messageNumber"], old_numbers[token(got)])
+        # With MOVE YES the scan stores the last-read pointer of user 0 (no
+        # USERNUMBER line): the number of the last message it kept, here the
+        # last one left.  The record's UserCRC holds the user number too;
+        # the JAM definition has the CRC of the user's name there, which a
+        # run without user names cannot give.
+        self.assertEqual(dump["lastreads"], [
+            {"UserCRC": 0, "UserID": 0, "LastRead": len(left), "HighRead": len(left)}])
+
+    def test_to_rules_into_a_new_jam_base(self):
+        self.assertEqual(sorted(f for f in os.listdir(self.p("dest")) if f.startswith("bob")),
+                         ["bob.jdt", "bob.jdx", "bob.jhr", "bob.jlr"])
+        dump = self.jam_after[self.p("dest", "bob")]
+        self.assertArea(jam_messages(dump), "bob")
+        self.assertJamWrittenByUs(dump, 0)
+
+    def test_fromaddr_rule_appends_to_a_crashmail_jam_base(self):
+        dump = self.jam_after[self.p("old", "old")]
+        got = jam_messages(dump)
+        before = len(self.old_before)
+        self.assertEqual(before, len(EXISTING["old"]))
+        for g, w in zip(got[:before], self.old_before):
+            self.assertSameMessage(g, w, "old " + token(w))
+        self.assertArea(got[before:], "old")
+        # crashmail's own records are not checked for their CRCs: crashmail
+        # 1.7 on 64-bit Linux stores wrong name CRCs in the index and in
+        # MSGIDcrc (its Debian TODO notes failures on 64-bit systems); the
+        # JAM definition wants the CRC-32 of the lower-cased name, which is
+        # what the reader computes and what we write.  Nothing of ours reads
+        # those CRCs.
+        self.assertJamWrittenByUs(dump, before)
+
+    def test_from_rule_into_a_new_squish_base(self):
+        self.assertEqual(sorted(f for f in os.listdir(self.p("dest")) if f.startswith("carl")),
+                         ["carl.sqd", "carl.sqi"])
+        got = ff.read_squish(self.p("dest", "carl"))
+        self.assertArea(got, "carl", squish_date=True)
+        for m in got:
+            self.assertEqual(m.extra["toHash"], m.extra["nameHash"])
+            self.assertEqual(m.extra["msgId"], m.extra["headerMsgId"])
+
+    def test_toaddr_rule_into_a_new_msg_area(self):
+        got = self.msg_after["dest/zone3"]
+        self.assertEqual(sorted(os.listdir(self.p("dest", "zone3"))),
+                         ["%d.msg" % n for n in range(1, len(got) + 1)])
+        self.assertArea([got[n] for n in sorted(got)], "zone3")
+
+    def test_from_rule_appends_to_a_crashmail_msg_area(self):
+        got = self.msg_after["export"]
+        self.assertEqual(sorted(os.listdir(self.p("export"))),
+                         ["%d.msg" % n for n in range(2, 2 + len(got))])
+        self.assertSameMessage(got[2], self.export_before[2], "export 2.msg")
+        self.assertArea([got[n] for n in sorted(got) if n > 2], "export")
+
+    # --- 2. the peers read what we wrote -----------------------------------
+
+    def test_crashmail_exports_the_local_messages_we_wrote(self):
+        # Only messages that are Local and not Sent leave: those that came
+        # from the *.MSG netmail, where the test made them local.  Their
+        # copies from the JAM netmail are Sent as crashmail tossed them.
+        want = [(label, m) for area in ("export", "zone3")
+                for label, m in self.expected_in(area) if ff.SENT not in m.attrs]
+        self.assertEqual(sorted(token(m) for _, m in want), ["m06", "m10", "m11", "m15"])
+        # crashmail keeps its highwater mark in 1.msg and never exports that
+        # file (its README says so), MSG_HIGHWATER or not.  A *.MSG area
+        # that we create starts at 1.msg, as FTS-0001 allows, so the first
+        # message that Zorvel puts into a new area is never exported by
+        # crashmail: here m06, the first message of the new area zone3.
+        self.assertEqual(sorted(self.msg_after["dest/zone3"])[0], 1)
+        self.assertEqual(token(self.msg_after["dest/zone3"][1]), "m06")
+        want = [(label, m) for label, m in want if token(m) != "m06"]
+        got = sorted((m for _, _, m in self.exported), key=token)
+        self.assertEqual([token(m) for m in got], sorted(token(m) for _, m in want),
+                         self.scan_run.stdout.decode("latin-1"))
+        for g, (label, w) in zip(got, sorted(want, key=lambda lm: token(lm[1]))):
+            # A packed message carries no Local or Sent: FTS-0001 has the
+            # packer clear the bits that only mean something on this system.
+            self.assertSameMessage(g, w, "exported " + label, attrs=False)
+            self.assertEqual(g.attrs, w.attrs - {ff.LOCAL, ff.SENT}, label)
+        for header, name, m in self.exported:
+            self.assertEqual(header["orig"], ff.parse_addr(OUR_AKA), name)
+            self.assertEqual(header["dest"], m.dest, name)
+            self.assertTrue(header["plus"], name + ": type 2+ capability word")
+
+
+def locate_peers(work):
+    """(folder holding node_modules/fidonet-jam, None), or (None, why the
+    peers are missing).  fidonet-jam is installed into work when needed."""
+    for tool, package in (("crashmail", "crashmail"), ("crashwrite", "crashmail"), ("node", "nodejs")):
+        if shutil.which(tool) is None:
+            return None, "%s not found (Debian package %s)" % (tool, package)
+    module = os.path.join(work, "node_modules", "fidonet-jam", "package.json")
+    if not os.path.exists(module):
+        if shutil.which("npm") is None:
+            return None, "fidonet-jam is not installed in %s and npm is not found" % work
+        os.makedirs(work, exist_ok=True)
+        proc = subprocess.run(["npm", "install", "--prefix", work, "--no-audit", "--no-fund",
+                               FIDONET_JAM], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if proc.returncode != 0 or not os.path.exists(module):
+            return None, "npm install of %s failed:\n%s" % (FIDONET_JAM, proc.stdout.decode("latin-1"))
+    return work, None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--zorvel", required=True, help="the program under test")
+    parser.add_argument("--work", required=True, help="folder for fidonet-jam and the scene")
+    parser.add_argument("--keep", action="store_true", help="keep the scene to look at it")
+    args, rest = parser.parse_known_args()
+    work = os.path.abspath(args.work)
+    node_modules, reason = locate_peers(work)
+    if reason is not None:
+        required = os.environ.get("ZORVEL_INTEROP_REQUIRED") == "1"
+        print("interop: %s; the suite is %s." % (reason, "FAILED" if required else "SKIPPED"))
+        print("interop: the peers come from: apt-get install crashmail nodejs npm")
+        sys.exit(1 if required else SKIP_CODE)
+    Interop.zorvel = os.path.abspath(args.zorvel)
+    Interop.work = work
+    Interop.keep = args.keep
+    Interop.node_modules = node_modules
+    started = time.monotonic()
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    print("interop: %d checks in %.2f s" % (result.testsRun, time.monotonic() - started))
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
