@@ -148,8 +148,9 @@ def main():
     # a listing of its parent that is read again whenever that parent
     # changes. A busy /tmp would make that cost depend on other programs;
     # an upper-case root below it keeps the measurement to our own work.
-    root = os.path.join(tempfile.gettempdir(), "ZORVEL-BENCH-%d" % os.getpid())
-    os.makedirs(root)
+    made = tempfile.mkdtemp(prefix="ZORVEL-BENCH-")
+    root = os.path.join(os.path.dirname(made), os.path.basename(made).upper())
+    os.rename(made, root)
     results = {}
     try:
         for fmt in args.sources:
