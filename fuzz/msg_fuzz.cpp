@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/base_walk.h"
 #include "fuzz/fuzz_support.h"
 #include "msgbase/fido/fido_base.h"
 #include "support/numbers.h"
@@ -30,19 +31,7 @@ void CheckDate(const std::string& text) {
 void ReadEverything(FidoMsgBase& base) {
   for (const std::string& field : {base.GetFrom(), base.GetTo()}) FuzzCheck(field.size() <= 36, "name beyond its field");
   FuzzCheck(base.GetSubj().size() <= 72, "subject beyond its field");
-  for (int32_t attr = 1; attr <= MsgAttrScanned; attr <<= 1) base.IsAttr(attr);
-  DateTimeRec dt;
-  base.GetDate(dt);
-  base.GetArrivedDate(dt);
-  FidoAddress orig;
-  FidoAddress dest;
-  base.GetOrig(orig);
-  base.GetDest(dest);
-  base.GetOrigDest(orig, dest);
-  std::string line;
-  base.GetKludge(KludgeMsgIdScan, line, MaxStringLength);
-  base.SetTextPos(0);
-  while (!base.EndOfText()) base.GetString(line, MaxStringLength);
+  ReadWholeMessage(base);
 }
 
 }  // namespace

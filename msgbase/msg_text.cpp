@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t LinePieceSize = 1024;
 constexpr char CR = 0x0D;
 constexpr char LF = 0x0A;
 
