@@ -2,6 +2,8 @@
 
 #include "app/config.h"
 #include "app/msgid_file.h"
+#include "app/rule_action.h"
+#include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/text_utils.h"
 #include "app/transfer.h"
@@ -25,6 +27,7 @@ struct Message {
   bool kill = false;
   bool isProtected = false;
   std::string destination;
+  const Rule* rule = nullptr;  // the RULE line that matched, if one did
 };
 
 std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
@@ -58,10 +61,30 @@ void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const 
   }
 }
 
-void TryRules(Message& msg) {
+// The first RULE line that fits decides: KEEP protects, the other actions match.
+void TryRuleLines(Message& msg, MessageBase& base) {
+  if (config.Rules.empty()) return;
+  RuleMessage facts(msg.to, msg.from, msg.subject, msg.dest, msg.orig, &base);
+  const Rule* rule = FirstFittingRule(config.Rules, facts);
+  if (rule == nullptr) return;
+  if (rule->action == RuleAction::Keep) {
+    msg.isProtected = true;
+  } else {
+    msg.matched = true;
+    msg.rule = rule;
+  }
+}
+
+// The slots in order; RULE lines are tried where PRIORITY names them, or
+// after the listed kinds when it does not.
+void TryRules(Message& msg, MessageBase& base) {
+  bool ruleLinesTried = false;
   for (const std::string& slot : config.RuleOrder) {
-    if (slot.empty() || msg.matched || msg.isProtected) return;
-    if (slot == "NOT_TOUCH") {
+    if (slot.empty() || msg.matched || msg.isProtected) break;
+    if (slot == "RULE") {
+      TryRuleLines(msg, base);
+      ruleLinesTried = true;
+    } else if (slot == "NOT_TOUCH") {
       const std::string upper = UpperCase(msg.to);
       for (const std::string& name : config.NotTouchNames) {
         if (name == upper) {
@@ -79,6 +102,7 @@ void TryRules(Message& msg) {
       TryAddressRules(msg, config.FromAddrRules, msg.orig);
     }
   }
+  if (!ruleLinesTried && !msg.matched && !msg.isProtected) TryRuleLines(msg, base);
 }
 
 void ShowProgress(int32_t scanned) {
@@ -164,15 +188,22 @@ ScanResult ScanArea(const std::string& areaId) {
     base->GetOrig(msg.orig);
     ++scanned;
 
-    TryRules(msg);
+    TryRules(msg, *base);
 
     bool stored = false;
+    bool deleteOriginal = false;
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
-    if (msg.matched) {
+    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && SameArea(msg.destination, areaId);
+    if (msg.rule != nullptr) {
+      // A RULE line does exactly what it says; MOVE YES is not looked at.
+      deleteOriginal = ApplyRuleAction(*base, *msg.rule, areaId, msg.from, msg.to, msg.subject);
+      ++result.moved;
+    } else if (msg.matched) {
       if (!msg.kill && !inPlace) stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
+      // A copy that was not stored keeps its original.
+      deleteOriginal = msg.kill || (config.MoveOriginals && stored);
       ++result.moved;
     } else {
       lastKept = base->GetMsgNum();
@@ -180,8 +211,7 @@ ScanResult ScanArea(const std::string& areaId) {
     if (config.UseLastRead) lastIdText = MsgIdCheckValue(*base);
     base->CloseMsg();
 
-    // A copy that was not stored keeps its original.
-    if (msg.matched && (msg.kill || (config.MoveOriginals && stored))) base->KillMsg();
+    if (deleteOriginal) base->KillMsg();
 
     ShowProgress(scanned);
     base->SeekNext();

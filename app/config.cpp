@@ -41,6 +41,20 @@ AddressRule MakeAddressRule(const std::string& rest) {
   return rule;
 }
 
+// "RULE " in any case.
+bool IsRuleLine(const std::string& raw) { return raw.size() >= 5 && UpperCase(raw.substr(0, 5)) == "RULE "; }
+
+void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
+  Rule rule;
+  RuleParseError error;
+  rule.line = lineNumber;
+  if (ParseRule(UpperCase(raw), rule, error)) {
+    cfg.Rules.push_back(std::move(rule));
+  } else {
+    cfg.RuleErrors.push_back(RuleLineError{lineNumber, error});
+  }
+}
+
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
   if (line.compare(0, k.size(), k) != 0) return false;
@@ -51,6 +65,15 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 }  // namespace
 
 void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
+  ApplyConfigLine(raw, 0, cfg, overflow);
+}
+
+void ApplyConfigLine(const std::string& raw, int lineNumber, Config& cfg, std::string& overflow) {
+  if (IsRuleLine(raw)) {
+    overflow.clear();
+    AddRuleLine(raw, lineNumber, cfg);
+    return;
+  }
   const std::string line = UpperCase(CutString(raw));
   std::string rest;
   overflow.clear();
@@ -73,9 +96,11 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
-    for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
+    for (std::size_t i = 0; i < PriorityWords; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
+    const std::string sixth = Trim(ExtractWord(static_cast<int>(PriorityWords + 1), rest, " "));
+    cfg.RuleOrder[PriorityWords] = sixth == "RULE" ? sixth : std::string();
   }
 }
 
@@ -100,8 +125,10 @@ void ReadConfig(int argc, char** argv) {
   std::set<std::string> warned;
   std::string line;
   std::string overflow;
-  while (file.ReadLine(line)) {
-    ApplyConfigLine(line, config, overflow);
+  int lineNumber = 0;
+  // Lines are read whole: a RULE line may be long, the others are cut.
+  while (file.ReadLine(line, std::string::npos)) {
+    ApplyConfigLine(line, ++lineNumber, config, overflow);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
       Console::WriteLineEnd();
@@ -109,6 +136,9 @@ void ReadConfig(int argc, char** argv) {
   }
   file.Close();
 
+  if (!config.RuleErrors.empty()) {
+    FatalError(RuleErrorText(config.RuleErrors[0].line, config.RuleErrors[0].error));
+  }
   if (config.NetmailAreas.empty()) FatalError("Path to netmail inbox not set. Please fix it.");
   if (config.UseLastRead && config.UserNumber == 0) FatalError("Please set some number in UserNumber, not ZERO.");
 }
