@@ -64,7 +64,9 @@ void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const 
 // The first RULE line that fits decides: KEEP protects, the other actions match.
 void TryRuleLines(Message& msg, MessageBase& base) {
   if (config.Rules.empty()) return;
-  RuleMessage facts(msg.to, msg.from, msg.subject, msg.dest, msg.orig, &base);
+  // One object for every message, so that its buffers keep their room.
+  static RuleMessage facts;
+  facts.Reset(msg.to, msg.from, msg.subject, msg.dest, msg.orig, &base);
   const Rule* rule = FirstFittingRule(config.Rules, facts);
   if (rule == nullptr) return;
   if (rule->action == RuleAction::Keep) {

@@ -130,6 +130,24 @@ TEST(RuleMatch, KludgeAndTextLines) {
   EXPECT_TRUE(Fits("NOT TEXT=*", empty));
 }
 
+// The text is upper-cased eight bytes at a time where it is ASCII and byte
+// by byte elsewhere; both ways agree with the configuration's upper-casing.
+TEST(RuleMatch, TextIsUpperCasedAsTheConfiguration) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == '\r' || c == '*' || c == '?') continue;
+    SCOPED_TRACE(b);
+    const std::string line = "abcdefg" + std::string(9, c) + "z";
+    RuleMessage m("", "", "", {}, {}, 0, "first line\r" + line + "\r");
+    NamePattern pattern("ABCDEFG" + std::string(9, UpCaseChar(c)) + "Z");
+    Rule rule;
+    RuleParseError error;
+    ASSERT_TRUE(ParseRule("RULE TEXT=X, KILL", rule, error));
+    rule.terms[0].pattern = pattern;
+    EXPECT_TRUE(RuleFits(rule, m));
+  }
+}
+
 TEST(RuleMatch, FirstFittingRuleDecides) {
   std::vector<Rule> rules;
   for (const char* condition : {"TO=NOBODY", "TO=SYS*", "TO=SYSOP", "TO=*"}) rules.push_back(Parse(condition));
