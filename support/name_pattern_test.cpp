@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <random>
 #include <string>
 
 namespace {
@@ -81,6 +81,27 @@ TEST(NamePattern, Lengths) {
   EXPECT_FALSE(NamePattern("X").StartsWithStar());
   EXPECT_EQ(NamePattern("*BEGIN ?44 *").Required(), "BEGIN ");
   EXPECT_EQ(NamePattern("???").Required(), "");
+}
+
+// The plain recursive definition, exponential but obviously right.
+bool Reference(const char* p, const char* t) {
+  if (*p == '\0') return *t == '\0';
+  if (*p == '*') return Reference(p + 1, t) || (*t != '\0' && Reference(p, t + 1));
+  return *t != '\0' && (*p == '?' || *p == *t) && Reference(p + 1, t + 1);
+}
+
+// Short random patterns and texts over a small alphabet, where pieces
+// overlap and repeat often: the one-pass matcher agrees with the definition.
+TEST(NamePattern, AgreesWithTheDefinition) {
+  std::mt19937 rng(17);
+  const char patternChars[] = "AB*?";
+  for (int i = 0; i < 200000; ++i) {
+    std::string pattern, text;
+    for (std::size_t n = rng() % 8; n > 0; --n) pattern.push_back(patternChars[rng() % 4]);
+    for (std::size_t n = rng() % 10; n > 0; --n) text.push_back("AB"[rng() % 2]);
+    ASSERT_EQ(NamePattern(pattern).Fits(text), Reference(pattern.c_str(), text.c_str()))
+        << pattern << " ~ " << text;
+  }
 }
 
 // Many stars against a long text that nearly fits: every piece is found
