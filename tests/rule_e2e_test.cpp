@@ -56,7 +56,10 @@ TEST_P(RuleFormatPairs, OldKindsAndRuleLinesSortTogether) {
       MakeNetmail("Gina", {2, 5030, 9, 0}, "Sysop", me, "My secret", 1),                // 7 TO before RULE
       MakeNetmail("Hank", {2, 5030, 10, 0}, "Someone", me, "Top SECRET plans", 1),      // 8 RULE KEEP
       MakeNetmail("Ira", {2, 5050, 1, 0}, "Nobody", me, "Nothing fits", 1),             // 9 no rule
+      MakeNetmail("Jack", {2, 5050, 2, 0}, "Nobody", me, "Robot mail", 1),              // 10 KLUDGE KILL
   };
+  const std::string pid = "\x01PID: test 1\r";
+  written[10].text.replace(written[10].text.find(pid), pid.size(), "\x01PID: MyRobot 1.0\r");
   written[5].text += "begin 644 photo.jpg\rM86%L;&%N9&%T:6]N\r`\rend\r";
   ASSERT_TRUE(WriteArea(HostArea(src, "netmail"), written));
   std::vector<AreaMessage> before;
@@ -71,14 +74,14 @@ TEST_P(RuleFormatPairs, OldKindsAndRuleLinesSortTogether) {
                 "FROMADDR 2:5040/1, " + Area(dst, "oldfrom") + "\n"
                 "PRIORITY NOT_TOUCH TO RULE FROMADDR\n"
                 "RULE SUBJECT=\"*secret*\", KEEP\n"
-                "Rule to=areafix or TO=\"*robot*\", kill\n"
+                "Rule to=areafix or TO=\"*robot*\" or kludge=\"pid: *robot *\", kill\n"
                 "RULE TOADDR=2:5020/999.* AND NOT TOADDR=2:5020/999, MOVE " + Area(dst, "points") + " " +
                     Area(dst, "archive") + "\n"
                 "RULE TEXT=\"BEGIN 644 *\" OR KLUDGE=\"FLAGS *DIR*\", MOVE " + Area(dst, "binaries") + "\n"
                 "RULE FROMADDR=2:5030/*, COPY " + Area(dst, "review") + "\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning(dir, "netmail") +
-                                   "10 message(s) scanned\n7 message(s) founded\n\n"));
+                                   "11 message(s) scanned\n8 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
 
   const std::map<std::string, std::vector<std::size_t>> expected = {
