@@ -64,11 +64,7 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 
 }  // namespace
 
-void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
-  ApplyConfigLine(raw, 0, cfg, overflow);
-}
-
-void ApplyConfigLine(const std::string& raw, int lineNumber, Config& cfg, std::string& overflow) {
+void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
   if (IsRuleLine(raw)) {
     overflow.clear();
     AddRuleLine(raw, lineNumber, cfg);
@@ -128,7 +124,7 @@ void ReadConfig(int argc, char** argv) {
   int lineNumber = 0;
   // Lines are read whole: a RULE line may be long, the others are cut.
   while (file.ReadLine(line, std::string::npos)) {
-    ApplyConfigLine(line, ++lineNumber, config, overflow);
+    ApplyConfigLine(line, config, overflow, ++lineNumber);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
       Console::WriteLineEnd();

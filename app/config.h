@@ -57,8 +57,7 @@ extern Config config;
 // that reason is reported through `overflow` (empty otherwise).
 // A RULE line is taken whole; every other line is cut to 255 characters.
 // `lineNumber` (from 1) is what a RULE error names.
-void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow);
-void ApplyConfigLine(const std::string& line, int lineNumber, Config& cfg, std::string& overflow);
+void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow, int lineNumber = 0);
 
 // Checks the command line, reads the file named by its first argument into
 // `config` and validates it. Returns only with a valid configuration;

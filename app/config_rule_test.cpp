@@ -13,7 +13,7 @@ Config Apply(std::initializer_list<std::string> lines) {
   Config cfg;
   std::string overflow;
   int number = 0;
-  for (const std::string& line : lines) ApplyConfigLine(line, ++number, cfg, overflow);
+  for (const std::string& line : lines) ApplyConfigLine(line, cfg, overflow, ++number);
   return cfg;
 }
 
@@ -59,7 +59,7 @@ TEST(ConfigRule, NoCapacityLimit) {
   Config cfg;
   std::string overflow;
   for (int i = 1; i <= 10000; ++i) {
-    ApplyConfigLine("RULE TO=NAME" + std::to_string(i) + ", COPY FAREA" + std::to_string(i), i, cfg, overflow);
+    ApplyConfigLine("RULE TO=NAME" + std::to_string(i) + ", COPY FAREA" + std::to_string(i), cfg, overflow, i);
     ASSERT_TRUE(overflow.empty());
   }
   ASSERT_EQ(cfg.Rules.size(), 10000u);

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (i < size && data[i] == 0x1A) ended = true;
     if (i < size && data[i] == '\r') ++i;
     if (i < size && data[i] == '\n' && !ended) ++i;
-    ApplyConfigLine(line, ++lineNumber, cfg, overflow);
+    ApplyConfigLine(line, cfg, overflow, ++lineNumber);
     FuzzCheck(overflow.empty() || overflow.size() <= 9, "overflow keyword");
   }
 
