@@ -48,7 +48,7 @@ void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
   Rule rule;
   RuleParseError error;
   rule.line = lineNumber;
-  if (ParseRule(UpperCase(raw), rule, error)) {
+  if (ParseRule(UpperCase(raw), rule, error, raw)) {
     cfg.Rules.push_back(std::move(rule));
   } else {
     cfg.RuleErrors.push_back(RuleLineError{lineNumber, error});

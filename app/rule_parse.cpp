@@ -47,7 +47,8 @@ bool EndsWord(char c) { return IsBlank(c) || c == ',' || c == '(' || c == ')' ||
 
 class RuleParser {
  public:
-  RuleParser(std::string_view line, Rule& rule, RuleParseError& error) : s_(line), rule_(rule), error_(error) {}
+  RuleParser(std::string_view line, std::string_view asWritten, Rule& rule, RuleParseError& error)
+      : s_(line), raw_(asWritten.size() == line.size() ? asWritten : line), rule_(rule), error_(error) {}
 
   bool Parse() {
     pos_ = 5;  // after "RULE "
@@ -186,22 +187,36 @@ class RuleParser {
   }
 
   // A pattern or destination: a word, or text in double quotes where \" is
-  // a quote and \\ a backslash (any other backslash is itself).
-  bool Value(std::string& value, const char* expected) {
+  // a quote and \\ a backslash (any other backslash is itself). With
+  // `asWritten` the same value is also taken from the line as written.
+  bool Value(std::string& value, const char* expected, std::string* asWritten = nullptr) {
     if (AtEnd() || (EndsWord(Peek()) && Peek() != '"')) return Fail(expected);
-    if (Peek() != '"') {
-      const std::string_view word = WordHere();
-      value.assign(word);
-      pos_ += word.size();
+    const std::size_t start = pos_;
+    if (!Extract(s_, pos_, value)) return FailAt(start, "a closing quote for the quote here");
+    if (asWritten != nullptr) {
+      std::size_t again = start;
+      Extract(raw_, again, *asWritten);
+    }
+    return true;
+  }
+
+  // Upper-casing moves no byte, so the value lies at the same place in the
+  // line as written.
+  static bool Extract(std::string_view text, std::size_t& pos, std::string& value) {
+    if (text[pos] != '"') {
+      std::size_t end = pos;
+      while (end < text.size() && !EndsWord(text[end])) ++end;
+      value.assign(text.substr(pos, end - pos));
+      pos = end;
       return true;
     }
-    const std::size_t open = pos_++;
-    while (!AtEnd() && Peek() != '"') {
-      if (Peek() == '\\' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == '"' || s_[pos_ + 1] == '\\')) ++pos_;
-      value.push_back(s_[pos_++]);
+    ++pos;
+    while (pos < text.size() && text[pos] != '"') {
+      if (text[pos] == '\\' && pos + 1 < text.size() && (text[pos + 1] == '"' || text[pos + 1] == '\\')) ++pos;
+      value.push_back(text[pos++]);
     }
-    if (AtEnd()) return FailAt(open, "a closing quote for the quote here");
-    ++pos_;
+    if (pos >= text.size()) return false;
+    ++pos;
     return true;
   }
 
@@ -224,13 +239,15 @@ class RuleParser {
     while (!AtEnd()) {
       const std::size_t destAt = pos_;
       std::string dest;
-      if (!Value(dest, ExpectArea)) return false;
+      std::string asWritten;
+      if (!Value(dest, ExpectArea, &asWritten)) return false;
       AreaKind kind = AreaKind::None;
       std::string path;
       ParseAreaId(dest, kind, path);
       if (kind == AreaKind::None || path.empty()) return FailAt(destAt, ExpectArea);
       if (dest.size() > MaxStringLength) return FailAt(destAt, "an area identifier of at most 255 characters");
       rule_.destinations.push_back(dest);
+      rule_.destinationsAsWritten.push_back(asWritten);
       // Destinations are separated by blanks; anything else after one is wrong.
       if (!AtEnd() && !IsBlank(Peek())) return Fail("a blank and another destination, or the end of the line");
       SkipBlanks();
@@ -239,6 +256,7 @@ class RuleParser {
   }
 
   std::string_view s_;
+  std::string_view raw_;
   std::size_t pos_ = 0;
   Rule& rule_;
   RuleParseError& error_;
@@ -246,12 +264,13 @@ class RuleParser {
 
 }  // namespace
 
-bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error) {
+bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error, std::string_view asWritten) {
   rule.terms.clear();
   rule.nodes.clear();
   rule.destinations.clear();
+  rule.destinationsAsWritten.clear();
   rule.root = -1;
-  return RuleParser(line, rule, error).Parse();
+  return RuleParser(line, asWritten, rule, error).Parse();
 }
 
 std::string RuleErrorText(int lineNumber, const RuleParseError& error) {

@@ -43,6 +43,8 @@ struct Rule {
   int root = -1;
   RuleAction action = RuleAction::Keep;
   std::vector<std::string> destinations;  // COPY, MOVE: area identifiers
+  // The same as the configuration file spells them (for what the run reports).
+  std::vector<std::string> destinationsAsWritten;
 };
 
 struct RuleParseError {
@@ -54,9 +56,10 @@ struct RuleParseError {
 constexpr int RuleMaxDepth = 100;
 
 // Parses a whole configuration line that starts with "RULE " (upper-cased,
-// as every configuration line is). False with `error` set when it does not
-// parse; `rule` is then incomplete.
-bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error);
+// as every configuration line is; `asWritten` is the line before that, when
+// the destinations as written are wanted). False with `error` set when it
+// does not parse; `rule` is then incomplete.
+bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error, std::string_view asWritten = {});
 
 // "Bad RULE in line N, column C: expected ..."
 std::string RuleErrorText(int lineNumber, const RuleParseError& error);

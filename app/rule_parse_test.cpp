@@ -36,6 +36,14 @@ TEST(RuleParse, Actions) {
   // A quoted destination may hold blanks.
   Rule quoted = MustParse("RULE TO=X, COPY \"F/home/fido/my mail\" M/x");
   EXPECT_EQ(quoted.destinations, (std::vector<std::string>{"F/HOME/FIDO/MY MAIL", "M/X"}));
+
+  // The destinations as the line spells them, for what a run reports.
+  const std::string written = "rule to=x, move \"F/home/fido/my \\\"mail\\\"\" j/var/Fido/Sysop";
+  Rule rule;
+  RuleParseError error;
+  ASSERT_TRUE(ParseRule(UpperCase(written), rule, error, written));
+  EXPECT_EQ(rule.destinations, (std::vector<std::string>{"F/HOME/FIDO/MY \"MAIL\"", "J/VAR/FIDO/SYSOP"}));
+  EXPECT_EQ(rule.destinationsAsWritten, (std::vector<std::string>{"F/home/fido/my \"mail\"", "j/var/Fido/Sysop"}));
 }
 
 TEST(RuleParse, FieldsAndValues) {

@@ -50,6 +50,7 @@ void CheckRule(const Rule& rule) {
   }
   const bool copies = rule.action == RuleAction::Copy || rule.action == RuleAction::Move;
   FuzzCheck(copies != rule.destinations.empty(), "action and destinations disagree");
+  FuzzCheck(rule.destinationsAsWritten.size() == rule.destinations.size(), "destinations as written");
   for (const std::string& destination : rule.destinations) {
     FuzzCheck(!destination.empty() && destination.size() <= 255, "destination length");
     CheckIdentifier(destination);
