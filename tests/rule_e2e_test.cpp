@@ -51,7 +51,7 @@ TEST_P(RuleFormatPairs, OldKindsAndRuleLinesSortTogether) {
       MakeNetmail("Boris", {2, 5030, 5, 0}, "Areafix", me, "%LIST", 1),                 // 2 RULE KILL
       MakeNetmail("Greta", {3, 633, 1, 0}, "Point One", {2, 5020, 999, 7}, "Hi", 4),    // 3 RULE MOVE x2
       MakeNetmail("Dmitri", {2, 5030, 44, 0}, "Somebody", me, "Review me", 2),          // 4 RULE COPY
-      MakeNetmail("Eve", {2, 5040, 1, 0}, "Somebody", me, "Photo", 2),                  // 5 RULE TEXT MOVE
+      MakeNetmail("Eve", {2, 5040, 1, 0}, "Somebody", me, "Photo", 400),                // 5 RULE TEXT MOVE
       MakeNetmail("Frank", {2, 5040, 1, 0}, "Somebody", me, "Plain", 2),                // 6 FROMADDR, moved
       MakeNetmail("Gina", {2, 5030, 9, 0}, "Sysop", me, "My secret", 1),                // 7 TO before RULE
       MakeNetmail("Hank", {2, 5030, 10, 0}, "Someone", me, "Top SECRET plans", 1),      // 8 RULE KEEP
@@ -60,6 +60,7 @@ TEST_P(RuleFormatPairs, OldKindsAndRuleLinesSortTogether) {
   };
   const std::string pid = "\x01PID: test 1\r";
   written[10].text.replace(written[10].text.find(pid), pid.size(), "\x01PID: MyRobot 1.0\r");
+  // After 400 lines: the text fills more than one block of a text buffer.
   written[5].text += "begin 644 photo.jpg\rM86%L;&%N9&%T:6]N\r`\rend\r";
   ASSERT_TRUE(WriteArea(HostArea(src, "netmail"), written));
   std::vector<AreaMessage> before;
