@@ -1,6 +1,8 @@
 #include "app/config_check.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <map>
 
 #include "app/config.h"
@@ -47,8 +49,8 @@ bool IsCommentLine(const std::string& upper) {
 }
 
 // A line that the reader ignores: say why when it looks like a keyword line.
-void CheckIgnoredLine(int line, const std::string& upper, Findings& out) {
-  if (upper.starts_with(ByteOrderMark)) {
+void CheckIgnoredLine(int line, const std::string& asWritten, const std::string& upper, Findings& out) {
+  if (asWritten.starts_with(ByteOrderMark)) {
     const std::string keyword = LeadingKeyword(upper.substr(3));
     if (!keyword.empty()) {
       out.Add(line, "a byte-order mark stands before " + keyword + ": the line is ignored");
@@ -146,7 +148,7 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     const std::string keyword = ConfigKeyword(upper);
     ApplyConfigLine(raw, cfg, overflow, lineNumber);
     if (keyword.empty()) {
-      CheckIgnoredLine(lineNumber, upper, out);
+      CheckIgnoredLine(lineNumber, asWritten, upper, out);
       continue;
     }
     const std::string word = keyword.substr(0, keyword.size() - 1);
@@ -209,8 +211,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
   // Address rules: one with zone 0 ends its list.
   for (const auto& [line, kind] : addressZeroLines) {
     std::string never;
+    int count = 0;
     for (int later : kindLines[kind]) {
-      if (later > line) never += (never.empty() ? "" : ", ") + std::to_string(later);
+      if (later > line) never += (count++ == 0 ? "" : ", ") + std::to_string(later);
     }
     bool first = true;
     for (const auto& [other, otherKind] : addressZeroLines) {
@@ -218,7 +221,7 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     }
     if (!first) continue;
     out.Add(line, kind + " address has zone 0 (or is no address) and ends the " + kind + " list: " +
-                      (never.empty() ? "this rule never matches" : "it and the rules on lines " + never +
+                      (never.empty() ? "this rule never matches" : (count == 1 ? "it and the rule on line " : "it and the rules on lines ") + never +
                                                                      " are never tried"));
   }
 
@@ -266,6 +269,10 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     if (!AreaExists(id, why)) out.Add(line, "NETMAIL area " + Trim(CutString(lines[line - 1]).substr(8)) + " does not exist (" + why + ")");
   }
   if (cfg.UseLastRead && cfg.UserNumber == 0) out.Add(0, "USELASTREAD YES without a USERNUMBER other than 0: the run stops at once");
+  // In the order of the file; what concerns the file as a whole comes last.
+  std::stable_sort(out.list.begin(), out.list.end(), [](const ConfigFinding& a, const ConfigFinding& b) {
+    return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
+  });
   return out.list;
 }
 

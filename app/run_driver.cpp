@@ -85,8 +85,8 @@ int RunDriver(int argc, char** argv) {
   runStart = std::chrono::steady_clock::now();
   commandLine = ParseCommandLine(argc, argv);
   if (!commandLine.error.empty()) {
-    Console::WriteError(ProgramDisplayName(commandLine.program) + ": " + commandLine.error + "\n" +
-                        UsageLine(commandLine.program) + "\n");
+    Console::WriteErrorLine(ProgramDisplayName(commandLine.program) + ": " + commandLine.error);
+    Console::WriteErrorLine(UsageLine(commandLine.program));
     return UsageErrorCode;
   }
   if (commandLine.help) {

@@ -21,7 +21,7 @@ void ConsoleLine(const std::string& text) {
 
 std::string ActionText(const MessageEvent& event) {
   switch (event.action) {
-    case MessageAction::Keep: return "keep";
+    case MessageAction::Keep: return "keep";  // in a real run the outcome says "kept"
     case MessageAction::Copy: return "copy to " + event.destination;
     case MessageAction::Move: return "move to " + event.destination;
     case MessageAction::Kill: return "kill";
@@ -41,8 +41,13 @@ std::string MessageEventText(const MessageEvent& event, bool withArea) {
     if (event.ruleLine > 0) text += " line " + std::to_string(event.ruleLine);
     text += ": ";
   }
-  text += commandLine.dryRun ? "would " + ActionText(event) : ActionText(event);
-  if (!event.outcome.empty()) text += ": " + event.outcome;
+  if (commandLine.dryRun) {
+    text += "would " + ActionText(event);
+  } else if (event.action == MessageAction::Keep) {
+    text += event.outcome;
+  } else {
+    text += ActionText(event) + (event.outcome.empty() ? "" : ": " + event.outcome);
+  }
   return text;
 }
 

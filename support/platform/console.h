@@ -25,8 +25,8 @@ bool AtLineStart();
 // written, and a stop is asked for (platform.h, StopRequested) so that the
 // run finishes the message at hand and its area's end work.
 bool Failed();
-// Text to standard error at once (the line end included in `text`).
-void WriteError(std::string_view text);
+// A line to standard error at once, with the line end of WriteLineEnd.
+void WriteErrorLine(std::string_view line);
 // Writes out anything held back (called before the process ends).
 void Flush();
 

@@ -142,7 +142,8 @@ bool AtLineStart() {
 
 bool Failed() { return State().failed; }
 
-void WriteError(std::string_view text) {
+void WriteErrorLine(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
   const char* data = text.data();
   std::size_t size = text.size();
   while (size > 0) {

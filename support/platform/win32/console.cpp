@@ -144,7 +144,8 @@ bool AtLineStart() {
 
 bool Failed() { return State().failed; }
 
-void WriteError(std::string_view text) {
+void WriteErrorLine(std::string_view line) {
+  const std::string text = std::string(line) + "\r\n";
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
   DWORD put = 0;
