@@ -200,6 +200,14 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   }
 
   ReportLog(LogDetail, shown + ": scanning from " + IntToStr(first) + " (" + why + ")");
+  // A Squish base numbers its messages by position: after a deletion the
+  // later ones move down by one. Messages are named by the number they had
+  // when the scan began, as a dry run shows them.
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(areaId, kind, path);
+  const bool positional = kind == AreaKind::Squish;
+  int32_t deletedCount = 0;
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -230,7 +238,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
     MessageEvent event;
     event.area = shown;
-    event.number = base->GetMsgNum();
+    event.number = base->GetMsgNum() + (positional ? deletedCount : 0);
     event.from = msg.from;
     event.to = msg.to;
     event.subject = msg.subject;
@@ -262,6 +270,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     if (kill && !commandLine.dryRun) {
       ClearSystemError();
       deleted = base->KillMsg();
+      if (deleted) ++deletedCount;
       if (!deleted) ReportFailure("Cannot delete message " + IntToStr(event.number) + ": " + AreaFailure(shown, base));
     }
     if (!commandLine.dryRun) {
