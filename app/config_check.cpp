@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/dry_run_file.h"
 #include "app/run_driver.h"
+#include "app/run_report.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
 #include "msgbase/area_id.h"
@@ -119,7 +120,7 @@ bool AreaExists(const std::string& id, std::string& why) {
   ParseAreaId(id, kind, path);
   const bool opened = base->OpenMsgBase(path);
   if (!opened) {
-    why = "it cannot be opened";
+    why = FailureReason(base);
     DisposeArea(base);
     return false;
   }

@@ -100,7 +100,7 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
   const std::string n = "zorvel.cfg:";
   const std::string expected =
       BannerText +
-      n + "4: NETMAIL area F" + ProgramPath(dir.File("nowhere")) + " does not exist (it cannot be opened)\n" +
+      n + "4: NETMAIL area F" + ProgramPath(dir.File("nowhere")) + " does not exist (no such directory)\n" +
       n + "5: TO is preceded by blanks: the line is ignored\n" +
       n + "6: a tab follows MOVE (a blank is needed): the line is ignored\n" +
       n + "7: a byte-order mark stands before USELASTREAD: the line is ignored\n" +
