@@ -198,3 +198,21 @@ TEST(CommandLine, FailedCopyEndsWithExitCodeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample configuration that is installed passes --check but for the
+// areas of the node it was written for, which do not exist here.
+TEST(CommandLine, SampleConfigurationIsClean) {
+  TempDir dir;
+  const std::string sample = ReadFileText(std::string(ZORVEL_SOURCE_DIR) + "/examples/zorvel.cfg");
+  ASSERT_FALSE(sample.empty());
+  WriteFileText(dir.File("zorvel.cfg"), sample);
+  const RunResult run = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, Transcript(BannerText +
+                                   "zorvel.cfg:9: NETMAIL area F/var/spool/fido/netmail does not exist (no such directory)\n"
+                                   "zorvel.cfg: 1 finding(s)\n"));
+}
+
+}  // namespace
