@@ -216,3 +216,20 @@ TEST(CommandLine, SampleConfigurationIsClean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, CheckNamesTheFirstLineOverATablesCapacity) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  std::string text = "NETMAIL F" + ProgramPath(dir.File("netmail")) + "\nPRIORITY NOT_TOUCH\n";
+  for (int i = 1; i <= 102; ++i) text += "NOT_TOUCH Name " + std::to_string(i) + "\n";
+  WriteFileText(dir.File("zorvel.cfg"), text);
+  const RunResult run = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, Transcript(BannerText +
+                                   "zorvel.cfg:103: more than 100 NOT_TOUCH lines: this one and the later ones are ignored\n"
+                                   "zorvel.cfg: 1 finding(s)\n"));
+}
+
+}  // namespace
