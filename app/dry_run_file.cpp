@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,19 +11,27 @@
 
 namespace {
 
-// Names "created" in this run: they exist in memory only, and open empty.
-std::set<std::string>& CreatedNames() {
-  static std::set<std::string> names;
-  return names;
+// What the run "wrote" to each file, by name: files made in this run exist
+// here only, and a file written and closed opens again with what was
+// written, as it would on disk.
+std::map<std::string, std::vector<uint8_t>>& Written() {
+  static std::map<std::string, std::vector<uint8_t>> files;
+  return files;
 }
 
 // Reads go to the file on disk until the first write or truncation, which
 // copies its bytes into memory; from then on everything happens there.
 class DryRunFile final : public BufferedFile {
  public:
-  DryRunFile(const std::string& name, int32_t mode) {
+  DryRunFile(const std::string& name, int32_t mode) : name_(name) {
     if (mode == FileCreate) {
-      CreatedNames().insert(name);
+      Written()[name].clear();
+      copied_ = true;
+      return;
+    }
+    const auto written = Written().find(name);
+    if (written != Written().end()) {
+      data_ = written->second;
       copied_ = true;
       return;
     }
@@ -31,11 +39,7 @@ class DryRunFile final : public BufferedFile {
     if (real_->Status == StreamOk) return;
     real_->Done();
     real_ = nullptr;
-    if (CreatedNames().count(name) != 0) {
-      copied_ = true;
-    } else {
-      Status = StreamOpenError;
-    }
+    Status = StreamOpenError;
   }
 
  protected:
@@ -93,6 +97,7 @@ class DryRunFile final : public BufferedFile {
   void RawClose() override {
     if (real_ != nullptr) real_->Done();
     real_ = nullptr;
+    if (copied_) Written()[name_] = std::move(data_);
     copied_ = false;
     data_.clear();
   }
@@ -113,6 +118,7 @@ class DryRunFile final : public BufferedFile {
     return true;
   }
 
+  std::string name_;
   DataFile* real_ = nullptr;
   bool copied_ = false;
   std::vector<uint8_t> data_;
