@@ -1,5 +1,7 @@
 #include "app/area_scan.h"
 
+#include <map>
+
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/msgid_file.h"
@@ -163,6 +165,30 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   return base;
 }
 
+// For a dry run: what the destination is now, said after it. An area that
+// does not open would be created by the real run; one whose identifier
+// names no format would end it. Looked up once per destination, through the
+// read-only files of the dry run.
+std::string DryRunDestinationNote(const std::string& destinationId) {
+  static std::map<std::string, std::string> notes;
+  const auto known = notes.find(destinationId);
+  if (known != notes.end()) return known->second;
+  std::string note;
+  MessageBase* dest = nullptr;
+  if (!NewAreaObject(dest, destinationId)) {
+    note = " (no area identifier: the run would end here)";
+  } else {
+    DisposeArea(dest);
+    if (OpenArea(dest, destinationId)) {
+      CloseArea(dest);
+    } else {
+      note = " (new area)";
+    }
+  }
+  notes[destinationId] = note;
+  return note;
+}
+
 MessageAction ActionOf(const Message& msg, bool inPlace) {
   if (!msg.matched) return MessageAction::Keep;
   if (msg.kill) return MessageAction::Kill;
@@ -272,6 +298,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       deleted = base->KillMsg();
       if (deleted) ++deletedCount;
       if (!deleted) ReportFailure("Cannot delete message " + IntToStr(event.number) + ": " + AreaFailure(shown, base));
+    }
+    if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
+      event.destination += DryRunDestinationNote(msg.destination);
     }
     if (!commandLine.dryRun) {
       switch (event.action) {

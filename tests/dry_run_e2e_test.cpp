@@ -104,10 +104,10 @@ TEST(DryRun, ChangesNothingAndAgreesWithTheRealRun) {
       "#1 from \"Anna\" to \"Sysop\" subj \"To the sysop\": TO line 5: would move to " + dest,
       "#2 from \"Boris\" to \"Robot\" subj \"Robots die\": TO line 6: would kill",
       "#1 from \"Dmitri\" to \"Someone\" subj \"From node 3\": FROMADDR line 7: would move to J" +
-          ProgramPath(dir.File("fromthree")),
+          ProgramPath(dir.File("fromthree")) + " (new area)",
       "#2 from \"Ivan\" to \"Sysop\" subj \"Again the sysop\": TO line 5: would move to " + dest,
       "#1 from \"Olga\" to \"Point\" subj \"To a point\": TOADDR line 8: would move to F" +
-          ProgramPath(dir.File("points")),
+          ProgramPath(dir.File("points")) + " (new area)",
   };
   std::vector<std::string> dryEvents;
   std::vector<std::string> dryRest;
@@ -126,6 +126,7 @@ TEST(DryRun, ChangesNothingAndAgreesWithTheRealRun) {
   for (std::size_t i = 0; i < dryEvents.size(); ++i) {
     std::string done = dryEvents[i];
     done.erase(done.find("would "), 6);
+    if (done.ends_with(" (new area)")) done.resize(done.size() - 11);
     const std::string outcome = done.ends_with(": kill") ? ": deleted" : ": stored, original deleted";
     EXPECT_EQ(realEvents[i], done + outcome);
   }
