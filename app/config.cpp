@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <cerrno>
 #include <set>
 
 #include "app/run_driver.h"
@@ -7,6 +8,7 @@
 #include "app/text_utils.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 Config config;
 
@@ -26,18 +28,26 @@ void SplitRule(const std::string& rest, std::string& field, std::string& destina
   destination = Trim(TextAfterChar(rest, 1, ','));
 }
 
-NameRule MakeNameRule(const std::string& rest) {
+// Upper-casing changes no byte's place, so the line as written splits at
+// the same commas and blanks as the upper-cased one.
+NameRule MakeNameRule(const std::string& rest, const std::string& restAsWritten, int line) {
   NameRule rule;
+  std::string ignored;
   SplitRule(rest, rule.name, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   rule.name = CutString(rule.name, RuleNameLength);
+  rule.line = line;
   return rule;
 }
 
-AddressRule MakeAddressRule(const std::string& rest) {
+AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWritten, int line) {
   AddressRule rule;
   std::string field;
+  std::string ignored;
   SplitRule(rest, field, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   ParseAddress(field, rule.address);  // a refused text leaves 0:0/0.0
+  rule.line = line;
   return rule;
 }
 
@@ -55,6 +65,11 @@ void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
   }
 }
 
+constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
+                                    "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
+                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
+                                    "RULE "};
+
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
   if (line.compare(0, k.size(), k) != 0) return false;
@@ -64,25 +79,38 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 
 }  // namespace
 
+std::string ConfigKeyword(const std::string& upperLine) {
+  for (const char* keyword : Keywords) {
+    if (upperLine.starts_with(keyword)) return keyword;
+  }
+  return {};
+}
+
 void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
   if (IsRuleLine(raw)) {
     overflow.clear();
     AddRuleLine(raw, lineNumber, cfg);
     return;
   }
-  const std::string line = UpperCase(CutString(raw));
+  const std::string asWritten = CutString(raw);
+  const std::string line = UpperCase(asWritten);
   std::string rest;
   overflow.clear();
+  const auto restAsWritten = [&] { return asWritten.substr(line.size() - rest.size()); };
   if (KeywordIs(line, "NETMAIL ", rest)) {
-    if (!Append(cfg.NetmailAreas, Trim(rest))) overflow = "NETMAIL";
+    if (!Append(cfg.NetmailAreas, Trim(rest))) {
+      overflow = "NETMAIL";
+    } else {
+      cfg.NetmailAreasAsWritten.push_back(Trim(restAsWritten()));
+    }
   } else if (KeywordIs(line, "TO ", rest)) {
-    if (!Append(cfg.ToRules, MakeNameRule(rest))) overflow = "TO";
+    if (!Append(cfg.ToRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "TO";
   } else if (KeywordIs(line, "FROM ", rest)) {
-    if (!Append(cfg.FromRules, MakeNameRule(rest))) overflow = "FROM";
+    if (!Append(cfg.FromRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "FROM";
   } else if (KeywordIs(line, "TOADDR ", rest)) {
-    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest))) overflow = "TOADDR";
+    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "TOADDR";
   } else if (KeywordIs(line, "FROMADDR ", rest)) {
-    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest))) overflow = "FROMADDR";
+    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "FROMADDR";
   } else if (KeywordIs(line, "MOVE ", rest)) {
     cfg.MoveOriginals = Trim(rest) == "YES";
   } else if (KeywordIs(line, "NOT_TOUCH ", rest)) {
@@ -97,18 +125,17 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     }
     const std::string sixth = Trim(ExtractWord(static_cast<int>(PriorityWords + 1), rest, " "));
     cfg.RuleOrder[PriorityWords] = sixth == "RULE" ? sixth : std::string();
+  } else if (KeywordIs(line, "LOGFILE ", rest)) {
+    // A path of this system, used as written.
+    cfg.LogFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
+    cfg.LogLevel = StrToLong(Trim(rest));
   }
 }
 
-void ReadConfig(int argc, char** argv) {
-  if (argc < 2) {
-    Console::Write("Usage: ZORVEL.EXE configname");
-    Console::WriteLineEnd();
-    ExitProgram(0);
-  }
-  const std::string name = argv[1];
-  // The existence test sets no error code, so a missing file shows zeros.
-  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + HexLong(0));
+void ReadConfig(const std::string& name) {
+  errno = 0;
+  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + MissingFileReturnCode(errno));
 
   TextFileReader file;
   if (!file.Open(name)) {

@@ -3,19 +3,38 @@
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
 
-bool ApplyRuleAction(MessageBase& source, const Rule& rule, const std::string& areaId, const std::string& fromName,
-                     const std::string& toName, const std::string& subject) {
-  if (rule.action == RuleAction::Kill) return true;
-  if (rule.action == RuleAction::Keep) return false;
-  bool everyCopyStored = true;
-  for (const std::string& destination : rule.destinations) {
+RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
+                           const std::string& fromName, const std::string& toName, const std::string& subject) {
+  RuleCopies copies;
+  for (std::size_t i = 0; i < rule.destinations.size(); ++i) {
+    const std::string& destination = rule.destinations[i];
     // Copying into the scanned area would be scanned again; the message is
     // already there, and deleting it would lose that "copy".
     if (SameArea(destination, areaId)) {
-      everyCopyStored = false;
+      copies.inPlace = true;
       continue;
     }
-    if (!TransferMessage(source, destination, fromName, toName, subject)) everyCopyStored = false;
+    std::string failure;
+    if (!TransferMessage(source, destination, rule.destinationsAsWritten[i], fromName, toName, subject, failure)) {
+      copies.allStored = false;
+      if (!copies.failure.empty()) copies.failure += "; ";
+      // With several destinations the reason names the one that failed.
+      copies.failure += rule.destinations.size() > 1 ? rule.destinationsAsWritten[i] + ": " + failure : failure;
+    }
   }
-  return rule.action == RuleAction::Move && everyCopyStored;
+  return copies;
+}
+
+bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies) {
+  if (rule.action == RuleAction::Kill) return true;
+  return rule.action == RuleAction::Move && copies.allStored && !copies.inPlace;
+}
+
+std::string RuleDestinationsText(const Rule& rule) {
+  std::string text;
+  for (const std::string& destination : rule.destinationsAsWritten) {
+    if (!text.empty()) text += ", ";
+    text += destination;
+  }
+  return text;
 }

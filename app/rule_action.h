@@ -6,10 +6,20 @@
 #include "app/rule_parse.h"
 #include "msgbase/message_base.h"
 
-// COPY and MOVE store a copy in every destination in turn (a destination
-// that is the scanned area itself already holds the message and gets none).
-// Returns true when the original is to be deleted: for KILL, and for MOVE
-// when every destination got its copy stored. When a copy fails the
-// original stays, and so do the copies that were stored. KEEP does nothing.
-bool ApplyRuleAction(MessageBase& source, const Rule& rule, const std::string& areaId, const std::string& fromName,
-                     const std::string& toName, const std::string& subject);
+struct RuleCopies {
+  bool allStored = true;   // every destination has its copy (or is the scanned area)
+  bool inPlace = false;    // a destination is the scanned area itself
+  std::string failure;     // why copies failed, "; " between destinations
+};
+
+// COPY and MOVE store a copy in every destination in turn; a destination
+// that is the scanned area itself already holds the message and gets none.
+// A copy that fails is reported by TransferMessage and the others are still
+// made. The original is to be deleted for KILL, and for MOVE only when
+// every copy was stored and none of the destinations is the scanned area.
+RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
+                           const std::string& fromName, const std::string& toName, const std::string& subject);
+bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies);
+
+// The destinations as written, ", " between them (for what a run reports).
+std::string RuleDestinationsText(const Rule& rule);

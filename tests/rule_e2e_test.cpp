@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 
 #include "tests/area_io.h"
@@ -14,14 +13,8 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Scanning(const TempDir& dir, const std::string& sub) {
-  return "Scanning " + Upper(ProgramPath(dir.File(sub))) + "\n";
-}
+// The Scanning line shows the area as the configuration wrote it.
+std::string Scanning(const TempDir& dir, const std::string& sub) { return "Scanning " + ProgramPath(dir.File(sub)) + "\n"; }
 
 const char* FormatName(char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; }
 
@@ -169,8 +162,8 @@ TEST(RuleActions, MoveKeepsTheOriginalWhenOneCopyFails) {
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + dir.File("netmail") + "\nRULE TO=ROBOT, KILL\nRULE TO=SYSOP, MOVE F" +
                                             dir.File("good") + " F" + dir.File("bad") + " J" + dir.File("jam") + "\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("Cannot create message: "), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 1);  // a copy failed
+  EXPECT_NE(run.output.find("Cannot create message"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("3 message(s) scanned\n3 message(s) founded\n"), std::string::npos) << run.output;
 
   std::vector<AreaMessage> left, good, jam;
