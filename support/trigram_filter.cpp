@@ -3,9 +3,13 @@
 #include <cstring>
 
 void TrigramFilter::Build(std::string_view text) {
-  std::memset(slots_, 0, sizeof slots_);
+  if (++generation_ == 0) {
+    std::memset(slots_, 0, sizeof slots_);
+    generation_ = 1;
+  }
+  const uint16_t mark = generation_;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  for (std::size_t i = 0; i + 3 <= text.size(); i += 2) slots_[Slot(p + i)] = 1;
+  for (std::size_t i = 0; i + 3 <= text.size(); i += 2) slots_[Slot(p + i)] = mark;
 }
 
 bool TrigramFilter::MayHold(std::string_view literal) const {
@@ -14,7 +18,7 @@ bool TrigramFilter::MayHold(std::string_view literal) const {
   bool even = true;  // every run at an even offset of the literal is marked
   bool odd = true;
   for (std::size_t j = 0; j + 3 <= literal.size(); ++j) {
-    const bool marked = slots_[Slot(p + j)] != 0;
+    const bool marked = slots_[Slot(p + j)] == generation_;
     (j % 2 == 0 ? even : odd) &= marked;
   }
   return even || odd;

@@ -23,6 +23,8 @@ class TrigramFilter {
     const uint32_t key = p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
     return (key * 0x9E3779B1u) >> (32 - Bits);
   }
-  // One byte a slot: setting is a plain store, no read of the old value.
-  uint8_t slots_[1u << Bits] = {};
+  // A slot is marked when it holds the number of the current Build: a new
+  // text needs no clearing, only every 65535th does.
+  uint16_t slots_[1u << Bits] = {};
+  uint16_t generation_ = 0;
 };
