@@ -225,7 +225,11 @@ bool RuleMessage::MayHold(std::string_view literal) {
   return filter_.MayHold(literal);
 }
 
-bool RuleFits(const Rule& rule, RuleMessage& message) { return rule.root >= 0 && NodeFits(rule, rule.root, message); }
+bool RuleFits(const Rule& rule, RuleMessage& message) {
+  // Most lines are one term: no walk of the tree.
+  if (rule.terms.size() == 1 && rule.nodes.size() == 1) return TermFits(rule.terms[0], message);
+  return rule.root >= 0 && NodeFits(rule, rule.root, message);
+}
 
 const Rule* FirstFittingRule(const std::vector<Rule>& rules, RuleMessage& message) {
   for (const Rule& rule : rules) {
