@@ -18,7 +18,8 @@
 
 class NamePattern {
  public:
-  NamePattern() = default;
+  // The empty pattern, which fits only the empty text.
+  NamePattern() : NamePattern(std::string_view()) {}
   explicit NamePattern(std::string_view pattern);
 
   bool Fits(std::string_view text) const;

@@ -72,6 +72,8 @@ TEST(NamePattern, Table) {
 }
 
 TEST(NamePattern, Lengths) {
+  EXPECT_TRUE(NamePattern().Fits(""));
+  EXPECT_FALSE(NamePattern().Fits("X"));
   EXPECT_EQ(NamePattern("A?C").MinLength(), 3u);
   EXPECT_EQ(NamePattern("A?C").MaxLength(), 3u);
   EXPECT_EQ(NamePattern("*A*?C*").MinLength(), 3u);
