@@ -137,8 +137,12 @@ ScanResult ScanArea(const std::string& areaId) {
   int32_t lastRead = 0;
   const int32_t first = FirstNumber(*base, confirmed, lastRead);
 
+  // With gaps in the numbering (deleted messages keep their numbers) the
+  // highest number may lie above the last message that exists: nothing
+  // follows the last-read message when the search after it found none.
   const int32_t high = base->GetHighMsgNum();
-  if (confirmed ? high <= lastRead : high < 1) {
+  const bool nothingAfter = confirmed && first == lastRead;
+  if (confirmed ? high <= lastRead || nothingAfter : high < 1) {
     result.nothingToScan = true;
     CloseArea(base);
     Console::WriteLineEnd();

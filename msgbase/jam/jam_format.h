@@ -73,6 +73,9 @@ struct JamBaseHeader {
 //  16 u32 msgIdCrc             44 i32 dateProcessed
 //  20 u32 replyCrc
 constexpr int JamMsgHeaderSize = 76;
+// Where the Attribute field lies in the fixed part: a deletion rewrites it
+// alone.
+constexpr int JamMsgAttributeOffset = 52;
 struct JamMsgHeader {
   std::array<uint8_t, 4> signature{};
   uint16_t revision = 0;
@@ -235,6 +238,7 @@ enum JamAttr : uint32_t {
   JamAttrTypeLocal = 0x00800000,
   JamAttrTypeEcho = 0x01000000,
   JamAttrTypeNet = 0x02000000,
+  JamAttrDeleted = 0x80000000,  // the message is deleted, whatever its index record says
 };
 
 struct JamAttrMapping {

@@ -88,6 +88,11 @@ bool JamBase::OpenMsg() {
     return false;
   }
   header.DecodeFrom(raw);
+  // A deleted header means a deleted message, whatever the index says.
+  if ((header.attribute & JamAttrDeleted) != 0) {
+    status = JamStatusBadHeaderOffset;
+    return false;
+  }
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
   subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
   ReadBlock(*headerFile, subfields.data(), subfields.size());
@@ -179,7 +184,9 @@ bool JamBase::CreateMsg() {
   if (indexFile == nullptr) return false;
   FlushAll();
   baseHeader.activeMsgs += 1;
-  int64_t number = static_cast<int64_t>(NumberOfMsgs()) + baseHeader.baseMsgNum;
+  // The new message takes the number after the last index record, deleted
+  // or not: numbers are never given twice. `current` is one above it.
+  int64_t number = IndexRecords() + baseHeader.baseMsgNum + 1;
   current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 
   header = JamMsgHeader{};
@@ -215,7 +222,6 @@ bool JamBase::CreateMsg() {
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
-  keptIndexStamp = FileStamp();  // the index record is written below
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);
@@ -283,7 +289,10 @@ bool JamBase::WriteMsg() {
   if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
       static_cast<int64_t>(headerEnd) + JamMsgHeaderSize + static_cast<int64_t>(subfields.size()) > INT32_MAX ||
       static_cast<int64_t>(textEnd) + storedSize > INT32_MAX) {
-    if (newMsgPending) baseHeader.activeMsgs -= 1;
+    if (newMsgPending) {
+      baseHeader.activeMsgs -= 1;
+      indexOffset = -1;  // nothing stored: nothing to delete either
+    }
     newMsgPending = false;
     return false;
   }
@@ -347,6 +356,7 @@ bool JamBase::WriteMsg() {
     indexFile->Truncate();
     baseHeader.activeMsgs -= 1;
     newMsgPending = false;
+    indexOffset = -1;
   } else {
     oldRecord.EncodeTo(raw);
     indexFile->Seek(indexOffset);

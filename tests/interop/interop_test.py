@@ -529,24 +529,23 @@ class Interop(unittest.TestCase):
         for got, w in zip(left, want):
             self.assertSameMessage(got, w, "JAM netmail " + token(got))
         self.assertEqual(dump["activemsgs"], len(left))
-        # Deleting a message takes its record out of the index, so the
-        # records after it move up and the remaining messages are numbered
-        # 1..n by their index positions.  Their headers keep the
-        # MessageNumber that crashmail gave them, so number and position
-        # part, which the JAM definition (a message's number is its index
-        # position plus BaseMsgNum) does not foresee.  The headers are left
-        # untouched, so the old numbers are what must be there.
-        old_numbers = {token(m): m.extra["messageNumber"] for m in self.source_jam}
-        for i, got in enumerate(left):
-            self.assertEqual(got.extra["indexNum0"], i)
-            self.assertEqual(got.extra["messageNumber"], old_numbers[token(got)])
+        # A deleted message keeps its index record, marked deleted, so every
+        # message left keeps its index position and its number (BaseMsgNum
+        # plus that position), which its header carries from crashmail.
+        before = {token(m): m.extra for m in self.source_jam}
+        for got in left:
+            was = before[token(got)]
+            self.assertEqual(got.extra["indexNum0"], was["indexNum0"])
+            self.assertEqual(got.extra["messageNumber"], was["messageNumber"])
+            self.assertEqual(got.extra["messageNumber"], dump["basemsgnum"] + got.extra["indexNum0"])
         # With MOVE YES the scan stores the last-read pointer of user 0 (no
         # USERNUMBER line): the number of the last message it kept, here the
         # last one left.  The record's UserCRC holds the user number too;
         # the JAM definition has the CRC of the user's name there, which a
         # run without user names cannot give.
+        last = left[-1].extra["messageNumber"]
         self.assertEqual(dump["lastreads"], [
-            {"UserCRC": 0, "UserID": 0, "LastRead": len(left), "HighRead": len(left)}])
+            {"UserCRC": 0, "UserID": 0, "LastRead": last, "HighRead": last}])
 
     def test_to_rules_into_a_new_jam_base(self):
         self.assertEqual(sorted(f for f in os.listdir(self.p("dest")) if f.startswith("bob")),
