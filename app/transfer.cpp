@@ -32,6 +32,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     FidoAddress orig;
     FidoAddress destAddr;
     source.GetOrigDest(orig, destAddr);
+    // Netmail within one zone often has no INTL line: its destination is in
+    // the zone of its origin, as tossers take it.
+    if (destAddr.zone == 0 && (destAddr.net != 0 || destAddr.node != 0)) destAddr.zone = orig.zone;
     dest->SetOrigDest(orig, destAddr);
 
     dest->SetFrom(fromName);

@@ -295,6 +295,42 @@ void JamBase::SetFrom(const std::string& name) { fromName = CutString(name); }
 void JamBase::SetTo(const std::string& name) { toName = CutString(name); }
 void JamBase::SetSubj(const std::string& subj) { subject = CutString(subj); }
 
+void JamBase::GetOrig(FidoAddress& orig) {
+  FidoAddress o = origAddr;
+  ApplyOrigKludges(o);
+  orig = o;
+}
+
+void JamBase::GetDest(FidoAddress& dest) {
+  FidoAddress d = destAddr;
+  ApplyDestKludges(d);
+  dest = d;
+}
+
+void JamBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
+  FidoAddress o = origAddr;
+  FidoAddress d = destAddr;
+  ApplyAddressKludges(o, d);
+  orig = o;
+  dest = d;
+}
+
+void JamBase::SetOrig(const FidoAddress& orig, bool newSerial) {
+  MessageBase::SetOrig(orig, newSerial);
+  origAddr = orig;
+}
+
+void JamBase::SetDest(const FidoAddress& dest) {
+  MessageBase::SetDest(dest);
+  destAddr = dest;
+}
+
+void JamBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
+  MessageBase::SetOrigDest(orig, dest);
+  origAddr = orig;
+  destAddr = dest;
+}
+
 bool JamBase::IsAttr(int32_t attr) {
   uint32_t bit = MapAttr(attr);
   return bit != 0 && (header.attribute & bit) != 0;

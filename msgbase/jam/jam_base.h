@@ -46,6 +46,16 @@ class JamBase : public MessageBase {
   void SetFrom(const std::string& name) override;
   void SetTo(const std::string& name) override;
   void SetSubj(const std::string& subj) override;
+  // The OADDRESS and DADDRESS of the message, corrected by the text's
+  // address kludges; setting them sets what WriteMsg stores as well as the
+  // kludges, so a copy keeps the addresses of its source even where the
+  // text has no kludge that names them.
+  void GetOrig(FidoAddress& orig) override;
+  void GetDest(FidoAddress& dest) override;
+  void GetOrigDest(FidoAddress& orig, FidoAddress& dest) override;
+  void SetOrig(const FidoAddress& orig, bool newSerial) override;
+  void SetDest(const FidoAddress& dest) override;
+  void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
   void GetDate(DateTimeRec& dt) override;
@@ -79,6 +89,8 @@ class JamBase : public MessageBase {
   int32_t newHeaderOffset = 0;
   JamIndexRecord indexRecord;
   int32_t indexOffset = -1;  // -1 while no message is located
+  // OADDRESS and DADDRESS of the current message, or the addresses set for
+  // a new one.
   FidoAddress origAddr;
   FidoAddress destAddr;
   std::string fromName;

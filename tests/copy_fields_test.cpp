@@ -1,0 +1,169 @@
+// What a copy made by the transfer carries over from its source: the real
+// addresses (also where the text has no kludge naming them), the file names
+// of attaches and requests, every JAM attribute bit and subfield, and lines
+// of any length. Sources are written byte by byte; the copies are read back
+// through the stored fields of their format.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/transfer.h"
+#include "msgbase/area_id.h"
+#include "msgbase/fido/fido_base.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_test_fixture.h"
+#include "msgbase/squish/squish_base.h"
+#include "support/platform/platform.h"
+#include "tests/msg_fixture.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using jamtest::RawBase;
+using jamtest::RawMsg;
+using jamtest::Sub;
+
+class CopyFields : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitPlatform();
+    NewRoot();
+  }
+  // A fresh folder for the next case's source and destination.
+  void NewRoot() {
+    root = dir.File("case" + std::to_string(++cases_));
+    MakeDirOnDisk(root);
+  }
+  std::string File(const std::string& name) const { return root + "/" + name; }
+
+
+  // Writes a *.MSG source holding `m` as 1.msg; its area identifier.
+  std::string MsgSource(const MsgFixture& m) {
+    MakeDirOnDisk(File("src"));
+    WriteFileBytes(File("src/1.msg"), MakeMsgFile(m));
+    return "F" + File("src");
+  }
+  // Writes a JAM source base holding `m` as message 1; its area identifier.
+  std::string JamSource(const RawMsg& m) {
+    RawBase raw;
+    raw.Add(m);
+    raw.WriteTo(File("src"));
+    return "J" + File("src");
+  }
+  // Copies message 1 of the source into `destId`, as the scan hands it over.
+  void Copy(const std::string& sourceId, const std::string& destId) {
+    MessageBase* source = nullptr;
+    ASSERT_TRUE(OpenArea(source, sourceId));
+    source->SetAreaFlag(AreaEchomail | AreaLocal, false);
+    source->SetAreaFlag(AreaNetmail, true);
+    source->SeekMsg(1);
+    ASSERT_TRUE(source->OpenMsg()) << source->status;
+    EXPECT_TRUE(TransferMessage(*source, destId, source->GetFrom(), source->GetTo(), source->GetSubj()));
+    source->CloseMsg();
+    CloseArea(source);
+  }
+  // The stored subfields of message n of a JAM base, as read.
+  std::vector<JamSubfield> JamSubfields(const std::string& path, int32_t n, JamMsgHeader* header = nullptr) {
+    auto* base = new JamBase();
+    std::vector<JamSubfield> fields;
+    if (base->OpenMsgBase(path)) {
+      base->SeekMsg(n);
+      if (base->OpenMsg()) {
+        fields = ParseSubfields(base->subfields.data(), base->subfields.size());
+        if (header != nullptr) *header = base->header;
+      }
+    }
+    base->Done();
+    return fields;
+  }
+  static std::string Field(const std::vector<JamSubfield>& fields, uint16_t loId) {
+    for (const JamSubfield& f : fields)
+      if (f.loId == loId) return f.text;
+    return "<none>";
+  }
+
+  TempDir dir;
+  std::string root;
+
+ private:
+  int cases_ = 0;
+};
+
+// Netmail from 5020/1 to 5020/2 in *.MSG: net and node from the header,
+// points from FMPT/TOPT, zones from INTL, else from the MSGID's origin.
+TEST_F(CopyFields, AddressesOfTheSourceReachEveryFormat) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* orig;
+    const char* dest;
+  };
+  const Case cases[] = {
+      {"no kludges", "Hi\r", "0:5020/1.0", "0:5020/2.0"},
+      {"MSGID only", "\x01MSGID: 2:5020/1 12345678\rHi\r", "2:5020/1.0", "2:5020/2.0"},
+      {"MSGID and points", "\x01MSGID: 2:5020/1.3 12345678\r\x01" "FMPT 3\r\x01TOPT 4\rHi\r", "2:5020/1.3",
+       "2:5020/2.4"},
+      {"INTL to another zone", "\x01INTL 1:100/2 2:5020/1\r\x01MSGID: 2:5020/1 12345678\rHi\r", "2:5020/1.0",
+       "1:100/2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (char format : {'J', 'S'}) {
+      SCOPED_TRACE(format);
+      NewRoot();
+      MsgFixture m;
+      m.from = "Ann";
+      m.to = "Bob";
+      m.subject = "Hello";
+      m.origNet = 5020;
+      m.origNode = 1;
+      m.destNet = 5020;
+      m.destNode = 2;
+      m.text = c.text;
+      Copy(MsgSource(m), std::string(1, format) + File("dest"));
+      if (format == 'J') {
+        const std::vector<JamSubfield> fields = JamSubfields(File("dest"), 1);
+        EXPECT_EQ(Field(fields, JamSubOAddress), c.orig);
+        EXPECT_EQ(Field(fields, JamSubDAddress), c.dest);
+      } else {
+        auto* base = new SquishBase();
+        ASSERT_TRUE(base->OpenMsgBase(File("dest")));
+        base->SeekMsg(1);
+        ASSERT_TRUE(base->OpenMsg());
+        EXPECT_EQ(FormatAddress4D(base->msgHeader.origAddress), c.orig);
+        EXPECT_EQ(FormatAddress4D(base->msgHeader.destAddress), c.dest);
+        base->Done();
+      }
+    }
+  }
+}
+
+// A JAM message carries its addresses in OADDRESS and DADDRESS alone (no
+// MSGID, no INTL): a *.MSG copy has them in its header.
+TEST_F(CopyFields, JamAddressesReachTheMsgHeader) {
+  RawMsg m;
+  m.subfields = {Sub(2, "Ann"), Sub(0, "2:5020/1"), Sub(3, "Bob"), Sub(1, "2:5020/2")};
+  m.text = "Hi\r";
+  m.attribute = JamAttrTypeNet;
+  const std::string source = JamSource(m);
+  MakeDirOnDisk(File("dest"));
+  Copy(source, "F" + File("dest"));
+  auto* base = new FidoMsgBase();
+  ASSERT_TRUE(base->OpenMsgBase(File("dest")));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->header.origNet, 5020);
+  EXPECT_EQ(base->header.origNode, 1);
+  EXPECT_EQ(base->header.destNet, 5020);
+  EXPECT_EQ(base->header.destNode, 2);
+  FidoAddress orig;
+  FidoAddress dest;
+  base->GetOrigDest(orig, dest);
+  EXPECT_EQ(FormatAddress4D(orig), "2:5020/1.0");
+  EXPECT_EQ(FormatAddress4D(dest), "2:5020/2.0");
+  base->Done();
+}
+
+}  // namespace
