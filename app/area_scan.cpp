@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::size_t NameLength = 36;
-constexpr std::size_t SubjectLength = 72;
 
 struct Message {
   std::string from;
@@ -163,7 +162,9 @@ ScanResult ScanArea(const std::string& areaId) {
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
     msg.to = CutString(base->GetTo(), NameLength);
-    msg.subject = CutString(base->GetSubj(), SubjectLength);
+    // The copy cuts the subject at its own field (a JAM subject naming
+    // several attached files is longer than a *.MSG one).
+    msg.subject = base->GetSubj();
     base->GetDest(msg.dest);
     base->GetOrig(msg.orig);
     ++scanned;

@@ -48,6 +48,7 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     dest->SetArrivedDate(date);
 
     for (const int32_t attr : CopiedAttributes) dest->SetAttr(attr, source.IsAttr(attr));
+    dest->CopyFormatFields(source);
 
     // The text arrives byte for byte; the kludge lines that SetOrigDest put
     // into the new text are overwritten and cut away.

@@ -15,6 +15,7 @@
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "msgbase/squish/squish_base.h"
+#include "tests/area_io.h"
 #include "support/platform/platform.h"
 #include "tests/msg_fixture.h"
 #include "tests/test_util.h"
@@ -164,6 +165,102 @@ TEST_F(CopyFields, JamAddressesReachTheMsgHeader) {
   EXPECT_EQ(FormatAddress4D(orig), "2:5020/1.0");
   EXPECT_EQ(FormatAddress4D(dest), "2:5020/2.0");
   base->Done();
+}
+
+// The files of an attach or a request are the subject of every copy, whole
+// up to the destination's own field: 71 characters in *.MSG and Squish,
+// 255 in JAM.
+TEST_F(CopyFields, FileNamesMakeTheSubjectOfTheCopy) {
+  std::string many;
+  std::vector<Bytes> manyFiles;
+  for (int i = 10; i < 40; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".zip";
+    many += (many.empty() ? "" : " ") + name;
+    manyFiles.push_back(Sub(9, name));
+  }
+  struct Case {
+    const char* what;
+    uint32_t attribute;
+    std::vector<Bytes> files;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"two attached files", JamAttrFileAttach, {Sub(9, "a.zip"), Sub(9, "b.zip")}, "a.zip b.zip"},
+      {"a request", JamAttrFileRequest, {Sub(11, "\x8f\xe0\xa8\xa2\xa5\xe2"), Sub(11, "#6")},
+       "\x8f\xe0\xa8\xa2\xa5\xe2 #6"},
+      {"thirty files", JamAttrFileAttach, manyFiles, many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (char format : {'F', 'S', 'J'}) {
+      SCOPED_TRACE(format);
+      NewRoot();
+      RawMsg m;
+      m.subfields = {Sub(2, "Ann"), Sub(3, "Bob"), Sub(6, c.subject), Sub(0, "2:5020/1"), Sub(1, "2:5020/2")};
+      for (const Bytes& f : c.files) m.subfields.push_back(f);
+      m.attribute = c.attribute | JamAttrTypeNet;
+      m.text = "Files\r";
+      const std::string source = JamSource(m);
+      if (format == 'F') MakeDirOnDisk(File("dest"));
+      Copy(source, std::string(1, format) + File("dest"));
+      std::vector<AreaMessage> got;
+      ASSERT_TRUE(ReadArea(std::string(1, format) + File("dest"), got));
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].subject, c.subject.substr(0, format == 'J' ? 255 : 71));
+    }
+  }
+}
+
+// JAM to JAM: every attribute bit, the subfields we do not interpret (in
+// their order, after ours) and the file subfields as they were.
+TEST_F(CopyFields, JamToJamKeepsEveryBitAndSubfield) {
+  const uint32_t bits = 0x42008604u | JamAttrFileAttach | JamAttrHold | 0x00400000u;
+  const Bytes unknown[] = {Sub(2004, "0100"), Sub(13, "x"), Sub(1000, std::string(300, 'u')),
+                           Sub(11, "NOT A REQUEST"), Sub(0x7777, std::string("bin\0ary", 7), 3)};
+  RawMsg m;
+  m.subfields = {Sub(2, "Ann"), Sub(3, "Bob"), Sub(6, "a.zip b.zip"), unknown[0], Sub(0, "2:5020/1"),
+                 Sub(1, "2:5020/2"), Sub(9, "a.zip"), unknown[1], Sub(10, std::string("b.zip\0B.ZIP", 11)),
+                 unknown[2], Sub(4, "2:5020/1 12345678"), unknown[3], unknown[4]};
+  m.attribute = bits;
+  m.text = "Body\r";
+  const std::string source = JamSource(m);
+  Copy(source, "J" + File("dest"));
+  auto* base = new JamBase();
+  ASSERT_TRUE(base->OpenMsgBase(File("dest")));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->header.attribute, bits);
+  EXPECT_EQ(base->GetSubj(), "a.zip b.zip");
+  Bytes stored(base->subfields.begin(), base->subfields.end());
+  base->Done();
+  Bytes want;
+  for (const Bytes& b : {Sub(2, "Ann"), Sub(0, "2:5020/1.0"), Sub(3, "Bob"), Sub(1, "2:5020/2.0"), Sub(6, "a.zip b.zip"),
+                         Sub(9, "a.zip"), Sub(10, std::string("b.zip\0B.ZIP", 11)), Sub(4, "2:5020/1 12345678")})
+    want.insert(want.end(), b.begin(), b.end());
+  for (const Bytes& b : unknown) want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(stored, want);
+}
+
+// A line of 20,000 characters arrives whole in every pair of formats.
+TEST_F(CopyFields, LongLinesSurviveEveryPairOfFormats) {
+  const std::string longLine(20000, 'w');
+  for (char from : {'F', 'S', 'J'}) {
+    for (char to : {'F', 'S', 'J'}) {
+      SCOPED_TRACE(std::string(1, from) + " to " + to);
+      NewRoot();
+      if (from == 'F') MakeDirOnDisk(File("src"));
+      if (to == 'F') MakeDirOnDisk(File("dest"));
+      AreaMessage m = MakeNetmail("Ann", {2, 5020, 1, 0}, "Bob", {2, 5020, 2, 0}, "Long", 2);
+      m.text += longLine + "\rafter\r";
+      const std::string source = std::string(1, from) + File("src");
+      ASSERT_TRUE(WriteArea(source, {m}));
+      Copy(source, std::string(1, to) + File("dest"));
+      std::vector<AreaMessage> got;
+      ASSERT_TRUE(ReadArea(std::string(1, to) + File("dest"), got));
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_NE(got[0].text.find("\r" + longLine + "\rafter\r"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

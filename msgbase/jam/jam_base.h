@@ -72,6 +72,9 @@ class JamBase : public MessageBase {
   bool KillMsg() override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
+  // From a JAM source: every attribute bit (the deleted one aside), the
+  // subfields that nothing here interprets and the file subfields as read.
+  void CopyFormatFields(MessageBase& source) override;
 
   // The base name with its "." (empty after a failed open).
   std::string path;
@@ -96,6 +99,12 @@ class JamBase : public MessageBase {
   std::string fromName;
   std::string toName;
   std::string subject;
+  // Whole subfield records, in the order read: those that nothing here
+  // interprets (stored again after ours), and the file subfields that named
+  // `fileSubject` (stored again as they are while the subject is that).
+  std::vector<uint8_t> keptSubfields;
+  std::vector<uint8_t> fileSubfields;
+  std::string fileSubject;
 
  protected:
   ~JamBase() override = default;

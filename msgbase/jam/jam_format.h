@@ -160,6 +160,7 @@ enum JamSubfieldId : uint16_t {
   JamSubPid = 7,
   JamSubTrace = 8,
   JamSubEnclosedFile = 9,
+  JamSubEnclosedFileWithAlias = 10,  // the file name, a NUL, the name it is sent as
   JamSubEnclosedFreq = 11,
   JamSubFtsKludge = 2000,
   JamSubSeenBy2D = 2001,
@@ -174,8 +175,9 @@ enum class JamSubfieldRole {
   ToName,        // RECEIVERNAME
   DestAddress,   // DADDRESS
   Subject,       // SUBJECT, written when the subject is not empty
-  FileSubject,   // ENCLOSEDFILE: the subject of a file-attach
-  FreqSubject,   // ENCLOSEDFREQ: the subject of a file request
+  FileSubject,   // ENCLOSEDFILE: one file of a file-attach
+  AliasSubject,  // ENCLOSEDFILEWALIAS: one file of a file-attach (read only)
+  FreqSubject,   // ENCLOSEDFREQ: one file of a file request
   KludgeAhead,   // a text line made ahead of the stored text
   KludgeAfter,   // a text line made after the stored text
   Dropped,       // a kludge line never stored (the addresses carry it)
@@ -193,7 +195,7 @@ struct JamSubfieldKind {
 // order a text line is matched against their prefixes (the first prefix the
 // line begins with wins, so the bare 0x01 comes last). The KludgeAfter rows
 // are in the order their lines follow the stored text.
-extern const std::array<JamSubfieldKind, 18> JamSubfieldTable;
+extern const std::array<JamSubfieldKind, 19> JamSubfieldTable;
 
 // The table row of a stored identifier; nullptr for identifiers we skip.
 const JamSubfieldKind* FindJamSubfield(uint16_t loId);
@@ -201,10 +203,14 @@ const JamSubfieldKind* FindJamSubfield(uint16_t loId);
 // nullptr for an ordinary line.
 const JamSubfieldKind* MatchJamKludge(std::string_view line);
 
-// A subfield as read: its identifier and its text (at most 255 bytes).
+// A subfield as read: its identifier and its text (at most 255 bytes), and
+// where its whole record lies in the area (size 0 when the record runs past
+// the end of the area).
 struct JamSubfield {
   uint16_t loId = 0;
   std::string text;
+  std::size_t offset = 0;
+  std::size_t size = 0;
 };
 
 // Walks the subfield records of `area` (`length` bytes, the part of the

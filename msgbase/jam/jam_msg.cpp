@@ -46,6 +46,18 @@ bool ReadWholeLine(TextBuffer& t, std::string& line) {
   return true;
 }
 
+// One subfield per blank-separated word of `names`.
+void AddFileSubfields(std::vector<uint8_t>& area, uint16_t loId, std::string_view names) {
+  std::size_t at = 0;
+  while (at < names.size()) {
+    const std::size_t start = names.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(names.find(' ', start), names.size());
+    AddSubfield(area, loId, names.substr(start, end - start));
+    at = end;
+  }
+}
+
 }  // namespace
 
 bool JamBase::OpenMsg() {
@@ -112,10 +124,34 @@ bool JamBase::OpenMsg() {
   fromName.clear();
   toName.clear();
   subject.clear();
+  keptSubfields.clear();
+  fileSubfields.clear();
+  fileSubject.clear();
+  const auto keep = [this](std::vector<uint8_t>& to, const JamSubfield& field) {
+    if (field.size == 0) return;  // cut short by the end of the file
+    to.insert(to.end(), subfields.begin() + static_cast<std::ptrdiff_t>(field.offset),
+              subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
+  };
+  // Every file of an attach or a request names the subject, in stored
+  // order; a file subfield without its attribute bit names nothing.
+  bool files = false;
+  const auto addFile = [&](const JamSubfield& field, bool counts) {
+    if (!counts) {
+      keep(keptSubfields, field);
+      return;
+    }
+    const std::string name = field.text.substr(0, field.text.find('\0'));
+    fileSubject = files ? fileSubject + " " + name : name;
+    files = true;
+    keep(fileSubfields, field);
+  };
   std::vector<JamSubfield> fields = ParseSubfields(subfields.data(), subfields.size());
   for (const JamSubfield& field : fields) {
     const JamSubfieldKind* kind = FindJamSubfield(field.loId);
-    if (kind == nullptr) continue;
+    if (kind == nullptr) {
+      keep(keptSubfields, field);
+      continue;
+    }
     switch (kind->role) {
       case JamSubfieldRole::OrigAddress:
         ParseAddress(field.text, origAddr);
@@ -133,24 +169,47 @@ bool JamBase::OpenMsg() {
         subject = field.text;
         break;
       case JamSubfieldRole::FileSubject:
-        if (IsAttr(MsgAttrFileAttached)) subject = field.text;
+      case JamSubfieldRole::AliasSubject:
+        addFile(field, IsAttr(MsgAttrFileAttached));
         break;
       case JamSubfieldRole::FreqSubject:
-        if (IsAttr(MsgAttrFileRequest)) subject = field.text;
+        addFile(field, IsAttr(MsgAttrFileRequest));
         break;
       default:
         break;
     }
   }
+  if (files) {
+    fileSubject = CutString(fileSubject);
+    subject = fileSubject;
+  }
 
+  // The text: the address kludges that OADDRESS and DADDRESS stand for in a
+  // netmail area, the kludge lines of the subfields, the stored text byte
+  // for byte, then the Via, SEEN-BY and PATH lines. Nothing of the stored
+  // text is re-lined or cut, and no line is made up that the message does
+  // not carry (a message without MSGID gets none).
+  const bool netmail = IsAreaFlag(AreaNetmail);
+  const bool origKnown = netmail && origAddr.zone != 0;
+  const bool destKnown = netmail && destAddr.zone != 0;
+  const bool makeIntl = origKnown && destKnown;
   text = NewTextBuffer(TextSizeHint);
   textFile->Seek(header.txtOffset);
   text->Seek(0);
+  if (makeIntl) PutString(IntlLine(destAddr, origAddr));
+  if (origKnown && origAddr.point != 0) PutString(FmptLine(origAddr.point));
+  if (destKnown && destAddr.point != 0) PutString(ToptLine(destAddr.point));
   for (const JamSubfield& field : fields) {
     const JamSubfieldKind* kind = FindJamSubfield(field.loId);
-    if (kind != nullptr && kind->role == JamSubfieldRole::KludgeAhead) {
-      PutString(CutString(std::string(kind->prefix) + field.text));
+    if (kind == nullptr || kind->role != JamSubfieldRole::KludgeAhead) continue;
+    std::string line = CutString(std::string(kind->prefix) + field.text);
+    // A stored INTL, FMPT or TOPT line gives way to the one made above.
+    const JamSubfieldKind* made = MatchJamKludge(line);
+    if (made != nullptr && made->role == JamSubfieldRole::Dropped) {
+      const std::string_view name = made->prefix;
+      if ((name == KludgeIntl && makeIntl) || (name == KludgeFmpt && origKnown) || (name == KludgeTopt && destKnown)) continue;
     }
+    PutString(line);
   }
   // A text that runs past the end of the file is taken as far as it exists.
   int32_t length = std::clamp(header.txtLen, 0, textSize - header.txtOffset);
@@ -166,11 +225,19 @@ bool JamBase::OpenMsg() {
       if (field.loId == kind.loId) PutString(CutString(std::string(kind.prefix) + field.text));
     }
   }
-
-  if (origAddr.zone != 0) SetOrig(origAddr, false);
-  if (destAddr.zone != 0) SetDest(destAddr);
   SetTextPos(0);
   return true;
+}
+
+void JamBase::CopyFormatFields(MessageBase& source) {
+  auto* jam = dynamic_cast<JamBase*>(&source);
+  if (jam == nullptr || jam == this) return;
+  // The message-type bits follow this area's flags when it is written.
+  header.attribute = jam->header.attribute & ~JamAttrDeleted;
+  header.attribute2 = jam->header.attribute2;
+  keptSubfields = jam->keptSubfields;
+  fileSubfields = jam->fileSubfields;
+  fileSubject = jam->fileSubject;
 }
 
 bool JamBase::CloseMsg() {
@@ -191,6 +258,9 @@ bool JamBase::CreateMsg() {
 
   header = JamMsgHeader{};
   subfields.clear();
+  keptSubfields.clear();
+  fileSubfields.clear();
+  fileSubject.clear();
   ClearAddress(origAddr);
   ClearAddress(destAddr);
   fromName.clear();
@@ -225,6 +295,8 @@ bool JamBase::WriteMsg() {
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);
+  const bool files = !fileSubfields.empty() && subject == fileSubject &&
+                     (IsAttr(MsgAttrFileAttached) || IsAttr(MsgAttrFileRequest));
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     switch (kind.role) {
       case JamSubfieldRole::FromName:
@@ -244,10 +316,16 @@ bool JamBase::WriteMsg() {
         if (!subject.empty()) AddSubfield(subfields, kind.loId, subject);
         break;
       case JamSubfieldRole::FileSubject:
-        if (IsAttr(MsgAttrFileAttached)) AddSubfield(subfields, kind.loId, subject);
+        // The files as read while the subject still names just them; else
+        // one subfield per blank-separated file name, as tossers write them.
+        if (files) {
+          subfields.insert(subfields.end(), fileSubfields.begin(), fileSubfields.end());
+        } else if (IsAttr(MsgAttrFileAttached)) {
+          AddFileSubfields(subfields, kind.loId, subject);
+        }
         break;
       case JamSubfieldRole::FreqSubject:
-        if (IsAttr(MsgAttrFileRequest)) AddSubfield(subfields, kind.loId, subject);
+        if (!files && IsAttr(MsgAttrFileRequest)) AddFileSubfields(subfields, kind.loId, subject);
         break;
       default:
         break;
@@ -273,6 +351,8 @@ bool JamBase::WriteMsg() {
     if (kind->loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
     if (kind->loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
   }
+  // What nothing here interprets goes back as it was read, after ours.
+  subfields.insert(subfields.end(), keptSubfields.begin(), keptSubfields.end());
 
   auto typeBit = [this](uint32_t bit, bool on) {
     header.attribute = on ? (header.attribute | bit) : (header.attribute & ~bit);
