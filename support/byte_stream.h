@@ -49,6 +49,10 @@ enum FileMode : int32_t {
   FileReadWrite = 2,  // existing file, read and write
   FileReadOnly = 3,
   FileWriteOnly = 4,
+  // As FileCreate, but a file that exists in no case is made under the last
+  // component exactly as given, where the platform would choose the case
+  // of new names itself (for a file named like the files beside it).
+  FileCreateAsNamed = 5,
 };
 
 constexpr int32_t FileBufferSize = 2048;

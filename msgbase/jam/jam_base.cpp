@@ -6,6 +6,7 @@
 
 #include "support/coding.h"
 #include "support/date_time.h"
+#include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 
@@ -73,6 +74,34 @@ void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
   file = NewDataFile(path + ext, FileReadWrite);
 }
 
+// Peers open the last-read file under the stem and extension case of the
+// base's other files ("NETMAIL.jhr" goes with "NETMAIL.jlr"): the name is
+// made from the header file's real name, each letter of the extension in
+// the case of the header file's. Where the file system tells no case apart,
+// or the header file is not found, it is path + "JLR".
+std::string JamBase::LastReadName() {
+  std::string found;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  // Of several names that differ in case only, the byte-wise smallest is the
+  // one the header file is opened under.
+  for (bool more = search->FindFirst(path + JamHeaderExt, AttrReadOnly | AttrArchive); more; more = search->FindNext()) {
+    if (found.empty() || search->Name < found) found = search->Name;
+  }
+  search->FindClose();
+  search->Done();
+  const std::size_t extLength = std::char_traits<char>::length(JamLastReadExt);
+  if (found.size() <= extLength) return path + JamLastReadExt;
+  std::string ext = JamLastReadExt;
+  for (std::size_t i = 0; i < extLength; ++i) {
+    const char c = found[found.size() - extLength + i];
+    if (c >= 'a' && c <= 'z') ext[i] = static_cast<char>(ext[i] - 'A' + 'a');
+  }
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + found.substr(0, found.size() - extLength) + ext;
+}
+
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
   path = JamBasePath(basePath);
@@ -98,9 +127,10 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
     }
   }
   // Other tossers leave the last-read file out until a reader writes one;
-  // such a base is used with a new, empty one.
-  if (!PathExists(path + JamLastReadExt)) {
-    DataFile* made = NewDataFile(path + JamLastReadExt, FileCreate);
+  // such a base is used with a new, empty one, named as its header file is.
+  const std::string lastReadName = LastReadName();
+  if (!PathExists(lastReadName)) {
+    DataFile* made = NewDataFile(lastReadName, FileCreateAsNamed);
     bool good = made->Status == StreamOk;
     made->Done();
     if (!good) {
@@ -112,7 +142,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
 
   headerFile = indexFile = textFile = lastReadFile = nullptr;
   for (const Part& part : parts) {
-    *part.file = NewDataFile(path + part.ext, FileReadWrite);
+    *part.file = NewDataFile(part.file == &lastReadFile ? lastReadName : path + part.ext, FileReadWrite);
     if ((*part.file)->Status != StreamOk) {
       status = part.openFailed;
       ReleaseFiles();

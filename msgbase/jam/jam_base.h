@@ -123,6 +123,8 @@ class JamBase : public MessageBase {
   // attribute (a header that cannot be read is left to OpenMsg to report).
   bool LiveRecord(int64_t k);
   void ReleaseFiles();
+  // The name of the base's last-read file, existing or to be made.
+  std::string LastReadName();
   // Closes a file that holds a latched error and opens it again (what it
   // still buffered is dropped).
   void ReopenIfFailed(DataFile*& file, const char* ext);

@@ -164,6 +164,58 @@ TEST_F(JamBaseTest, NoBaseMeansNoStrayLastReadFile) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
+// A missing last-read file is made with the stem and extension case of the
+// header file, which is the one peers open; of several case variants, the
+// one named like the header file is used.
+TEST_F(JamBaseTest, LastReadFileIsNamedAsTheHeaderFile) {
+  struct Case {
+    const char* stem;
+    const char* ext[3];  // header, index, text
+    std::vector<std::string> lastRead;  // existing last-read files; the first holds user 5
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {}, "NETMAIL.jlr"},
+      {"netmail", {"JHR", "JDX", "JDT"}, {}, "netmail.JLR"},
+      {"NetMail", {"Jhr", "jdx", "jdt"}, {}, "NetMail.Jlr"},
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {"NETMAIL.jlr", "netmail.jlr"}, "NETMAIL.jlr"},
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {"NETMAIL.jlr", "NETMAIL.JLR"}, "NETMAIL.jlr"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect + std::string(" #") + std::to_string(n));
+    const std::string folder = dir.File("c" + std::to_string(++n));
+    MakeDirOnDisk(folder);
+    RawBase raw;
+    raw.Add(SimpleMsg("Bob", "Text1\r"));
+    raw.WriteTo(folder + "/tmp", false);
+    for (int i = 0; i < 3; ++i) {
+      const std::string from = folder + "/tmp." + std::string(i == 0 ? "jhr" : i == 1 ? "jdx" : "jdt");
+      ASSERT_EQ(std::rename(from.c_str(), (folder + "/" + c.stem + "." + c.ext[i]).c_str()), 0);
+    }
+    for (std::size_t i = 0; i < c.lastRead.size(); ++i) {
+      Bytes record;
+      if (i == 0) {
+        for (int32_t v : {5, 5, 17, 17}) jamtest::Le32(record, static_cast<uint32_t>(v));
+      }
+      WriteFileBytes(folder + "/" + c.lastRead[i], record);
+    }
+    Close();
+    base = new JamBase();
+    // Upper case, as the configuration names it.
+    std::string upper = std::string(c.stem);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(base->OpenMsgBase(folder + "/" + upper));
+    EXPECT_EQ(base->GetLastRead(5), c.lastRead.empty() ? 0 : 17);
+    base->SetLastRead(6, 1);
+    Close();
+    const std::vector<std::string> files = ListDir(folder);
+    EXPECT_NE(std::find(files.begin(), files.end(), c.expect), files.end());
+    EXPECT_EQ(files.size(), 3 + std::max<std::size_t>(1, c.lastRead.size()));
+    EXPECT_EQ(ReadFileBytes(folder + "/" + c.expect).size(), c.lastRead.empty() ? 16u : 32u);
+  }
+}
+
 TEST_F(JamBaseTest, HeaderFileWithoutBaseHeaderIsRefused) {
   WriteBase(0);
   WriteFileBytes(FilePath("jhr"), Bytes(1000, 0));

@@ -85,18 +85,26 @@ class PosixDataFile final : public BufferedFile {
   void Open(const std::string& name, int32_t mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileCreate:
+      case FileCreateAsNamed: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
       case FileReadWrite: flags |= O_RDWR; break;
       case FileReadOnly: flags |= O_RDONLY; break;
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const std::string host = ResolveHostPath(name, mode == FileCreate);
+    const bool create = mode == FileCreate || mode == FileCreateAsNamed;
+    std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);
+    struct stat existing;
+    if (mode == FileCreateAsNamed && lstat(host.c_str(), &existing) != 0) {
+      std::string givenDir;
+      SplitHostPath(ToHostSeparators(name), givenDir, base);
+      host = (dir == "." && host.find('/') == std::string::npos) ? base : dir + (dir.ends_with('/') ? "" : "/") + base;
+    }
     DirStamp before;
-    if (mode == FileCreate) before = DirChangeBefore(dir);
+    if (create) before = DirChangeBefore(dir);
     int fd;
     do {
       fd = open(host.c_str(), flags, 0666);
@@ -112,7 +120,7 @@ class PosixDataFile final : public BufferedFile {
       return;
     }
     fd_ = fd;
-    if (mode == FileCreate) DirChangeAfter(dir, before, base, true);
+    if (create) DirChangeAfter(dir, before, base, true);
   }
 
   int fd_ = -1;

@@ -89,6 +89,7 @@ class Win32DataFile final : public BufferedFile {
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
       case FileCreate:
+      case FileCreateAsNamed:  // names keep the case they are given here
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
         break;
