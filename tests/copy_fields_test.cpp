@@ -239,6 +239,24 @@ TEST_F(CopyFields, JamToJamKeepsEveryBitAndSubfield) {
     want.insert(want.end(), b.begin(), b.end());
   for (const Bytes& b : unknown) want.insert(want.end(), b.begin(), b.end());
   EXPECT_EQ(stored, want);
+
+  // An attach without file subfields stays one: none are made up for it.
+  NewRoot();
+  m.subfields = {Sub(2, "Ann"), Sub(3, "Bob"), Sub(6, "All bits"), Sub(0, "2:5020/1"), Sub(1, "2:5020/2"), unknown[0]};
+  m.attribute = 0x7FFFFFFFu;
+  Copy(JamSource(m), "J" + File("dest"));
+  base = new JamBase();
+  ASSERT_TRUE(base->OpenMsgBase(File("dest")));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(base->header.attribute, 0x7FFFFFFFu & ~(JamAttrTypeEcho | JamAttrTypeLocal));
+  stored.assign(base->subfields.begin(), base->subfields.end());
+  base->Done();
+  want.clear();
+  for (const Bytes& b : {Sub(2, "Ann"), Sub(0, "2:5020/1.0"), Sub(3, "Bob"), Sub(1, "2:5020/2.0"), Sub(6, "All bits"),
+                         unknown[0]})
+    want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(stored, want);
 }
 
 // A line of 20,000 characters arrives whole in every pair of formats.

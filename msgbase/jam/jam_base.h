@@ -100,11 +100,13 @@ class JamBase : public MessageBase {
   std::string toName;
   std::string subject;
   // Whole subfield records, in the order read: those that nothing here
-  // interprets (stored again after ours), and the file subfields that named
-  // `fileSubject` (stored again as they are while the subject is that).
+  // interprets (stored again after ours), and the file subfields of an
+  // attach or request (with keepFileSubfields, stored again as they are,
+  // none included, while the subject is still `fileSubject`, the one read).
   std::vector<uint8_t> keptSubfields;
   std::vector<uint8_t> fileSubfields;
   std::string fileSubject;
+  bool keepFileSubfields = false;
 
  protected:
   ~JamBase() override = default;

@@ -127,6 +127,7 @@ bool JamBase::OpenMsg() {
   keptSubfields.clear();
   fileSubfields.clear();
   fileSubject.clear();
+  keepFileSubfields = false;
   const auto keep = [this](std::vector<uint8_t>& to, const JamSubfield& field) {
     if (field.size == 0) return;  // cut short by the end of the file
     to.insert(to.end(), subfields.begin() + static_cast<std::ptrdiff_t>(field.offset),
@@ -179,10 +180,11 @@ bool JamBase::OpenMsg() {
         break;
     }
   }
-  if (files) {
-    fileSubject = CutString(fileSubject);
-    subject = fileSubject;
-  }
+  if (files) subject = CutString(fileSubject);
+  // The subject that the file subfields as read go with (none at all for a
+  // message that has none), for a copy or a rewrite that keeps it.
+  fileSubject = subject;
+  keepFileSubfields = true;
 
   // The text: the address kludges that OADDRESS and DADDRESS stand for in a
   // netmail area, the kludge lines of the subfields, the stored text byte
@@ -238,6 +240,7 @@ void JamBase::CopyFormatFields(MessageBase& source) {
   keptSubfields = jam->keptSubfields;
   fileSubfields = jam->fileSubfields;
   fileSubject = jam->fileSubject;
+  keepFileSubfields = jam->keepFileSubfields;
 }
 
 bool JamBase::CloseMsg() {
@@ -261,6 +264,7 @@ bool JamBase::CreateMsg() {
   keptSubfields.clear();
   fileSubfields.clear();
   fileSubject.clear();
+  keepFileSubfields = false;
   ClearAddress(origAddr);
   ClearAddress(destAddr);
   fromName.clear();
@@ -295,8 +299,7 @@ bool JamBase::WriteMsg() {
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);
-  const bool files = !fileSubfields.empty() && subject == fileSubject &&
-                     (IsAttr(MsgAttrFileAttached) || IsAttr(MsgAttrFileRequest));
+  const bool files = keepFileSubfields && subject == fileSubject;
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     switch (kind.role) {
       case JamSubfieldRole::FromName:
