@@ -249,7 +249,7 @@ TEST_F(CopyFields, JamToJamKeepsEveryBitAndSubfield) {
   ASSERT_TRUE(base->OpenMsgBase(File("dest")));
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(base->header.attribute, 0x7FFFFFFFu & ~(JamAttrTypeEcho | JamAttrTypeLocal));
+  EXPECT_EQ(base->header.attribute, 0x7FFFFFFFu);
   stored.assign(base->subfields.begin(), base->subfields.end());
   base->Done();
   want.clear();

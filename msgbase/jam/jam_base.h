@@ -107,6 +107,8 @@ class JamBase : public MessageBase {
   std::vector<uint8_t> fileSubfields;
   std::string fileSubject;
   bool keepFileSubfields = false;
+  // The attribute bits came from a JAM source: none of them is cleared.
+  bool keepAttributes = false;
 
  protected:
   ~JamBase() override = default;

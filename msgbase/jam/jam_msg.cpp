@@ -128,6 +128,7 @@ bool JamBase::OpenMsg() {
   fileSubfields.clear();
   fileSubject.clear();
   keepFileSubfields = false;
+  keepAttributes = false;
   const auto keep = [this](std::vector<uint8_t>& to, const JamSubfield& field) {
     if (field.size == 0) return;  // cut short by the end of the file
     to.insert(to.end(), subfields.begin() + static_cast<std::ptrdiff_t>(field.offset),
@@ -237,6 +238,7 @@ void JamBase::CopyFormatFields(MessageBase& source) {
   // The message-type bits follow this area's flags when it is written.
   header.attribute = jam->header.attribute & ~JamAttrDeleted;
   header.attribute2 = jam->header.attribute2;
+  keepAttributes = true;
   keptSubfields = jam->keptSubfields;
   fileSubfields = jam->fileSubfields;
   fileSubject = jam->fileSubject;
@@ -265,6 +267,7 @@ bool JamBase::CreateMsg() {
   fileSubfields.clear();
   fileSubject.clear();
   keepFileSubfields = false;
+  keepAttributes = false;
   ClearAddress(origAddr);
   ClearAddress(destAddr);
   fromName.clear();
@@ -357,8 +360,14 @@ bool JamBase::WriteMsg() {
   // What nothing here interprets goes back as it was read, after ours.
   subfields.insert(subfields.end(), keptSubfields.begin(), keptSubfields.end());
 
+  // The message-type bits follow the area's flags; a copy of a JAM message
+  // keeps those it has, and gains the area's.
   auto typeBit = [this](uint32_t bit, bool on) {
-    header.attribute = on ? (header.attribute | bit) : (header.attribute & ~bit);
+    if (on) {
+      header.attribute |= bit;
+    } else if (!keepAttributes) {
+      header.attribute &= ~bit;
+    }
   };
   typeBit(JamAttrTypeEcho, IsAreaFlag(AreaEchomail));
   typeBit(JamAttrTypeNet, IsAreaFlag(AreaNetmail));
