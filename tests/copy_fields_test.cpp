@@ -61,7 +61,9 @@ class CopyFields : public ::testing::Test {
     source->SetAreaFlag(AreaNetmail, true);
     source->SeekMsg(1);
     ASSERT_TRUE(source->OpenMsg()) << source->status;
-    EXPECT_TRUE(TransferMessage(*source, destId, source->GetFrom(), source->GetTo(), source->GetSubj()));
+    std::string failure;
+    EXPECT_TRUE(TransferMessage(*source, destId, "", source->GetFrom(), source->GetTo(), source->GetSubj(), failure))
+        << failure;
     source->CloseMsg();
     CloseArea(source);
   }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "msgbase/jam/jam_base.h"
 #include "support/platform/platform.h"
 #include "tests/area_io.h"
@@ -15,11 +13,6 @@
 #include "tests/test_util.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 uint32_t At32(const Bytes& b, std::size_t at) {
   return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
@@ -73,7 +66,7 @@ class JamNumbering : public ::testing::Test {
     return RunZorvel(dir.path(), {"zorvel.cfg"});
   }
   std::string Report(int scanned, int founded) {
-    return Transcript(BannerText + "Scanning " + Upper(ProgramPath(Base())) + "\n" + std::to_string(scanned) +
+    return Transcript(BannerText + "Scanning " + ProgramPath(Base()) + "\n" + std::to_string(scanned) +
                       " message(s) scanned\n" + std::to_string(founded) + " message(s) founded\n\n");
   }
 
@@ -124,7 +117,7 @@ TEST_F(JamNumbering, NumbersStayThroughMovesAndReaderDeletions) {
   Add("Other", 7);
   ReaderDeletes(7);
   run = Run();
-  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(Base())) + "\n\nNothing to scan !\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + ProgramPath(Base()) + "\n\nNothing to scan !\n"));
 
   std::vector<AreaMessage> moved;
   ASSERT_TRUE(ReadArea("J" + dir.File("sysop"), moved));
