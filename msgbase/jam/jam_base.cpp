@@ -168,6 +168,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   // (their numbers are never given again) and nothing is written at open.
   newMsgPending = false;
   indexOffset = -1;
+  CountIndexRecords();
   open = true;
   return true;
 }
@@ -234,6 +235,7 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   FlushAll();
   newMsgPending = false;
   indexOffset = -1;
+  indexCount = 0;
   open = true;
   return true;
 }
@@ -255,11 +257,15 @@ void JamBase::CloseMsgBase() {
   open = false;
 }
 
-int64_t JamBase::IndexRecords() {
-  if (indexFile == nullptr) return 0;
+int64_t JamBase::IndexRecords() { return indexCount; }
+
+void JamBase::CountIndexRecords() {
+  indexCount = 0;
+  if (indexFile == nullptr) return;
   indexFile->ResetStatus();
   const int32_t size = indexFile->GetSize();
-  return size > 0 ? size / JamIndexRecordSize : 0;
+  indexCount = size > 0 ? size / JamIndexRecordSize : 0;
+  indexFile->ResetStatus();
 }
 
 bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& record) {
@@ -279,10 +285,11 @@ bool JamBase::LiveRecord(int64_t k) {
   JamIndexRecord record;
   if (!ReadIndexRecord(k, record) || record.hdrOffset == JamDeleted) return false;
   const int64_t at = static_cast<int64_t>(record.hdrOffset) + JamMsgAttributeOffset;
-  headerFile->ResetStatus();
-  const int32_t headerSize = headerFile->GetSize();
-  if (at + 4 > headerSize) return true;
+  if (at > INT32_MAX - 4) return true;
+  // Past the end of the file the read fails and leaves the verdict to
+  // OpenMsg; no size is asked for, as every message of a walk comes here.
   uint8_t raw[4];
+  headerFile->ResetStatus();
   headerFile->Seek(static_cast<int32_t>(at));
   headerFile->Read(raw, sizeof raw);
   if (headerFile->Status != StreamOk) {

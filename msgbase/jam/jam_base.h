@@ -118,8 +118,12 @@ class JamBase : public MessageBase {
   void FlushAll();
   // True when none of the four files holds a latched error.
   bool FilesGood() const;
-  // The number of whole index records (a torn tail does not count).
+  // The number of whole index records (a torn tail does not count), as
+  // counted at open and kept up to date by our own stores.
   int64_t IndexRecords();
+  // Counts them again from the index file (after a change by another
+  // program, under the base's lock).
+  void CountIndexRecords();
   // Index record k; false when it cannot be read.
   bool ReadIndexRecord(int64_t k, JamIndexRecord& record);
   // True when record k names a message: its header offset is not the
@@ -138,4 +142,6 @@ class JamBase : public MessageBase {
 
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
+  // Whole records of the index file (IndexRecords).
+  int64_t indexCount = 0;
 };

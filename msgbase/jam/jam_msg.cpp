@@ -257,7 +257,9 @@ bool JamBase::CreateMsg() {
   FlushAll();
   baseHeader.activeMsgs += 1;
   // The new message takes the number after the last index record, deleted
-  // or not: numbers are never given twice. `current` is one above it.
+  // or not: numbers are never given twice. `current` is one above it. The
+  // records are counted afresh: another program may have added some.
+  CountIndexRecords();
   int64_t number = IndexRecords() + baseHeader.baseMsgNum + 1;
   current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 
@@ -283,8 +285,7 @@ bool JamBase::CreateMsg() {
   header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
 
   // Appended after the last whole record (a torn tail is overwritten).
-  int32_t indexSize = std::max(indexFile->GetSize(), 0);
-  indexOffset = indexSize - indexSize % JamIndexRecordSize;
+  indexOffset = static_cast<int32_t>(IndexRecords() * JamIndexRecordSize);
 
   DateTimeRec now;
   GetCurrentDateTime(now);
@@ -427,6 +428,7 @@ bool JamBase::WriteMsg() {
   bool good = store();
 
   if (good) {
+    indexCount = std::max<int64_t>(indexCount, indexOffset / JamIndexRecordSize + 1);
     // A counter of changes: it wraps around.
     baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
     newMsgPending = false;
@@ -459,5 +461,6 @@ bool JamBase::WriteMsg() {
   textFile->Seek(newTextOffset);
   textFile->Truncate();
   FlushAll();
+  CountIndexRecords();
   return false;
 }
