@@ -130,7 +130,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   // such a base is used with a new, empty one, named as its header file is.
   const std::string lastReadName = LastReadName();
   if (!PathExists(lastReadName)) {
-    DataFile* made = NewDataFile(lastReadName, FileCreateAsNamed);
+    DataFile* made = NewDataFile(lastReadName, FileCreate | FileAsNamed);
     bool good = made->Status == StreamOk;
     made->Done();
     if (!good) {

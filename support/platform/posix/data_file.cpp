@@ -84,23 +84,24 @@ class PosixDataFile final : public BufferedFile {
  private:
   ~PosixDataFile() override = default;
 
-  void Open(const std::string& name, int32_t mode) {
+  void Open(const std::string& name, int32_t modeAndFlags) {
+    const bool asNamed = (modeAndFlags & FileAsNamed) != 0;
+    const int32_t mode = modeAndFlags & ~FileAsNamed;
     int flags = O_CLOEXEC;
     switch (mode) {
-      case FileCreate:
-      case FileCreateAsNamed: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
       case FileReadWrite: flags |= O_RDWR; break;
       case FileReadOnly: flags |= O_RDONLY; break;
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const bool create = mode == FileCreate || mode == FileCreateAsNamed;
+    const bool create = mode == FileCreate;
     std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);
     struct stat existing;
-    if (mode == FileCreateAsNamed && lstat(host.c_str(), &existing) != 0) {
+    if (create && asNamed && lstat(host.c_str(), &existing) != 0) {
       std::string givenDir;
       SplitHostPath(ToHostSeparators(name), givenDir, base);
       host = (dir == "." && host.find('/') == std::string::npos) ? base : dir + (dir.ends_with('/') ? "" : "/") + base;
