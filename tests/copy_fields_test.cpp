@@ -261,9 +261,11 @@ TEST_F(CopyFields, JamToJamKeepsEveryBitAndSubfield) {
   EXPECT_EQ(stored, want);
 }
 
-// A line of 20,000 characters arrives whole in every pair of formats.
+// A line of 20,000 characters, and a kludge line of 1,000, arrive whole in
+// every pair of formats.
 TEST_F(CopyFields, LongLinesSurviveEveryPairOfFormats) {
   const std::string longLine(20000, 'w');
+  const std::string longKludge = "\x01X-LONG: " + std::string(1000, 'k');
   for (char from : {'F', 'S', 'J'}) {
     for (char to : {'F', 'S', 'J'}) {
       SCOPED_TRACE(std::string(1, from) + " to " + to);
@@ -271,7 +273,7 @@ TEST_F(CopyFields, LongLinesSurviveEveryPairOfFormats) {
       if (from == 'F') MakeDirOnDisk(File("src"));
       if (to == 'F') MakeDirOnDisk(File("dest"));
       AreaMessage m = MakeNetmail("Ann", {2, 5020, 1, 0}, "Bob", {2, 5020, 2, 0}, "Long", 2);
-      m.text += longLine + "\rafter\r";
+      m.text = longKludge + "\r" + m.text + longLine + "\rafter\r";
       const std::string source = std::string(1, from) + File("src");
       ASSERT_TRUE(WriteArea(source, {m}));
       Copy(source, std::string(1, to) + File("dest"));
@@ -279,6 +281,7 @@ TEST_F(CopyFields, LongLinesSurviveEveryPairOfFormats) {
       ASSERT_TRUE(ReadArea(std::string(1, to) + File("dest"), got));
       ASSERT_EQ(got.size(), 1u);
       EXPECT_NE(got[0].text.find("\r" + longLine + "\rafter\r"), std::string::npos);
+      EXPECT_NE(got[0].text.find(longKludge + "\r"), std::string::npos);
     }
   }
 }

@@ -172,7 +172,10 @@ std::vector<JamSubfield> ParseSubfields(const uint8_t* area, std::size_t length)
 }
 
 void AddSubfield(std::vector<uint8_t>& area, uint16_t loId, std::string_view text) {
-  std::string_view data = text.substr(0, MaxStringLength);
+  AddSubfieldData(area, loId, text.substr(0, MaxStringLength));
+}
+
+void AddSubfieldData(std::vector<uint8_t>& area, uint16_t loId, std::string_view data) {
   std::size_t at = area.size();
   area.resize(at + JamSubfieldPrefixSize + data.size());
   JamSubfieldPrefix prefix{loId, 0, static_cast<uint32_t>(data.size())};

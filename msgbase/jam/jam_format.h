@@ -219,8 +219,11 @@ struct JamSubfield {
 // 255, and none beyond the area. The walk always moves forward.
 std::vector<JamSubfield> ParseSubfields(const uint8_t* area, std::size_t length);
 
-// Appends one subfield record (HiID 0) with the text cut to 255 characters.
+// Appends one subfield record (HiID 0) with the text cut to 255 characters
+// (a name, an address, a subject).
 void AddSubfield(std::vector<uint8_t>& area, uint16_t loId, std::string_view text);
+// Appends one subfield record (HiID 0) with the data whole (a kludge line).
+void AddSubfieldData(std::vector<uint8_t>& area, uint16_t loId, std::string_view data);
 
 // The name CRC of index and header: UpdateCrc32 from 0xFFFFFFFF over each
 // character with A..Z folded to lower case, no final XOR.

@@ -196,6 +196,13 @@ bool JamBase::OpenMsg() {
   const bool origKnown = netmail && origAddr.zone != 0;
   const bool destKnown = netmail && destAddr.zone != 0;
   const bool makeIntl = origKnown && destKnown;
+  // A kludge line carries its subfield's data whole, whatever its length.
+  const auto lineOf = [this](std::string_view prefix, const JamSubfield& field) {
+    std::string line(prefix);
+    if (field.size == 0) return line + field.text;  // as far as the file holds it
+    const auto data = subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + JamSubfieldPrefixSize);
+    return line.append(data, subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
+  };
   text = NewTextBuffer(TextSizeHint);
   textFile->Seek(header.txtOffset);
   text->Seek(0);
@@ -205,7 +212,7 @@ bool JamBase::OpenMsg() {
   for (const JamSubfield& field : fields) {
     const JamSubfieldKind* kind = FindJamSubfield(field.loId);
     if (kind == nullptr || kind->role != JamSubfieldRole::KludgeAhead) continue;
-    std::string line = CutString(std::string(kind->prefix) + field.text);
+    std::string line = lineOf(kind->prefix, field);
     // A stored INTL, FMPT or TOPT line gives way to the one made above.
     const JamSubfieldKind* made = MatchJamKludge(line);
     if (made != nullptr && made->role == JamSubfieldRole::Dropped) {
@@ -225,7 +232,7 @@ bool JamBase::OpenMsg() {
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     if (kind.role != JamSubfieldRole::KludgeAfter) continue;
     for (const JamSubfield& field : fields) {
-      if (field.loId == kind.loId) PutString(CutString(std::string(kind.prefix) + field.text));
+      if (field.loId == kind.loId) PutString(lineOf(kind.prefix, field));
     }
   }
   SetTextPos(0);
@@ -339,8 +346,9 @@ bool JamBase::WriteMsg() {
     }
   }
 
-  // Kludge lines become subfields (matched on their first 255 characters);
-  // every other line goes whole into the stored text, ending in one CR.
+  // Kludge lines become subfields (matched on their first 255 characters,
+  // stored whole); every other line goes whole into the stored text, ending
+  // in one CR.
   TextBufferPtr stored(NewTextBuffer(TextSizeHint));
   std::string line;
   SetTextPos(0);
@@ -353,8 +361,8 @@ bool JamBase::WriteMsg() {
       continue;
     }
     if (kind->role == JamSubfieldRole::Dropped) continue;
-    std::string_view rest = s.substr(kind->prefix.size());
-    AddSubfield(subfields, kind->loId, rest);
+    std::string_view rest = std::string_view(line).substr(kind->prefix.size());
+    AddSubfieldData(subfields, kind->loId, rest);
     if (kind->loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
     if (kind->loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
   }

@@ -274,17 +274,25 @@ TEST_F(JamMsgTest, WriteMsgWithoutAddressKludges) {
   EXPECT_EQ(FileBytes("jdt"), ToBytes("Line one\rLast line\r"));
 }
 
-TEST_F(JamMsgTest, KludgeSubfieldsKeep255Characters) {
+// Kludge lines of any length are stored whole and come back whole (they
+// were once cut to 255 characters); the text handed out for a name stays a
+// counted string.
+TEST_F(JamMsgTest, KludgeLinesOfAnyLengthAreStoredWhole) {
   ASSERT_TRUE(Create());
-  ASSERT_TRUE(Store("Bob", "SEEN-BY: " + std::string(291, '1') + "\rBody\r"));
+  const std::string seenBy = "SEEN-BY: " + std::string(291, '1');
+  const std::string other = "\x01X-LONG: " + std::string(20000, 'k');
+  ASSERT_TRUE(Store("Bob", other + "\r" + seenBy + "\rBody\r"));
   ASSERT_TRUE(Open());
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
   std::vector<JamSubfield> fields = ParseSubfields(base->subfields.data(), base->subfields.size());
-  ASSERT_EQ(fields.size(), 6u);
-  EXPECT_EQ(fields[5].loId, JamSubSeenBy2D);
-  EXPECT_EQ(fields[5].text, std::string(246, '1'));
-  EXPECT_EQ(Text(), "Body\rSEEN-BY: " + std::string(246, '1') + "\r");
+  ASSERT_EQ(fields.size(), 7u);
+  EXPECT_EQ(fields[5].loId, JamSubFtsKludge);
+  EXPECT_EQ(fields[5].size, 8u + 20008u);
+  EXPECT_EQ(fields[6].loId, JamSubSeenBy2D);
+  EXPECT_EQ(fields[6].size, 8u + 291u);
+  EXPECT_EQ(fields[6].text, std::string(255, '1'));
+  EXPECT_EQ(Text(), other + "\rBody\r" + seenBy + "\r");
   base->CloseMsg();
 }
 
