@@ -1,6 +1,7 @@
 // MessageBase: the one abstract type through which the application reads and
 // writes every kind of message area. It holds the common state of an open
-// area and declares the 61 operations in their slot order. Operations marked
+// area and declares the 61 operations in their slot order, and after them
+// CopyFormatFields, through which a copy keeps what only its format knows. Operations marked
 // "format" are pure virtual and each concrete base (FidoMsgBase, SquishBase,
 // JamBase) provides them; navigation, area flags and the whole text, kludge
 // and address machinery are implemented once here (message_base.cpp,
