@@ -1,7 +1,27 @@
 #include "app/rule_action.h"
 
+#include <map>
+#include <utility>
+
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
+
+namespace {
+
+// SameArea looks at the disk; a pair is asked once per run. The answer
+// cannot change: the scanned area exists throughout, and a destination made
+// later is still another area.
+bool IsScannedArea(const std::string& destination, const std::string& areaId) {
+  static std::map<std::pair<std::string, std::string>, bool> known;
+  const auto key = std::make_pair(destination, areaId);
+  const auto found = known.find(key);
+  if (found != known.end()) return found->second;
+  const bool same = SameArea(destination, areaId);
+  known.emplace(key, same);
+  return same;
+}
+
+}  // namespace
 
 RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
                            const std::string& fromName, const std::string& toName, const std::string& subject) {
@@ -10,7 +30,7 @@ RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::str
     const std::string& destination = rule.destinations[i];
     // Copying into the scanned area would be scanned again; the message is
     // already there, and deleting it would lose that "copy".
-    if (SameArea(destination, areaId)) {
+    if (IsScannedArea(destination, areaId)) {
       copies.inPlace = true;
       continue;
     }
