@@ -219,6 +219,19 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     }
   }
 
+  // A RULE line that fits every message hides the RULE lines after it.
+  for (std::size_t i = 0; i + 1 < cfg.Rules.size(); ++i) {
+    if (!FitsEveryMessage(cfg.Rules[i])) continue;
+    std::string later;
+    for (std::size_t k = i + 1; k < cfg.Rules.size(); ++k) {
+      later += (later.empty() ? "" : ", ") + std::to_string(cfg.Rules[k].line);
+    }
+    out.Add(cfg.Rules[i].line, std::string("RULE fits every message: the RULE ") +
+                                   (cfg.Rules.size() - i - 1 == 1 ? "line " : "lines ") + later + " after it " +
+                                   (cfg.Rules.size() - i - 1 == 1 ? "is" : "are") + " never tried");
+    break;
+  }
+
   // Address rules: one with zone 0 ends its list.
   for (const auto& [line, kind] : addressZeroLines) {
     std::string never;

@@ -281,20 +281,28 @@ std::string RuleErrorText(int lineNumber, const RuleParseError& error) {
 std::vector<std::string> NeverFittingTerms(const Rule& rule) {
   std::vector<std::string> found;
   for (const RuleTerm& term : rule.terms) {
-    std::size_t longest = 0;
-    const char* what = nullptr;
-    if (term.field == RuleField::To || term.field == RuleField::From) {
-      longest = NameLength;
-      what = "a name keeps at most 36 characters";
-    } else if (term.field == RuleField::Subject) {
-      longest = SubjectLength;
-      what = "a subject keeps at most 72 characters";
-    } else {
-      continue;
-    }
-    if (term.pattern.MinLength() > longest) {
-      found.push_back("column " + IntToStr(term.column) + ": the pattern never fits, " + what);
+    const bool isName = term.field == RuleField::To || term.field == RuleField::From;
+    const bool isText = isName || term.field == RuleField::Subject || term.field == RuleField::Kludge ||
+                        term.field == RuleField::Text;
+    if (!isText) continue;
+    const std::string where = "column " + IntToStr(term.column) + ": the pattern never fits, ";
+    // Names, subjects and lines end at a NUL byte, so none holds one.
+    if (term.pattern.Text().find('\0') != std::string::npos) {
+      found.push_back(where + "no field or line holds a NUL byte");
+    } else if (isName && term.pattern.MinLength() > NameLength) {
+      found.push_back(where + "a name keeps at most 36 characters");
+    } else if (term.field == RuleField::Subject && term.pattern.MinLength() > SubjectLength) {
+      found.push_back(where + "a subject keeps at most 72 characters");
     }
   }
   return found;
+}
+
+bool FitsEveryMessage(const Rule& rule) {
+  if (rule.terms.size() != 1 || rule.nodes.size() != 1) return false;
+  const RuleTerm& term = rule.terms[0];
+  const bool isField = term.field == RuleField::To || term.field == RuleField::From ||
+                       term.field == RuleField::Subject;
+  const std::string& text = term.pattern.Text();
+  return isField && !text.empty() && text.find_first_not_of('*') == std::string::npos;
 }

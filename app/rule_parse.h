@@ -66,5 +66,9 @@ std::string RuleErrorText(int lineNumber, const RuleParseError& error);
 
 // The terms of the rule that no message can fit (a TO or FROM pattern
 // longer than the 36 characters a name keeps, a SUBJECT one longer than
-// 72), each as "column C: ..." text.
+// 72, a pattern holding a NUL byte), each as "column C: ..." text.
 std::vector<std::string> NeverFittingTerms(const Rule& rule);
+
+// The rule is one TO, FROM or SUBJECT term of stars only: it fits every
+// message, and no RULE line after it is ever tried.
+bool FitsEveryMessage(const Rule& rule);

@@ -162,6 +162,17 @@ TEST(RuleParse, NeverFittingTerms) {
   EXPECT_EQ(NeverFittingTerms(rule),
             (std::vector<std::string>{"column 6: the pattern never fits, a name keeps at most 36 characters",
                                       "column 96: the pattern never fits, a subject keeps at most 72 characters"}));
+  EXPECT_EQ(NeverFittingTerms(MustParse(std::string("RULE TEXT=\"A\0B\", KILL", 21))),
+            (std::vector<std::string>{"column 6: the pattern never fits, no field or line holds a NUL byte"}));
+  EXPECT_TRUE(NeverFittingTerms(MustParse("RULE TO=" + std::string(36, 'N') + " OR KLUDGE=" + subject73 +
+                                          ", KILL"))
+                  .empty());
+
+  EXPECT_TRUE(FitsEveryMessage(MustParse("RULE TO=*, KEEP")));
+  EXPECT_TRUE(FitsEveryMessage(MustParse("RULE SUBJECT=\"**\", KILL")));
+  EXPECT_FALSE(FitsEveryMessage(MustParse("RULE TEXT=*, KILL")));  // an empty text has no line
+  EXPECT_FALSE(FitsEveryMessage(MustParse("RULE TO=*? , KILL")));
+  EXPECT_FALSE(FitsEveryMessage(MustParse("RULE TO=* AND FROM=X, KILL")));
 }
 
 }  // namespace

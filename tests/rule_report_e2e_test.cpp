@@ -53,6 +53,13 @@ TEST(RuleCheck, ReportsEveryBadRuleLineAndNeverFittingPattern) {
   EXPECT_EQ(rules.output, Transcript(BannerText +
                                      "rules.cfg:2: TO lines are never tried: there is no PRIORITY line, so only the "
                                      "RULE lines are\nrules.cfg: 1 finding(s)\n"));
+  // A RULE line that fits every message hides the ones after it.
+  WriteFileText(dir.File("all.cfg"), "NETMAIL " + net + "\nRULE TO=Sysop, COPY " + dest + "\nRULE FROM=*, KEEP\n" +
+                                         "RULE TO=Robot, KILL\nRULE ATTR=PVT, KILL\n");
+  const RunResult all = RunZorvel(dir.path(), {"--check", "all.cfg"});
+  EXPECT_EQ(all.output, Transcript(BannerText +
+                                   "all.cfg:3: RULE fits every message: the RULE lines 4, 5 after it are never tried\n"
+                                   "all.cfg: 1 finding(s)\n"));
   WriteFileText(dir.File("good.cfg"), "NETMAIL " + net + "\nRULE TO=Sysop, COPY " + dest + "\n");
   const RunResult good = RunZorvel(dir.path(), {"--check", "good.cfg"});
   EXPECT_EQ(good.exitCode, 0);
