@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "tests/area_io.h"
@@ -102,6 +103,63 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, RuleFormatPairs,
                          [](const auto& p) {
                            return std::string(FormatName(p.param.source)) + "To" + FormatName(p.param.destination);
                          });
+
+// Every file below `root` (the configuration aside), path -> bytes; the
+// creation date in the header of a JAM base is blanked (the two runs make
+// their bases at different times).
+std::map<std::string, Bytes> Tree(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(entry.path(), root).string();
+    if (rel == "zorvel.cfg") continue;
+    Bytes bytes = ReadFileBytes(entry.path().string());
+    std::string lower = rel;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with(".jhr") && bytes.size() >= 8) {
+      for (int i = 4; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = 0;
+    }
+    files[rel] = bytes;
+  }
+  return files;
+}
+
+// A RULE line that says what an old rule with MOVE YES does writes the very
+// same bytes into every file. (MOVE YES stays in the second configuration,
+// where it moves nothing, because it also has the last-read pointer and
+// the msgid file written.)
+TEST_P(RuleFormatPairs, RuleMoveWritesWhatMoveYesWrites) {
+  const char src = GetParam().source;
+  const char dst = GetParam().destination;
+  const FidoAddress me{2, 5020, 999, 0};
+  const std::vector<AreaMessage> messages = {
+      MakeNetmail("Ivan", {2, 5020, 100, 0}, "Sysop", me, "Hello", 3),
+      MakeNetmail("Anna", {2, 5020, 101, 0}, "Somebody", me, "Kept", 2),
+      MakeNetmail("Boris", {2, 5030, 5, 4}, "Sysop", {2, 5020, 999, 3}, "Point", 300),
+      MakeNetmail("Greta", {2, 5020, 102, 0}, "Robot", me, "Killed", 1),
+  };
+  std::map<std::string, Bytes> trees[2];
+  for (int run = 0; run < 2; ++run) {
+    TempDir work;
+    if (src == 'F') MakeDirOnDisk(work.File("netmail"));
+    ASSERT_TRUE(WriteArea(std::string(1, src) + work.File("netmail"), messages));
+    const std::string net = std::string(1, src) + ProgramPath(work.File("netmail"));
+    const std::string sysop = std::string(1, dst) + ProgramPath(work.File("sysop"));
+    WriteFileText(work.File("zorvel.cfg"),
+                  "NETMAIL " + net + "\n" +
+                      (run == 0 ? "TO Sysop, " + sysop + "\nTO Robot, KILL\nPRIORITY TO\nMOVE YES\n"
+                                : "RULE TO=SYSOP, MOVE " + sysop + "\nRULE TO=ROBOT, KILL\nMOVE YES\n"));
+    const RunResult result = RunZorvel(work.path(), {"zorvel.cfg"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    trees[run] = Tree(work.path());
+  }
+  ASSERT_EQ(trees[0].size(), trees[1].size());
+  for (const auto& [name, bytes] : trees[0]) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(trees[1].count(name), 1u);
+    EXPECT_TRUE(bytes == trees[1].at(name));
+  }
+}
 
 // Where the RULE lines are tried: one message to Sysop, a TO rule and a
 // RULE line that both fit, each copying to its own area.
