@@ -272,6 +272,26 @@ TEST(RuleActions, MoveToSeveralAreasAndToTheScannedArea) {
   EXPECT_TRUE(SameMessage(c[0], before[0]));
 }
 
+// There is no table limit for RULE lines: of 10,000, the last one decides.
+TEST(RuleLines, TenThousandLinesAreAllTried) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  ASSERT_TRUE(WriteArea("F" + dir.File("netmail"),
+                        {MakeNetmail("Ivan", {2, 5020, 1, 0}, "Sysop", {2, 5020, 999, 0}, "One", 1),
+                         MakeNetmail("Anna", {2, 5020, 2, 0}, "Name 5000", {2, 5020, 999, 0}, "Two", 1)}));
+  std::string config = "NETMAIL F" + ProgramPath(dir.File("netmail")) + "\n";
+  for (int i = 1; i < 10000; ++i) config += "RULE TO=\"NAME " + std::to_string(i) + "\" AND FROM=NOBODY, KILL\n";
+  config += "RULE TO=SYSOP OR TO=\"NAME 5000\", COPY F" + ProgramPath(dir.File("copies")) + "\n";
+  WriteFileText(dir.File("zorvel.cfg"), config);
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning(dir, "netmail") +
+                                   "2 message(s) scanned\n2 message(s) founded\n\n"));
+  std::vector<AreaMessage> copies;
+  ASSERT_TRUE(ReadArea("F" + CreatedPath(dir.File("copies")), copies));
+  EXPECT_EQ(copies.size(), 2u);
+}
+
 // A RULE line that does not parse ends the run before any area is opened:
 // the netmail area named here does not even exist. The long line before it
 // is read whole, so the column counts past its 255th character.
