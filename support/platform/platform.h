@@ -56,7 +56,15 @@ bool DirectoryExists(const std::string& path);
 // each is spelt (case, separators, drive prefix, "." components, links).
 bool SameFile(const std::string& a, const std::string& b);
 bool PathExists(const std::string& name);
+// True when the path names a directory: an entry of exactly that name (on
+// Linux in any case), not one whose name only begins with it. A trailing
+// separator is allowed.
+bool IsDirectory(const std::string& path);
 bool EraseFile(const std::string& name);
+// True when EraseFile of the file would be allowed now (write access to its
+// directory, no sticky bit against us, no read-only file on Windows);
+// nothing is changed.
+bool CanEraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 

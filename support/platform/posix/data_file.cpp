@@ -86,17 +86,19 @@ class PosixDataFile final : public BufferedFile {
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case FileReadWrite: flags |= O_RDWR; break;
       case FileReadOnly: flags |= O_RDONLY; break;
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const std::string host = ResolveHostPath(name, mode == FileCreate);
+    const bool creates = mode == FileCreate || mode == FileCreateNew;
+    const std::string host = ResolveHostPath(name, creates);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);
     DirStamp before;
-    if (mode == FileCreate) before = DirChangeBefore(dir);
+    if (creates) before = DirChangeBefore(dir);
     int fd;
     do {
       fd = open(host.c_str(), flags, 0666);
@@ -112,7 +114,7 @@ class PosixDataFile final : public BufferedFile {
       return;
     }
     fd_ = fd;
-    if (mode == FileCreate) DirChangeAfter(dir, before, base, true);
+    if (creates) DirChangeAfter(dir, before, base, true);
   }
 
   int fd_ = -1;

@@ -1,6 +1,7 @@
 // Start-up of the POSIX layer and the file utilities.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,32 @@ void InitPlatform() {
 bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
+
+bool IsDirectory(const std::string& path) {
+  std::string name = ToHostSeparators(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (name.empty()) return false;
+  struct stat st;
+  return stat(ResolveHostPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CanEraseFile(const std::string& name) {
+  const std::string host = ResolveHostPath(name);
+  std::string dir;
+  std::string base;
+  SplitHostPath(host, dir, base);
+  struct stat file;
+  struct stat parent;
+  if (lstat(host.c_str(), &file) != 0 || stat(dir.c_str(), &parent) != 0) return false;
+  // Removing an entry needs write and search access to its directory (a
+  // read-only file system says no to that as well, also to root).
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  // In a sticky directory only the owner of the file or of the directory
+  // (or root) may remove it.
+  const uid_t us = geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && us != 0 && file.st_uid != us && parent.st_uid != us) return false;
+  return true;
+}
 
 bool EraseFile(const std::string& name) {
   const std::string host = ResolveHostPath(name);

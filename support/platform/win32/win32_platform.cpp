@@ -41,7 +41,28 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && !(name.size() == 3 && name[1] == ':'))
+    name.pop_back();
+  if (name.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+
+bool CanEraseFile(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  // Opening for deletion asks the system exactly what DeleteFile needs.
+  const HANDLE handle = CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
 
 bool MakeDirectory(const std::string& path) {
   std::string name = path;
