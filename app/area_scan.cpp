@@ -1,5 +1,6 @@
 #include "app/area_scan.h"
 
+#include "app/check_value.h"
 #include "app/config.h"
 #include "app/msgid_file.h"
 #include "app/run_driver.h"
@@ -26,8 +27,6 @@ struct Message {
   bool isProtected = false;
   std::string destination;
 };
-
-std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
 bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
 
@@ -89,33 +88,48 @@ void ShowProgress(int32_t scanned) {
   Console::SetCursor(column, row);
 }
 
-// The last eight characters of the MSGID line of the open message (or of
-// its last line when it has none).
-std::string MsgIdCheckValue(MessageBase& base) {
-  std::string line;
-  base.GetKludge(KludgeMsgIdScan, line, MaxStringLength);
-  return LastChars(line, MsgIdCheckLength);
-}
+// Where the scan resumes: the last message it finished with that is still in
+// the area, by number and check value (0 and empty: none).
+struct Resume {
+  int32_t number = 0;
+  std::string check;
+  bool legacy = false;  // confirmed by a value of the old msgid form
+};
 
-// The first number to scan, and whether a last-read message was confirmed.
-int32_t FirstNumber(MessageBase& base, bool& confirmed, int32_t& lastRead) {
+// The first number to scan; `resume` is the confirmed last-read message.
+int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume) {
   confirmed = false;
-  lastRead = 0;
+  resume = Resume();
   if (!config.UseLastRead) return 1;
   const int32_t last = base.GetLastRead(config.UserNumber);
   if (last == 0) base.SetLastRead(config.UserNumber, 0);
   if (last == 0 || last == -1) return 1;
-  base.SeekMsg(last);
-  if (!base.OpenMsg()) return 1;
-  int32_t first = 1;
-  if (MsgIdCheckValue(base) == ReadLastMsgId()) {
+  const ResumePoint kept = ReadResumePoint(areaId);
+  if (!kept.found) return 1;
+  // A pointer of 16 bits (the *.MSG lastread file) holds only the low part
+  // of a larger number; the msgid file has the whole of it.
+  const int32_t number =
+      kept.number > 0 && kept.number != last && static_cast<uint16_t>(kept.number) == last ? kept.number : last;
+  base.SeekMsg(number);
+  if (!base.SeekFound() || base.GetMsgNum() != number || !base.OpenMsg()) return 1;
+  const std::string check = MessageCheckValue(base);
+  if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
     confirmed = true;
-    lastRead = last;
-    base.SeekNext();
-    first = base.SeekFound() ? last + 1 : last;
+    resume = Resume{number, check, kept.legacy};
   }
   base.CloseMsg();
-  return first;
+  return confirmed ? number + (number < INT32_MAX ? 1 : 0) : 1;
+}
+
+// Once per area: matched messages that are to be deleted stay, uncopied,
+// when the area does not let us delete them.
+void ReportUndeletable(const std::string& areaId, bool& reported) {
+  if (reported) return;
+  reported = true;
+  Console::Write("\rCannot delete messages in " + areaId.substr(1) +
+                 ": the messages it should lose are left there, not copied");
+  Console::ClearToEol();
+  Console::WriteLineEnd();
 }
 
 }  // namespace
@@ -128,23 +142,27 @@ ScanResult ScanArea(const std::string& areaId) {
 
   ScanResult result;
   int32_t scanned = 0;
-  // Nothing of an earlier area carries over: with no message kept the
-  // last-read pointer becomes 0, with none scanned the check value is empty.
-  int32_t lastKept = 0;
-  std::string lastIdText;
-
   bool confirmed = false;
-  int32_t lastRead = 0;
-  const int32_t first = FirstNumber(*base, confirmed, lastRead);
+  // Nothing of an earlier area carries over.
+  Resume resume;
+  const int32_t first = FirstNumber(*base, areaId, confirmed, resume);
 
   const int32_t high = base->GetHighMsgNum();
-  if (confirmed ? high <= lastRead : high < 1) {
+  if (confirmed ? high <= resume.number : high < 1) {
     result.nothingToScan = true;
+    // A point confirmed by the old one-value form is kept in the new form.
+    if (resume.legacy) WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check});
     CloseArea(base);
     Console::WriteLineEnd();
     return result;
   }
 
+  // The resume point moves with every message the scan finishes that stays
+  // in the area (kept, protected, or copied without MOVE); it stops before
+  // the first message whose handling failed, so that the next run tries that
+  // one again.
+  bool stalled = false;
+  bool reportedUndeletable = false;
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -166,30 +184,51 @@ ScanResult ScanArea(const std::string& areaId) {
 
     TryRules(msg);
 
-    bool stored = false;
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
     const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
+    const bool toDelete = msg.matched && (msg.kill || (config.MoveOriginals && !inPlace));
+    bool failed = false;
+    bool stored = false;
     if (msg.matched) {
-      if (!msg.kill && !inPlace) stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
       ++result.moved;
-    } else {
-      lastKept = base->GetMsgNum();
+      if (toDelete && !base->CanKillMsg()) {
+        // Copied and not deleted, it would be copied again by every run.
+        ReportUndeletable(areaId, reportedUndeletable);
+        failed = true;
+      } else if (!msg.kill && !inPlace) {
+        stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
+        failed = !stored;
+      }
     }
-    if (config.UseLastRead) lastIdText = MsgIdCheckValue(*base);
+    const int32_t number = base->GetMsgNum();
+    std::string check;
+    if (config.UseLastRead) check = MessageCheckValue(*base);
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    if (msg.matched && (msg.kill || (config.MoveOriginals && stored))) base->KillMsg();
+    bool gone = false;
+    if (toDelete && !failed) {
+      gone = base->KillMsg();
+      // A KILL that did not happen is tried again by the next run; a moved
+      // message whose copy is stored stays finished either way.
+      if (!gone && msg.kill) failed = true;
+    }
+    if (!stalled) {
+      if (failed)
+        stalled = true;
+      else if (!gone)
+        resume = Resume{number, check, false};
+    }
 
     ShowProgress(scanned);
     base->SeekNext();
   }
 
   if (config.UseLastRead || config.MoveOriginals) {
-    WriteLastMsgId(LastChars(lastIdText, MsgIdCheckLength));
-    base->SetLastRead(config.UserNumber, lastKept);
+    if (config.UseLastRead) WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
+    base->SetLastRead(config.UserNumber, resume.number);
   }
   CloseArea(base);
   Console::WriteLineEnd();

@@ -65,6 +65,9 @@ bool EraseFile(const std::string& name);
 // directory, no sticky bit against us, no read-only file on Windows);
 // nothing is changed.
 bool CanEraseFile(const std::string& name);
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name: a reader sees the old file or the new one, never a part.
+bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "support/platform/platform.h"
@@ -76,6 +77,25 @@ bool EraseFile(const std::string& name) {
   const DirStamp before = DirChangeBefore(dir);
   if (unlink(host.c_str()) != 0) return false;
   DirChangeAfter(dir, before, base, false);
+  return true;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  const std::string source = ResolveHostPath(from);
+  const std::string target = ResolveHostPath(to, true);
+  std::string sourceDir;
+  std::string sourceBase;
+  std::string targetDir;
+  std::string targetBase;
+  SplitHostPath(source, sourceDir, sourceBase);
+  SplitHostPath(target, targetDir, targetBase);
+  const DirStamp sourceBefore = DirChangeBefore(sourceDir);
+  const DirStamp targetBefore = DirChangeBefore(targetDir);
+  if (rename(source.c_str(), target.c_str()) != 0) return false;
+  DirChangeAfter(sourceDir, sourceBefore, sourceBase, false);
+  // One change of one directory: the listing just brought up to date takes
+  // the new name too.
+  DirChangeAfter(targetDir, targetDir == sourceDir ? DirChangeBefore(targetDir) : targetBefore, targetBase, true);
   return true;
 }
 

@@ -64,6 +64,10 @@ bool CanEraseFile(const std::string& name) {
   return true;
 }
 
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 bool MakeDirectory(const std::string& path) {
   std::string name = path;
   // "C:\" is a drive root and keeps its separator.
