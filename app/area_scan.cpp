@@ -226,12 +226,11 @@ ScanResult ScanArea(const std::string& areaId) {
     base->SeekNext();
   }
 
-  if (config.UseLastRead || config.MoveOriginals) {
-    if (config.UseLastRead) WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
-    base->SetLastRead(config.UserNumber, resume.number);
-  }
+  if (config.UseLastRead || config.MoveOriginals) base->SetLastRead(config.UserNumber, resume.number);
   CloseArea(base);
   Console::WriteLineEnd();
+  // After the progress line, which a report of the msgid file must not cut.
+  if (config.UseLastRead) WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
   result.scanned = scanned;
   return result;
 }

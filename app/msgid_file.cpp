@@ -46,8 +46,7 @@ void Report(bool reading, int error) {
                      MsgIdFileName + "), rc=" + HexLong(error) + ": " +
                      (reading ? "this run scans" : "the next run scans") + " every netmail area from its first message";
   if (!config.MoveOriginals) line += " and may copy messages again";
-  Console::Write("\r" + line);
-  Console::ClearToEol();
+  Console::Write(line);
   Console::WriteLineEnd();
 }
 

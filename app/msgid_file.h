@@ -27,12 +27,14 @@ struct ResumePoint {
   std::string check;
 };
 
-// The kept point of the area.
+// The kept point of the area. A file that cannot be read is reported like a
+// failed write (at the start of a line).
 ResumePoint ReadResumePoint(const std::string& areaId);
 
 // Keeps the point of the area (number 0 and an empty check value: none),
 // leaving the lines of the other areas as they are. A failure is reported on
-// the console, once per run; the run goes on.
+// the console in a line of its own (call it at the start of a line), once
+// per run; the run goes on.
 void WriteResumePoint(const std::string& areaId, const ResumePoint& point);
 
 // Forgets what was read (tests that run several times in one process).

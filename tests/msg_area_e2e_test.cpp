@@ -82,7 +82,7 @@ TEST_F(MsgAreaRun, NumbersPast61439AreScannedAndCreated) {
 // no half-written file behind, and its original stays.
 TEST_F(MsgAreaRun, AFailedStorePast61439LeavesNothingBehind) {
   MakeDirOnDisk(dir.File("sysop"));
-  Put("sysop/70000.msg", MakeMsgFile(Letter("Sysop", "old")));
+  Put("sysop/61439.msg", MakeMsgFile(Letter("Sysop", "old")));
   MsgFixture big = Letter("Sysop", "big");
   big.text += std::string(20000, 'x') + "\r";
   const Bytes source = MakeMsgFile(big);
@@ -97,7 +97,7 @@ TEST_F(MsgAreaRun, AFailedStorePast61439LeavesNothingBehind) {
                 "NETMAIL F" + Area("netmail") + "\nTO SYSOP,F" + Area("sysop") + "\nPRIORITY TO\nMOVE YES\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
   EXPECT_NE(run.output.find("Cannot write message"), std::string::npos) << run.output;
-  EXPECT_EQ(CreatedNames(dir.File("sysop")), (std::vector<std::string>{"70000.msg"}));
+  EXPECT_EQ(CreatedNames(dir.File("sysop")), (std::vector<std::string>{"61439.msg"}));
   EXPECT_EQ(ReadFileBytes(dir.File("netmail/1.msg")), source);
 }
 
