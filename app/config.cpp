@@ -5,6 +5,7 @@
 #include "app/run_driver.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
+#include "support/platform/platform.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 
@@ -48,22 +49,51 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
   return true;
 }
 
+// The path components of an area identifier that the upper-casing changed
+// beyond ASCII, with their spelling in the file: names that the program
+// creates are made from these bytes. `id` is a piece of `line`, found from
+// `from` on; `original` is the line before upper-casing (same length).
+void KeepSpelling(const std::string& line, const std::string& original, const std::string& id, std::size_t from) {
+  if (id.size() < 2) return;
+  const std::size_t at = line.find(id, from);
+  if (at == std::string::npos) return;
+  const std::string upper = id.substr(1);
+  const std::string written = original.substr(at + 1, upper.size());
+  std::size_t start = 0;
+  while (start <= upper.size()) {
+    std::size_t end = upper.find_first_of("\\/", start);
+    if (end == std::string::npos) end = upper.size();
+    const std::string part = upper.substr(start, end - start);
+    bool wide = false;
+    for (const char c : part) wide = wide || static_cast<unsigned char>(c) >= 0x80;
+    if (wide) KeepConfiguredSpelling(part, written.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
-  const std::string line = UpperCase(CutString(raw));
+  const std::string original = CutString(raw);
+  const std::string line = UpperCase(original);
+  std::string spelled;  // an area identifier of this line
   std::string rest;
   overflow.clear();
   if (KeywordIs(line, "NETMAIL ", rest)) {
     if (!Append(cfg.NetmailAreas, Trim(rest))) overflow = "NETMAIL";
+    KeepSpelling(line, original, Trim(rest), 8);
   } else if (KeywordIs(line, "TO ", rest)) {
     if (!Append(cfg.ToRules, MakeNameRule(rest))) overflow = "TO";
+    spelled = MakeNameRule(rest).destination;
   } else if (KeywordIs(line, "FROM ", rest)) {
     if (!Append(cfg.FromRules, MakeNameRule(rest))) overflow = "FROM";
+    spelled = MakeNameRule(rest).destination;
   } else if (KeywordIs(line, "TOADDR ", rest)) {
     if (!Append(cfg.ToAddrRules, MakeAddressRule(rest))) overflow = "TOADDR";
+    spelled = MakeAddressRule(rest).destination;
   } else if (KeywordIs(line, "FROMADDR ", rest)) {
     if (!Append(cfg.FromAddrRules, MakeAddressRule(rest))) overflow = "FROMADDR";
+    spelled = MakeAddressRule(rest).destination;
   } else if (KeywordIs(line, "MOVE ", rest)) {
     cfg.MoveOriginals = Trim(rest) == "YES";
   } else if (KeywordIs(line, "NOT_TOUCH ", rest)) {
@@ -77,6 +107,8 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
   }
+  // A rule's destination comes after its comma.
+  if (!spelled.empty()) KeepSpelling(line, original, spelled, line.find(','));
 }
 
 void ReadConfig(int argc, char** argv) {

@@ -78,6 +78,13 @@ FileStamp GetFileStamp(const std::string& name);
 // make its file (one status call; no directory is read for it).
 bool NameTaken(const std::string& name);
 
+// The configuration upper-cases every line; this keeps the spelling a line
+// had for one path component (`upper` as the configuration made it,
+// `original` as the file wrote it, the same length), so that a component
+// the program creates is made from the bytes the sysop wrote. Linux only;
+// Windows creates names as given.
+void KeepConfiguredSpelling(const std::string& upper, const std::string& original);
+
 // The name on this system for a program path. Linux: existing components
 // are found whatever their case, missing ones are given in lower case.
 // Windows: the name as given.
