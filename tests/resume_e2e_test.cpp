@@ -174,7 +174,7 @@ TEST_F(MsgIdFile, AnOldValueIsReadWhole) {
   WriteFileText(dir.File("msgid"), "Bye all\n");
   const RunResult run = Run(false);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find("\nNothing to scan !\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(Transcript("\nNothing to scan !\n")), std::string::npos) << run.output;
   EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
 }
 

@@ -54,14 +54,10 @@ bool IsDirectory(const std::string& path) {
 bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
 
 bool CanEraseFile(const std::string& name) {
+  // DeleteFile refuses a read-only file; that is what a tosser's or a
+  // copied-from-CD area shows.
   const DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-  // Opening for deletion asks the system exactly what DeleteFile needs.
-  const HANDLE handle = CreateFileA(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(handle);
-  return true;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 bool MoveFileOver(const std::string& from, const std::string& to) {
