@@ -1,5 +1,7 @@
 #include "app/area_scan.h"
 
+#include <algorithm>
+
 #include "app/check_value.h"
 #include "app/config.h"
 #include "app/msgid_file.h"
@@ -96,6 +98,30 @@ struct Resume {
   bool legacy = false;  // confirmed by a value of the old msgid form
 };
 
+// The message of the check value below the number the pointer gives: a base
+// that renumbers when a message is deleted (Squish) moves it down when
+// another program deleted an earlier one. The value names one message, so
+// the walk down stops at it; without it the area is scanned from its start.
+// The pointer's own message was closed.
+bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resume& resume) {
+  const int32_t start = std::min(number - 1, base.GetHighMsgNum());
+  if (start < 1) return false;
+  // The highest message at or below `start`.
+  base.current = start + 1;
+  base.SeekPrior();
+  for (; base.SeekFound(); base.SeekPrior()) {
+    if (!base.OpenMsg()) return false;
+    const bool same = MessageCheckValue(base) == check;
+    const int32_t found = base.GetMsgNum();
+    base.CloseMsg();
+    if (same) {
+      resume = Resume{found, check, false};
+      return true;
+    }
+  }
+  return false;
+}
+
 // The first number to scan; `resume` is the confirmed last-read message.
 int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume) {
   confirmed = false;
@@ -118,7 +144,8 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
     resume = Resume{number, check, kept.legacy};
   }
   base.CloseMsg();
-  return confirmed ? number + (number < INT32_MAX ? 1 : 0) : 1;
+  if (!confirmed && !kept.legacy) confirmed = FindBelow(base, number, kept.check, resume);
+  return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
 
 // Once per area: matched messages that are to be deleted stay, uncopied,

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "msgbase/area_id.h"
 #include "msgbase/fido/fido_scan_cache.h"
+#include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "tests/area_io.h"
 #include "tests/base_check.h"
@@ -118,6 +123,53 @@ TEST_P(ResumeRuns, EveryMessageIsCopiedExactlyOnce) {
   }
 }
 
+// Another program deletes a message that the last run left in place (a
+// sysop reading his netmail): in a base that renumbers (Squish) the
+// last-read message moves down, and the next run still resumes after it.
+class ResumeAfterDeletion : public ::testing::TestWithParam<char> {};
+
+TEST_P(ResumeAfterDeletion, ADeletionBeforeTheLastReadMessageKeepsTheResume) {
+  const ResumeCase c{GetParam(), false, 1};
+  TempDir dir;
+  const std::string area = std::string(1, c.format) + dir.File("netmail");
+  const std::string destination = "F" + dir.File("sysop");
+  if (c.format == 'F') MakeDirOnDisk(dir.File("netmail"));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, c.format) + ProgramPath(dir.File("netmail")) +
+                                            "\nTO SYSOP,F" + ProgramPath(dir.File("sysop")) +
+                                            "\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 1\n");
+  const FidoAddress orig{2, 5020, 100, 0};
+  const FidoAddress dest{2, 5020, 999, 0};
+  auto batch = [&](int run) {
+    std::vector<AreaMessage> out;
+    for (const char* to : {"Other", "Sysop", "Other", "Sysop"})
+      out.push_back(MakeNetmail("Ivan", orig, to, dest, "run " + std::to_string(run) + " " + to + std::to_string(out.size()), 2));
+    return out;
+  };
+  ForgetKept();
+  ASSERT_TRUE(WriteArea(area, batch(1)));
+  ASSERT_EQ(RunZorvel(dir.path(), {"zorvel.cfg"}).exitCode, 0);
+
+  // Message 1 (kept) goes; the rest of the area stays as it was.
+  ForgetKept();
+  InitPlatform();
+  MessageBase* base = nullptr;
+  ASSERT_TRUE(OpenArea(base, area));
+  base->SeekMsg(1);
+  ASSERT_TRUE(base->OpenMsg());
+  base->CloseMsg();
+  ASSERT_TRUE(base->KillMsg());
+  CloseArea(base);
+  ASSERT_TRUE(WriteArea(area, batch(2)));
+
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+  EXPECT_NE(run.output.find(Transcript("4 message(s) scanned\n2 message(s) founded\n")), std::string::npos)
+      << run.output;
+  ForgetKept();
+  std::vector<AreaMessage> got;
+  ASSERT_TRUE(ReadArea(destination, got));
+  EXPECT_EQ(Subjects(got), (std::vector<std::string>{"run 1 Sysop1", "run 1 Sysop3", "run 2 Sysop1", "run 2 Sysop3"}));
+}
+
 std::vector<ResumeCase> Cases() {
   std::vector<ResumeCase> cases;
   for (const char format : {'F', 'S', 'J'})
@@ -125,6 +177,10 @@ std::vector<ResumeCase> Cases() {
       for (const int areas : {1, 3}) cases.push_back({format, move, areas});
   return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ResumeAfterDeletion, ::testing::Values('F', 'S', 'J'), [](const auto& p) {
+  return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
+});
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, ResumeRuns, ::testing::ValuesIn(Cases()), [](const auto& p) {
   const char f = p.param.format;
@@ -221,6 +277,32 @@ TEST_F(MsgIdFile, AFileThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Copies(), move ? 2u : 4u);
   }
+}
+
+// The same under a file-size limit, as on a full disk: the message files
+// are written, the msgid file is not.
+TEST_F(MsgIdFile, AFileSizeLimitIsReportedOnce) {
+  WriteFileBytes(dir.File("netmail/1.msg"), MakeMsgFile(Kept("Other", "one\r")));
+  WriteFileBytes(dir.File("second/1.msg"), MakeMsgFile(Kept("Other", "two\r")));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + Area("netmail") + "\nNETMAIL " + Area("second") +
+                                            "\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 1\n");
+  RunOptions options;
+  options.beforeExec = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {40, 40};  // below the msgid file's size
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string report = "Unable to write file with last msgid (msgid), rc=";
+  const std::size_t at = run.output.find(report);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(report, at + 1), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(Transcript("1 message(s) scanned\n" + run.output.substr(at, run.output.find('\n', at) - at))),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid.new")));
 }
 
 // A msgid file that cannot be read (here a directory of that name): told
