@@ -102,7 +102,6 @@ struct Resume {
 // that renumbers when a message is deleted (Squish) moves it down when
 // another program deleted an earlier one. The value names one message, so
 // the walk down stops at it; without it the area is scanned from its start.
-// The pointer's own message was closed.
 bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resume& resume) {
   const int32_t start = std::min(number - 1, base.GetHighMsgNum());
   if (start < 1) return false;
@@ -137,13 +136,14 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
   const int32_t number =
       kept.number > 0 && kept.number != last && static_cast<uint16_t>(kept.number) == last ? kept.number : last;
   base.SeekMsg(number);
-  if (!base.SeekFound() || base.GetMsgNum() != number || !base.OpenMsg()) return 1;
-  const std::string check = MessageCheckValue(base);
-  if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
-    confirmed = true;
-    resume = Resume{number, check, kept.legacy};
+  if (base.SeekFound() && base.GetMsgNum() == number && base.OpenMsg()) {
+    const std::string check = MessageCheckValue(base);
+    if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
+      confirmed = true;
+      resume = Resume{number, check, kept.legacy};
+    }
+    base.CloseMsg();
   }
-  base.CloseMsg();
   if (!confirmed && !kept.legacy) confirmed = FindBelow(base, number, kept.check, resume);
   return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
