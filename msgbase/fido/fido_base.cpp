@@ -460,10 +460,10 @@ void FidoMsgBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > MaxLastReadUser) return;
   std::string name = dirPath + MsgLastReadName;
   DataFilePtr file(NewDataFile(name, FileWriteOnly));
-  if (file->Status != StreamOk) {
-    file.reset();
-    file.reset(NewDataFile(name, FileCreate));
-  }
+  // A missing file is made, but never one that another program made in the
+  // meantime: that one is opened again instead of being emptied.
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileCreateNew));
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileWriteOnly));
   if (file->Status != StreamOk) return;
   uint8_t raw[MsgLastReadEntrySize];
   PutU16(raw, static_cast<uint16_t>(msgNum));
