@@ -103,13 +103,14 @@ struct Resume {
 // another program deleted an earlier one. The value names one message, so
 // the walk down stops at it; without it the area is scanned from its start.
 bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resume& resume) {
+  if (number <= 1) return false;
   const int32_t start = std::min(number - 1, base.GetHighMsgNum());
   if (start < 1) return false;
   // The highest message at or below `start`.
   base.current = start + 1;
   base.SeekPrior();
   for (; base.SeekFound(); base.SeekPrior()) {
-    if (!base.OpenMsg()) return false;
+    if (!base.OpenMsg()) continue;  // a message that cannot be read is not it
     const bool same = MessageCheckValue(base) == check;
     const int32_t found = base.GetMsgNum();
     base.CloseMsg();
