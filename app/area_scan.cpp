@@ -224,6 +224,7 @@ ScanResult ScanArea(const std::string& areaId) {
       if (toDelete && !base->CanKillMsg()) {
         // Copied and not deleted, it would be copied again by every run.
         ReportUndeletable(areaId, reportedUndeletable);
+        ++result.undeletable;
         failed = true;
       } else if (!msg.kill && !inPlace) {
         stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);

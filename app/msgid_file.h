@@ -37,5 +37,9 @@ ResumePoint ReadResumePoint(const std::string& areaId);
 // per run; the run goes on.
 void WriteResumePoint(const std::string& areaId, const ResumePoint& point);
 
+// True once the file could not be read or written in this run (a failure
+// of the run: the resume state is not kept).
+bool ResumeStateFailed();
+
 // Forgets what was read (tests that run several times in one process).
 void ForgetResumePoints();
