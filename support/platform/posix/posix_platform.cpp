@@ -44,11 +44,19 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 bool PathExists(const std::string& name) { return FindAny(name); }
 
 bool IsDirectory(const std::string& path) {
-  std::string name = ToHostSeparators(path);
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (name.empty()) return false;
-  struct stat st;
-  return stat(ResolveHostPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string name = path;
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  // "/" or a drive root.
+  if (ToHostSeparators(name).empty()) return !path.empty() && (path.back() == '\\' || path.back() == '/');
+  // The entry of exactly that name, through the search (which finds it in
+  // any case): a name with wildcards names no one directory.
+  if (name.find_first_of("*?") != std::string::npos) return false;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(name, AttrAny) && (search->Attr & AttrDirectory) != 0;
+  search->FindClose();
+  search->Done();
+  return found;
 }
 
 bool CanEraseFile(const std::string& name) {
