@@ -1,17 +1,21 @@
 #include "app/area_scan.h"
 
 #include <algorithm>
+#include <map>
 
 #include "app/check_value.h"
+#include "app/command_line.h"
 #include "app/config.h"
 #include "app/msgid_file.h"
 #include "app/run_driver.h"
+#include "app/run_report.h"
 #include "app/text_utils.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -28,32 +32,40 @@ struct Message {
   bool kill = false;
   bool isProtected = false;
   std::string destination;
+  std::string destinationAsWritten;
+  const char* ruleKind = "";
+  int ruleLine = 0;
 };
 
 bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
 
-void Match(Message& msg, const std::string& destination) {
+template <class Rule>
+void Match(Message& msg, const Rule& rule, const char* kind) {
   msg.matched = true;
-  msg.destination = destination;
-  msg.kill = UpperCase(destination) == "KILL";
+  msg.destination = rule.destination;
+  msg.destinationAsWritten = rule.destinationAsWritten;
+  msg.kill = UpperCase(rule.destination) == "KILL";
+  msg.ruleKind = kind;
+  msg.ruleLine = rule.line;
 }
 
-void TryNameRules(Message& msg, const std::vector<NameRule>& rules, const std::string& name) {
+void TryNameRules(Message& msg, const std::vector<NameRule>& rules, const std::string& name, const char* kind) {
   const std::string upper = UpperCase(name);
   for (const NameRule& rule : rules) {
     if (rule.name == upper) {
-      Match(msg, rule.destination);
+      Match(msg, rule, kind);
       return;
     }
   }
 }
 
 // A rule with zone 0 ends its list: the rules after it are never tried.
-void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const FidoAddress& address) {
+void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const FidoAddress& address,
+                     const char* kind) {
   for (const AddressRule& rule : rules) {
     if (rule.address.zone == 0) return;
     if (SameAddress(rule.address, address)) {
-      Match(msg, rule.destination);
+      Match(msg, rule, kind);
       return;
     }
   }
@@ -67,17 +79,18 @@ void TryRules(Message& msg) {
       for (const std::string& name : config.NotTouchNames) {
         if (name == upper) {
           msg.isProtected = true;
+          msg.ruleKind = "NOT_TOUCH";
           break;
         }
       }
     } else if (slot == "TO") {
-      TryNameRules(msg, config.ToRules, msg.to);
+      TryNameRules(msg, config.ToRules, msg.to, "TO");
     } else if (slot == "FROM") {
-      TryNameRules(msg, config.FromRules, msg.from);
+      TryNameRules(msg, config.FromRules, msg.from, "FROM");
     } else if (slot == "TOADDR") {
-      TryAddressRules(msg, config.ToAddrRules, msg.dest);
+      TryAddressRules(msg, config.ToAddrRules, msg.dest, "TOADDR");
     } else if (slot == "FROMADDR") {
-      TryAddressRules(msg, config.FromAddrRules, msg.orig);
+      TryAddressRules(msg, config.FromAddrRules, msg.orig, "FROMADDR");
     }
   }
 }
@@ -123,15 +136,27 @@ bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resu
 }
 
 // The first number to scan; `resume` is the confirmed last-read message.
-int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume) {
+// `why` says how it was decided (for the log).
+int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume,
+                    std::string& why) {
   confirmed = false;
   resume = Resume();
-  if (!config.UseLastRead) return 1;
+  if (!config.UseLastRead) {
+    why = "USELASTREAD not set";
+    return 1;
+  }
   const int32_t last = base.GetLastRead(config.UserNumber);
-  if (last == 0) base.SetLastRead(config.UserNumber, 0);
-  if (last == 0 || last == -1) return 1;
+  // A dry run stores nothing, not even this 0.
+  if (last == 0 && !commandLine.dryRun) base.SetLastRead(config.UserNumber, 0);
+  if (last == 0 || last == -1) {
+    why = "no last-read message (pointer " + IntToStr(last) + ")";
+    return 1;
+  }
   const ResumePoint kept = ReadResumePoint(areaId);
-  if (!kept.found) return 1;
+  if (!kept.found) {
+    why = "last-read message " + IntToStr(last) + ", but no check value kept for the area: scanned again";
+    return 1;
+  }
   // A pointer of 16 bits (the *.MSG lastread file) holds only the low part
   // of a larger number; the msgid file has the whole of it.
   const int32_t number =
@@ -145,26 +170,69 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
     }
     base.CloseMsg();
   }
-  if (!confirmed && !kept.legacy) confirmed = FindBelow(base, number, kept.check, resume);
+  if (confirmed) {
+    why = "last-read message " + IntToStr(number) + " confirmed by its check value";
+  } else if (!kept.legacy && FindBelow(base, number, kept.check, resume)) {
+    confirmed = true;
+    why = "last-read message found as " + IntToStr(resume.number) + " below the pointer " + IntToStr(number);
+  } else {
+    why = "last-read message " + IntToStr(number) + " no longer has its check value: scanned again";
+  }
   return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
 
-// Once per area: matched messages that are to be deleted stay, uncopied,
-// when the area does not let us delete them.
-void ReportUndeletable(const std::string& areaId, bool& reported) {
-  if (reported) return;
-  reported = true;
-  Console::Write("\rCannot delete messages in " + areaId.substr(1) +
-                 ": the messages it should lose are left there, not copied");
-  Console::ClearToEol();
-  Console::WriteLineEnd();
+// Opens the netmail area; a failure ends the run naming the area and why.
+MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
+  MessageBase* base = nullptr;
+  ClearSystemError();
+  if (!NewAreaObject(base, areaId)) FatalError("unable to open messagebase: " + shown + " (unknown format letter)");
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(areaId, kind, path);
+  if (!base->OpenMsgBase(path)) {
+    const std::string failure = AreaFailure(shown, base);
+    DisposeArea(base);
+    FatalError("unable to open messagebase: " + failure);
+  }
+  return base;
+}
+
+// For a dry run: what the destination is now, said after it. An area that
+// does not open would be created by the real run; one whose identifier
+// names no format would end it. Looked up once per destination, through the
+// read-only files of the dry run.
+std::string DryRunDestinationNote(const std::string& destinationId) {
+  static std::map<std::string, std::string> notes;
+  const auto known = notes.find(destinationId);
+  if (known != notes.end()) return known->second;
+  std::string note;
+  MessageBase* dest = nullptr;
+  if (!NewAreaObject(dest, destinationId)) {
+    note = " (no area identifier: the run would end here)";
+  } else {
+    DisposeArea(dest);
+    if (OpenArea(dest, destinationId)) {
+      CloseArea(dest);
+    } else {
+      note = " (new area)";
+    }
+  }
+  notes[destinationId] = note;
+  return note;
+}
+
+MessageAction ActionOf(const Message& msg, bool inPlace) {
+  if (!msg.matched) return MessageAction::Keep;
+  if (msg.kill) return MessageAction::Kill;
+  if (inPlace) return MessageAction::InPlace;
+  return config.MoveOriginals ? MessageAction::Move : MessageAction::Copy;
 }
 
 }  // namespace
 
-ScanResult ScanArea(const std::string& areaId) {
-  MessageBase* base = nullptr;
-  if (!OpenArea(base, areaId)) FatalError("unable to open messagebase");
+ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
+  const std::string& shown = shownId.empty() ? areaId : shownId;
+  MessageBase* base = OpenNetmail(areaId, shown);
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
   base->SetAreaFlag(AreaNetmail, true);
 
@@ -173,18 +241,30 @@ ScanResult ScanArea(const std::string& areaId) {
   bool confirmed = false;
   // Nothing of an earlier area carries over.
   Resume resume;
-  const int32_t first = FirstNumber(*base, areaId, confirmed, resume);
+  std::string why;
+  const int32_t first = FirstNumber(*base, areaId, confirmed, resume, why);
 
   const int32_t high = base->GetHighMsgNum();
   if (confirmed ? high <= resume.number : high < 1) {
+    ReportLog(LogDetail, shown + ": nothing to scan (" + why + ", highest message " + IntToStr(high) + ")");
     result.nothingToScan = true;
     // A point confirmed by the old one-value form is kept in the new form.
-    if (resume.legacy) WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check});
+    if (resume.legacy && !commandLine.dryRun)
+      WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check});
     CloseArea(base);
     Console::WriteLineEnd();
     return result;
   }
 
+  ReportLog(LogDetail, shown + ": scanning from " + IntToStr(first) + " (" + why + ")");
+  // A Squish base numbers its messages by position: after a deletion the
+  // later ones move down by one. Messages are named by the number they had
+  // when the scan began, as a dry run shows them.
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(areaId, kind, path);
+  const bool positional = kind == AreaKind::Squish;
+  int32_t deletedCount = 0;
   // The resume point moves with every message the scan finishes that stays
   // in the area (kept, protected, or copied without MOVE); it stops before
   // the first message whose handling failed, so that the next run tries that
@@ -198,9 +278,12 @@ ScanResult ScanArea(const std::string& areaId) {
       result.interrupted = true;
       break;
     }
+    ClearSystemError();
     if (!base->OpenMsg()) {
+      const std::string failure =
+          shown + " (message " + IntToStr(base->GetMsgNum()) + ": " + FailureReason(base) + ")";
       CloseArea(base);
-      FatalError("unable to process messagebase");
+      FatalError("unable to process messagebase: " + failure);
     }
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
@@ -216,20 +299,42 @@ ScanResult ScanArea(const std::string& areaId) {
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
     const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
+    MessageEvent event;
+    event.area = shown;
+    event.number = base->GetMsgNum() + (positional ? deletedCount : 0);
+    event.from = msg.from;
+    event.to = msg.to;
+    event.subject = msg.subject;
+    event.action = ActionOf(msg, inPlace);
+    event.ruleKind = msg.ruleKind;
+    event.ruleLine = msg.ruleLine;
+    if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
+        event.action == MessageAction::InPlace) {
+      event.destination = msg.destinationAsWritten;
+    }
+
     const bool toDelete = msg.matched && (msg.kill || (config.MoveOriginals && !inPlace));
     bool failed = false;
     bool stored = false;
+    bool undeletable = false;
+    std::string copyFailure;
     if (msg.matched) {
-      ++result.moved;
-      if (toDelete && !base->CanKillMsg()) {
+      if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
         // Copied and not deleted, it would be copied again by every run.
-        ReportUndeletable(areaId, reportedUndeletable);
-        ++result.undeletable;
+        undeletable = true;
         failed = true;
-      } else if (!msg.kill && !inPlace) {
-        stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
+        ++result.undeletable;
+        if (!reportedUndeletable) {
+          reportedUndeletable = true;
+          ReportFailure("Cannot delete messages in " + shown +
+                        ": the messages it should lose are left there, not copied");
+        }
+      } else if (!msg.kill && !inPlace && !commandLine.dryRun) {
+        stored = TransferMessage(*base, msg.destination, msg.destinationAsWritten, msg.from, msg.to, msg.subject,
+                                 copyFailure);
         failed = !stored;
       }
+      ++result.moved;
     }
     const int32_t number = base->GetMsgNum();
     std::string check;
@@ -237,29 +342,56 @@ ScanResult ScanArea(const std::string& areaId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    bool gone = false;
-    if (toDelete && !failed) {
-      gone = base->KillMsg();
+    const bool kill = msg.matched && !undeletable && (msg.kill || (config.MoveOriginals && stored));
+    bool deleted = false;
+    if (kill && !commandLine.dryRun) {
+      ClearSystemError();
+      deleted = base->KillMsg();
+      if (deleted) ++deletedCount;
+      if (!deleted) ReportFailure("Cannot delete message " + IntToStr(event.number) + ": " + AreaFailure(shown, base));
       // A KILL that did not happen is tried again by the next run; a moved
       // message whose copy is stored stays finished either way.
-      if (!gone && msg.kill) failed = true;
+      if (!deleted && msg.kill) failed = true;
     }
     if (!stalled) {
       if (failed)
         stalled = true;
-      else if (!gone)
+      else if (!deleted)
         resume = Resume{number, check, false};
     }
+    if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
+      event.destination += DryRunDestinationNote(msg.destination);
+    }
+    if (!commandLine.dryRun) {
+      switch (event.action) {
+        case MessageAction::Keep: event.outcome = "kept"; break;
+        case MessageAction::InPlace: event.outcome = "kept"; break;
+        case MessageAction::Kill: event.outcome = deleted ? "deleted" : "not deleted"; break;
+        case MessageAction::Copy: event.outcome = stored ? "stored" : "failed: " + copyFailure; break;
+        case MessageAction::Move:
+          if (undeletable) {
+            event.outcome = "not copied, original cannot be deleted";
+          } else if (!stored) {
+            event.outcome = "failed: " + copyFailure + ", original kept";
+          } else {
+            event.outcome = deleted ? "stored, original deleted" : "stored, original not deleted";
+          }
+          break;
+      }
+    }
+    ReportMessage(event);
 
     ShowProgress(scanned);
     base->SeekNext();
   }
 
-  if (config.UseLastRead || config.MoveOriginals) base->SetLastRead(config.UserNumber, resume.number);
+  if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun)
+    base->SetLastRead(config.UserNumber, resume.number);
   CloseArea(base);
   Console::WriteLineEnd();
   // After the progress line, which a report of the msgid file must not cut.
-  if (config.UseLastRead) WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
+  if (config.UseLastRead && !commandLine.dryRun)
+    WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
   result.scanned = scanned;
   return result;
 }

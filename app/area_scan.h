@@ -19,4 +19,6 @@ struct ScanResult {
   int32_t undeletable = 0;
 };
 
-ScanResult ScanArea(const std::string& areaId);
+// `shownId` is the identifier as the configuration wrote it, for messages
+// and the log (empty: `areaId`).
+ScanResult ScanArea(const std::string& areaId, const std::string& shownId = {});

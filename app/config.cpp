@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <cerrno>
 #include <set>
 
 #include "app/run_driver.h"
@@ -8,6 +9,7 @@
 #include "support/platform/platform.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 Config config;
 
@@ -27,20 +29,32 @@ void SplitRule(const std::string& rest, std::string& field, std::string& destina
   destination = Trim(TextAfterChar(rest, 1, ','));
 }
 
-NameRule MakeNameRule(const std::string& rest) {
+// Upper-casing changes no byte's place, so the line as written splits at
+// the same commas and blanks as the upper-cased one.
+NameRule MakeNameRule(const std::string& rest, const std::string& restAsWritten, int line) {
   NameRule rule;
+  std::string ignored;
   SplitRule(rest, rule.name, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   rule.name = CutString(rule.name, RuleNameLength);
+  rule.line = line;
   return rule;
 }
 
-AddressRule MakeAddressRule(const std::string& rest) {
+AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWritten, int line) {
   AddressRule rule;
   std::string field;
+  std::string ignored;
   SplitRule(rest, field, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   ParseAddress(field, rule.address);  // a refused text leaves 0:0/0.0
+  rule.line = line;
   return rule;
 }
+
+constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
+                                    "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
+                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -51,14 +65,11 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 
 // The path components of an area identifier that the upper-casing changed
 // beyond ASCII, with their spelling in the file: names that the program
-// creates are made from these bytes. `id` is a piece of `line`, found from
-// `from` on; `original` is the line before upper-casing (same length).
-void KeepSpelling(const std::string& line, const std::string& original, const std::string& id, std::size_t from) {
-  if (id.size() < 2) return;
-  const std::size_t at = line.find(id, from);
-  if (at == std::string::npos) return;
+// creates are made from these bytes. `written` is `id` before upper-casing.
+void KeepSpelling(const std::string& id, const std::string& written) {
+  if (id.size() < 2 || written.size() != id.size()) return;
   const std::string upper = id.substr(1);
-  const std::string written = original.substr(at + 1, upper.size());
+  const std::string original = written.substr(1);
   std::size_t start = 0;
   while (start <= upper.size()) {
     std::size_t end = upper.find_first_of("\\/", start);
@@ -66,34 +77,40 @@ void KeepSpelling(const std::string& line, const std::string& original, const st
     const std::string part = upper.substr(start, end - start);
     bool wide = false;
     for (const char c : part) wide = wide || static_cast<unsigned char>(c) >= 0x80;
-    if (wide) KeepConfiguredSpelling(part, written.substr(start, end - start));
+    if (wide) KeepConfiguredSpelling(part, original.substr(start, end - start));
     start = end + 1;
   }
 }
 
 }  // namespace
 
-void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
-  const std::string original = CutString(raw);
-  const std::string line = UpperCase(original);
-  std::string spelled;  // an area identifier of this line
+std::string ConfigKeyword(const std::string& upperLine) {
+  for (const char* keyword : Keywords) {
+    if (upperLine.starts_with(keyword)) return keyword;
+  }
+  return {};
+}
+
+void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
+  const std::string asWritten = CutString(raw);
+  const std::string line = UpperCase(asWritten);
   std::string rest;
   overflow.clear();
+  const auto restAsWritten = [&] { return asWritten.substr(line.size() - rest.size()); };
   if (KeywordIs(line, "NETMAIL ", rest)) {
-    if (!Append(cfg.NetmailAreas, Trim(rest))) overflow = "NETMAIL";
-    KeepSpelling(line, original, Trim(rest), 8);
+    if (!Append(cfg.NetmailAreas, Trim(rest))) {
+      overflow = "NETMAIL";
+    } else {
+      cfg.NetmailAreasAsWritten.push_back(Trim(restAsWritten()));
+    }
   } else if (KeywordIs(line, "TO ", rest)) {
-    if (!Append(cfg.ToRules, MakeNameRule(rest))) overflow = "TO";
-    spelled = MakeNameRule(rest).destination;
+    if (!Append(cfg.ToRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "TO";
   } else if (KeywordIs(line, "FROM ", rest)) {
-    if (!Append(cfg.FromRules, MakeNameRule(rest))) overflow = "FROM";
-    spelled = MakeNameRule(rest).destination;
+    if (!Append(cfg.FromRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "FROM";
   } else if (KeywordIs(line, "TOADDR ", rest)) {
-    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest))) overflow = "TOADDR";
-    spelled = MakeAddressRule(rest).destination;
+    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "TOADDR";
   } else if (KeywordIs(line, "FROMADDR ", rest)) {
-    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest))) overflow = "FROMADDR";
-    spelled = MakeAddressRule(rest).destination;
+    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "FROMADDR";
   } else if (KeywordIs(line, "MOVE ", rest)) {
     cfg.MoveOriginals = Trim(rest) == "YES";
   } else if (KeywordIs(line, "NOT_TOUCH ", rest)) {
@@ -106,20 +123,24 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
+  } else if (KeywordIs(line, "LOGFILE ", rest)) {
+    // A path of this system, used as written.
+    cfg.LogFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
+    cfg.LogLevel = StrToLong(Trim(rest));
   }
-  // A rule's destination comes after its comma.
-  if (!spelled.empty()) KeepSpelling(line, original, spelled, line.find(','));
+  // Names that a run may create take the bytes the file wrote.
+  if (!cfg.NetmailAreas.empty() && cfg.NetmailAreas.size() == cfg.NetmailAreasAsWritten.size())
+    KeepSpelling(cfg.NetmailAreas.back(), cfg.NetmailAreasAsWritten.back());
+  for (const auto* rules : {&cfg.ToRules, &cfg.FromRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
+  for (const auto* rules : {&cfg.ToAddrRules, &cfg.FromAddrRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
 }
 
-void ReadConfig(int argc, char** argv) {
-  if (argc < 2) {
-    Console::Write("Usage: ZORVEL.EXE configname");
-    Console::WriteLineEnd();
-    ExitProgram(0);
-  }
-  const std::string name = argv[1];
-  // The existence test sets no error code, so a missing file shows zeros.
-  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + HexLong(0));
+void ReadConfig(const std::string& name) {
+  errno = 0;
+  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + MissingFileReturnCode(errno));
 
   TextFileReader file;
   if (!file.Open(name)) {
@@ -132,8 +153,9 @@ void ReadConfig(int argc, char** argv) {
   std::set<std::string> warned;
   std::string line;
   std::string overflow;
+  int lineNumber = 0;
   while (file.ReadLine(line)) {
-    ApplyConfigLine(line, config, overflow);
+    ApplyConfigLine(line, config, overflow, ++lineNumber);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
       Console::WriteLineEnd();

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/run_report.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
 #include "support/numbers.h"
-#include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ void Report(bool reading, int error) {
   if (state.reported) return;
   state.reported = true;
   std::string line = std::string(reading ? "Unable to read" : "Unable to write") + " file with last msgid (" +
-                     MsgIdFileName + "), rc=" + HexLong(error) + ": " +
+                     MsgIdFileName + "), rc=" + ReturnCodeText(error) + ": " +
                      (reading ? "this run scans" : "the next run scans") + " every netmail area from its first message";
   if (!config.MoveOriginals) line += " and may copy messages again";
-  Console::Write(line);
-  Console::WriteLineEnd();
+  // A failure of the run (exit code 1), on a line of its own and in the log.
+  ReportFailure(line);
 }
 
 // "<number> <check> <area>"; false for a line of another shape.

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <cctype>
 
 #include "tests/area_io.h"
 #include "tests/msg_fixture.h"
@@ -17,11 +16,6 @@
 #include "tests/test_util.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 MsgFixture Letter(const std::string& to, const std::string& body) {
   MsgFixture m;
@@ -45,7 +39,7 @@ class MsgAreaRun : public ::testing::Test {
     return RunZorvel(dir.path(), {"zorvel.cfg"});
   }
   std::string Area(const std::string& sub) { return ProgramPath(dir.File(sub)); }
-  std::string Scanning(const std::string& sub) { return "Scanning " + Upper(ProgramPath(dir.File(sub))) + "\n"; }
+  std::string Scanning(const std::string& sub) { return "Scanning " + ProgramPath(dir.File(sub)) + "\n"; }
   std::string Created(const std::string& sub) { return CreatedPath(dir.File(sub)); }
 
   TempDir dir;
@@ -158,7 +152,8 @@ TEST_F(MsgAreaRun, APathThatIsAPrefixOfAnotherEntryIsNoArea) {
   EXPECT_EQ(ListDir(dir.File("outgoing")), std::vector<std::string>{});
 
   run = Run("NETMAIL F" + Area("net") + "\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("net") + "unable to open messagebase\n"));
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("net") + "unable to open messagebase: F" + Area("net") +
+                                   " (no such directory)\n"));
   EXPECT_EQ(run.exitCode, 255);
   // A file of exactly that name is no directory either.
   run = Run("NETMAIL F" + Area("sysop.log") + "\nPRIORITY TO\n");

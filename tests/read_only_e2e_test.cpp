@@ -11,18 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 
 #include "tests/msg_fixture.h"
 #include "tests/run_zorvel.h"
 #include "tests/test_util.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 MsgFixture Letter(const std::string& to, const std::string& body) {
   MsgFixture m;
@@ -81,7 +75,7 @@ class ReadOnlyArea : public ::testing::Test {
 
 TEST_F(ReadOnlyArea, CopiesAreMadeWithoutWriteAccess) {
   const RunResult run = Run("");
-  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(area)) +
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + ProgramPath(area) +
                                    "\n3 message(s) scanned\n2 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), sources[1]);
@@ -95,12 +89,12 @@ TEST_F(ReadOnlyArea, MessagesThatCannotBeMovedAreNotCopied) {
   const Bytes other = MakeMsgFile(Letter("Sysop", "second"));
   WriteFileBytes(dir.File("second/1.msg"), other);
   const RunResult run = Run("NETMAIL F" + ProgramPath(dir.File("second")) + "\nMOVE YES\n");
-  const std::string report = "Cannot delete messages in " + Upper(ProgramPath(area)) +
+  const std::string report = "Cannot delete messages in F" + ProgramPath(area) +
                              ": the messages it should lose are left there, not copied\n";
   const std::size_t at = run.output.find(report);
   ASSERT_NE(at, std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Cannot delete", at + 1), std::string::npos) << run.output;
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);  // a run that ended with failures
   ExpectSourcesUnchanged();
   EXPECT_EQ(ListDir(dir.File("sysop")), std::vector<std::string>{"1.msg"});
   EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), other);

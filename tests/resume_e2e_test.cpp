@@ -261,7 +261,7 @@ TEST_F(MsgIdFile, AFileThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
     WriteFileBytes(dir.File("second/1.msg"), MakeMsgFile(Kept("Sysop", "two\r")));
     MakeDirOnDisk(dir.File("msgid.new"));  // where the new file would be written first
     RunResult run = Run(move);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;  // a run that ended with a failure
     EXPECT_EQ(Copies(), 2u);
     const std::string report = "Unable to write file with last msgid (msgid), rc=";
     const std::size_t at = run.output.find(report);
@@ -293,7 +293,7 @@ TEST_F(MsgIdFile, AFileSizeLimitIsReportedOnce) {
     setrlimit(RLIMIT_FSIZE, &limit);
   };
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   const std::string report = "Unable to write file with last msgid (msgid), rc=";
   const std::size_t at = run.output.find(report);
   ASSERT_NE(at, std::string::npos) << run.output;
@@ -312,7 +312,7 @@ TEST_F(MsgIdFile, AFileThatCannotBeReadIsReportedOnce) {
   WriteFileBytes(dir.File("second/1.msg"), MakeMsgFile(Kept("Sysop", "two\r")));
   MakeDirOnDisk(dir.File("msgid"));
   const RunResult run = Run(true);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(Copies(), 2u);
   const std::string report = "Unable to read file with last msgid (msgid), rc=";
   const std::size_t at = run.output.find(report);

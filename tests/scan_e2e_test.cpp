@@ -12,7 +12,8 @@
 
 namespace {
 
-std::string Upper(std::string s) {
+// The area identifier as the configuration keeps it (upper-cased).
+std::string UpperId(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -45,7 +46,7 @@ class ScanRun : public ::testing::Test {
     WriteFileText(dir.File("zorvel.cfg"), configText);
     return RunZorvel(dir.path(), {"zorvel.cfg"});
   }
-  std::string Scanning(const std::string& sub) { return "Scanning " + Upper(ProgramPath(dir.File(sub))) + "\n"; }
+  std::string Scanning(const std::string& sub) { return "Scanning " + ProgramPath(dir.File(sub)) + "\n"; }
   std::string Area(const std::string& sub) { return "F" + ProgramPath(dir.File(sub)); }
   // A file or directory that the program created under the test directory.
   std::string Created(const std::string& sub) { return CreatedPath(dir.File(sub)); }
@@ -135,7 +136,7 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
   // The msgid file names the same message as the pointer, in the area's line.
   const std::string msgid = ReadFileText(dir.File("msgid"));
   EXPECT_TRUE(msgid.starts_with("Zorvel resume state 1\n3 ")) << msgid;
-  EXPECT_TRUE(msgid.ends_with(" " + Upper(Area("netmail")) + "\n")) << msgid;
+  EXPECT_TRUE(msgid.ends_with(" " + UpperId(Area("netmail")) + "\n")) << msgid;
   EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 3, 0}));
 
   run = Run(config);

@@ -194,7 +194,9 @@ std::unordered_map<std::string, std::string>& Spellings() {
 }  // namespace
 
 void KeepConfiguredSpelling(const std::string& upper, const std::string& original) {
-  if (upper.empty() || upper.size() != original.size()) return;
+  // A configuration names at most a few hundred areas.
+  constexpr std::size_t MaxSpellings = 4096;
+  if (upper.empty() || upper.size() != original.size() || Spellings().size() >= MaxSpellings) return;
   Spellings().emplace(upper, original);  // the first spelling of a name wins
 }
 
