@@ -323,7 +323,6 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         // Copied and not deleted, it would be copied again by every run.
         undeletable = true;
         failed = true;
-        ++result.undeletable;
         if (!reportedUndeletable) {
           reportedUndeletable = true;
           ReportFailure("Cannot delete messages in " + shown +

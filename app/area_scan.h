@@ -14,9 +14,6 @@ struct ScanResult {
   // A stop was asked for: the scan ended after message `scanned` and closed
   // the area as at its end; the messages after it are left for the next run.
   bool interrupted = false;
-  // Matched messages that were left in place because the area does not let
-  // them be deleted (reported once per area); failures of the run.
-  int32_t undeletable = 0;
 };
 
 // `shownId` is the identifier as the configuration wrote it, for messages

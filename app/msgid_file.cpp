@@ -146,6 +146,4 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
   if (!ReplaceWholeFile(MsgIdFileName, text, error)) Report(false, error);
 }
 
-bool ResumeStateFailed() { return Kept().reported; }
-
 void ForgetResumePoints() { Kept() = State(); }

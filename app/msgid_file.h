@@ -32,14 +32,10 @@ struct ResumePoint {
 ResumePoint ReadResumePoint(const std::string& areaId);
 
 // Keeps the point of the area (number 0 and an empty check value: none),
-// leaving the lines of the other areas as they are. A failure is reported on
-// the console in a line of its own (call it at the start of a line), once
-// per run; the run goes on.
+// leaving the lines of the other areas as they are. A failure is reported
+// once per run as a failure of the run (run_report.h: a console line of its
+// own, the log, exit code 1); the run goes on.
 void WriteResumePoint(const std::string& areaId, const ResumePoint& point);
-
-// True once the file could not be read or written in this run (a failure
-// of the run: the resume state is not kept).
-bool ResumeStateFailed();
 
 // Forgets what was read (tests that run several times in one process).
 void ForgetResumePoints();
