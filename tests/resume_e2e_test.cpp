@@ -234,6 +234,18 @@ TEST_F(MsgIdFile, AnOldValueIsReadWhole) {
   EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
 }
 
+// A file of neither form (longer than eight bytes, not ours) confirms
+// nothing: the area is scanned from the start and the file rewritten.
+TEST_F(MsgIdFile, AFileOfAnotherFormConfirmsNothing) {
+  WriteFileBytes(dir.File("netmail/1.msg"), MakeMsgFile(Kept("Other", "one\r")));
+  WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
+  WriteFileText(dir.File("msgid"), "1 0123456789abcdef " + Area("netmail") + "\n");  // no heading
+  const RunResult run = Run(false);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find(Transcript("1 message(s) scanned\n")), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
+}
+
 // A kept message deleted by another program, and its number taken by a new
 // message whose MSGID line ends the same (and whose last line is the same):
 // the new message is no longer taken for the old one.
