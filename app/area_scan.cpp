@@ -245,7 +245,14 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   const int32_t first = FirstNumber(*base, areaId, confirmed, resume, why);
 
   const int32_t high = base->GetHighMsgNum();
-  if (confirmed ? high <= resume.number : high < 1) {
+  bool nothing = confirmed ? high <= resume.number : high < 1;
+  if (!nothing && confirmed) {
+    // With gaps in the numbering (a JAM base whose deleted messages keep
+    // their numbers) the highest number may lie above the last message.
+    base->SeekMsg(first);
+    nothing = !base->SeekFound();
+  }
+  if (nothing) {
     ReportLog(LogDetail, shown + ": nothing to scan (" + why + ", highest message " + IntToStr(high) + ")");
     result.nothingToScan = true;
     // A point confirmed by the old one-value form is kept in the new form.
