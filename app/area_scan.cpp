@@ -343,8 +343,6 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       ++result.moved;
     }
     const int32_t number = base->GetMsgNum();
-    std::string check;
-    if (config.UseLastRead) check = MessageCheckValue(*base);
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
@@ -363,7 +361,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       if (failed)
         stalled = true;
       else if (!deleted)
-        resume = Resume{number, check, false};
+        resume = Resume{number, std::string(), false};  // its check value is taken at the end
     }
     if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
       event.destination += DryRunDestinationNote(msg.destination);
@@ -391,6 +389,18 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->SeekNext();
   }
 
+  // The check value of the message the scan resumes after, read once here
+  // rather than for every message on the way (later deletions leave its
+  // number as it was: they are all above it).
+  if (config.UseLastRead && !commandLine.dryRun && resume.number != 0 && resume.check.empty()) {
+    base->SeekMsg(resume.number);
+    if (base->SeekFound() && base->GetMsgNum() == resume.number && base->OpenMsg()) {
+      resume.check = MessageCheckValue(*base);
+      base->CloseMsg();
+    } else {
+      resume = Resume();
+    }
+  }
   if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun)
     base->SetLastRead(config.UserNumber, resume.number);
   CloseArea(base);
