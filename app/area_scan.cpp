@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::size_t NameLength = 36;
-constexpr std::size_t SubjectLength = 72;
 
 struct Message {
   std::string from;
@@ -244,11 +243,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   std::string why;
   const int32_t first = FirstNumber(*base, areaId, confirmed, resume, why);
 
+  // With gaps in the numbering (deleted messages keep their numbers) the
+  // highest number may lie above the last message that exists: nothing
+  // follows the last-read message when no message is found after it.
   const int32_t high = base->GetHighMsgNum();
   bool nothing = confirmed ? high <= resume.number : high < 1;
   if (!nothing && confirmed) {
-    // With gaps in the numbering (a JAM base whose deleted messages keep
-    // their numbers) the highest number may lie above the last message.
     base->SeekMsg(first);
     nothing = !base->SeekFound();
   }
@@ -295,7 +295,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
     msg.to = CutString(base->GetTo(), NameLength);
-    msg.subject = CutString(base->GetSubj(), SubjectLength);
+    // The copy cuts the subject at its own field (a JAM subject naming
+    // several attached files is longer than a *.MSG one).
+    msg.subject = base->GetSubj();
     base->GetDest(msg.dest);
     base->GetOrig(msg.orig);
     ++scanned;
