@@ -246,6 +246,20 @@ TEST_F(MsgIdFile, AFileOfAnotherFormConfirmsNothing) {
   EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
 }
 
+// A *.MSG lastread word holds 16 bits; the msgid file holds the whole
+// number, so an area numbered past 65535 resumes all the same.
+TEST_F(MsgIdFile, NumbersPast65535Resume) {
+  WriteFileBytes(dir.File("netmail/70001.msg"), MakeMsgFile(Kept("Other", "one\r")));
+  WriteFileBytes(dir.File("netmail/70002.msg"), MakeMsgFile(Kept("Other", "two\r")));
+  RunResult run = Run(false);
+  EXPECT_NE(run.output.find(Transcript("2 message(s) scanned\n")), std::string::npos) << run.output;
+  WriteFileBytes(dir.File("netmail/70003.msg"), MakeMsgFile(Kept("Sysop", "three\r")));
+  run = Run(false);
+  EXPECT_NE(run.output.find(Transcript("1 message(s) scanned\n1 message(s) founded\n")), std::string::npos)
+      << run.output;
+  EXPECT_EQ(Copies(), 1u);
+}
+
 // A kept message deleted by another program, and its number taken by a new
 // message whose MSGID line ends the same (and whose last line is the same):
 // the new message is no longer taken for the old one.
