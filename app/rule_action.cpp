@@ -50,6 +50,15 @@ bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies) {
   return rule.action == RuleAction::Move && copies.allStored && !copies.inPlace;
 }
 
+bool RuleMayDeleteOriginal(const Rule& rule, const std::string& areaId) {
+  if (rule.action == RuleAction::Kill) return true;
+  if (rule.action != RuleAction::Move) return false;
+  for (const std::string& destination : rule.destinations) {
+    if (IsScannedArea(destination, areaId)) return false;
+  }
+  return true;
+}
+
 std::string RuleDestinationsText(const Rule& rule) {
   std::string text;
   for (const std::string& destination : rule.destinationsAsWritten) {

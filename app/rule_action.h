@@ -20,6 +20,9 @@ struct RuleCopies {
 RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
                            const std::string& fromName, const std::string& toName, const std::string& subject);
 bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies);
+// Before any copy: whether the rule deletes the original when all goes well
+// (KILL, and MOVE when no destination is the scanned area).
+bool RuleMayDeleteOriginal(const Rule& rule, const std::string& areaId);
 
 // The destinations as written, ", " between them (for what a run reports).
 std::string RuleDestinationsText(const Rule& rule);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::size_t NameLength = 36;
-constexpr std::size_t SubjectLength = 72;
 
 struct FieldName {
   const char* word;
@@ -289,9 +287,9 @@ std::vector<std::string> NeverFittingTerms(const Rule& rule) {
     // Names, subjects and lines end at a NUL byte, so none holds one.
     if (term.pattern.Text().find('\0') != std::string::npos) {
       found.push_back(where + "no field or line holds a NUL byte");
-    } else if (isName && term.pattern.MinLength() > NameLength) {
+    } else if (isName && term.pattern.MinLength() > FieldNameLength) {
       found.push_back(where + "a name keeps at most 36 characters");
-    } else if (term.field == RuleField::Subject && term.pattern.MinLength() > SubjectLength) {
+    } else if (term.field == RuleField::Subject && term.pattern.MinLength() > FieldSubjectLength) {
       found.push_back(where + "a subject keeps at most 72 characters");
     }
   }

@@ -52,6 +52,11 @@ struct RuleParseError {
   std::string expected;
 };
 
+// What TO, FROM and SUBJECT see of a message: the names and the subject as
+// the scan reads them, cut to these lengths.
+constexpr std::size_t FieldNameLength = 36;
+constexpr std::size_t FieldSubjectLength = 72;
+
 // Groups and NOTs nest at most this deep.
 constexpr int RuleMaxDepth = 100;
 

@@ -52,6 +52,9 @@ class MemoryDataFile final : public BufferedFile {
       } else {
         found->second->clear();
       }
+    } else if (mode == FileCreateNew) {
+      // Like O_EXCL: a name that is taken is not opened.
+      found = found == files.end() ? files.emplace(key, std::make_shared<Bytes>()).first : files.end();
     } else if (mode != FileReadWrite && mode != FileReadOnly && mode != FileWriteOnly) {
       found = files.end();
     }

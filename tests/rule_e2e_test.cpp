@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 
 #include "tests/area_io.h"
+#include "tests/base_check.h"
 #include "tests/run_zorvel.h"
 #include "tests/test_util.h"
 
@@ -205,7 +209,7 @@ TEST(RulePriority, Placement) {
 // two get their copies, and the original stays because one copy is missing.
 // MOVE YES is not needed and KILL deletes without it.
 TEST(RuleActions, MoveKeepsTheOriginalWhenOneCopyFails) {
-  if (UnderWine()) GTEST_SKIP() << "a directory in place of a message file fails differently on Windows";
+  if (UnderWine()) GTEST_SKIP() << "a file-size limit of the Linux build";
   TempDir dir;
   MakeDirOnDisk(dir.File("netmail"));
   ASSERT_TRUE(WriteArea("F" + dir.File("netmail"),
@@ -214,28 +218,41 @@ TEST(RuleActions, MoveKeepsTheOriginalWhenOneCopyFails) {
                          MakeNetmail("Boris", {2, 5020, 3, 0}, "Sysop", {2, 5020, 999, 0}, "Three", 1)}));
   std::vector<AreaMessage> before;
   ASSERT_TRUE(ReadArea("F" + dir.File("netmail"), before));
-  // A directory where the next message file of "bad" would go.
-  MakeDirOnDisk(dir.File("bad"));
-  MakeDirOnDisk(dir.File("bad/1.msg"));
+  // A Squish area whose data file is already past the file-size limit of
+  // the run: no copy can be stored there, while the small new areas take
+  // theirs.
+  std::vector<AreaMessage> old;
+  for (int i = 0; i < 40; ++i) old.push_back(MakeNetmail("Old", {2, 5020, 9, 0}, "Sysop", {2, 5020, 999, 0}, "Old", 20));
+  ASSERT_TRUE(WriteArea("S" + dir.File("bad"), old));
+  const Bytes badData = ReadFileBytes(dir.File("bad.sqd"));
+  ASSERT_GT(badData.size(), 16384u);
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + dir.File("netmail") + "\nRULE TO=ROBOT, KILL\nRULE TO=SYSOP, MOVE F" +
-                                            dir.File("good") + " F" + dir.File("bad") + " J" + dir.File("jam") + "\n");
-  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
-  EXPECT_EQ(run.exitCode, 1);  // a copy failed
-  EXPECT_NE(run.output.find("Cannot create message"), std::string::npos) << run.output;
+                                            dir.File("good") + " S" + dir.File("bad") + " J" + dir.File("jam") + "\n");
+  RunOptions options;
+  options.beforeExec = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.output;  // a copy failed
+  EXPECT_NE(run.output.find("Cannot write message"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("3 message(s) scanned\n3 message(s) founded\n"), std::string::npos) << run.output;
 
-  std::vector<AreaMessage> left, good, jam;
+  std::vector<AreaMessage> left, good, jam, bad;
   ASSERT_TRUE(ReadArea("F" + dir.File("netmail"), left));
   ASSERT_TRUE(ReadArea("F" + dir.File("good"), good));
   ASSERT_TRUE(ReadArea("J" + dir.File("jam"), jam));
-  ASSERT_EQ(left.size(), 2u);  // the message to Robot is killed
+  ASSERT_TRUE(ReadArea("S" + dir.File("bad"), bad));
+  ASSERT_EQ(left.size(), 2u);  // the message to Robot is killed, the others stay
   EXPECT_TRUE(SameMessage(left[0], before[0]));
   EXPECT_TRUE(SameMessage(left[1], before[2]));
-  ASSERT_EQ(good.size(), 2u);
+  ASSERT_EQ(good.size(), 2u);  // and so do the copies that were made
   ASSERT_EQ(jam.size(), 2u);
   EXPECT_TRUE(SameMessage(good[1], before[2]));
   EXPECT_TRUE(SameMessage(jam[0], before[0]));
-  EXPECT_EQ(ListDir(dir.File("bad")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(bad.size(), old.size());
+  EXPECT_EQ(CheckStoredBase('S', dir.File("bad")), "");
 }
 
 // MOVE into several areas that all take the copy deletes the original once,

@@ -90,12 +90,13 @@ class PosixDataFile final : public BufferedFile {
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case FileReadWrite: flags |= O_RDWR; break;
       case FileReadOnly: flags |= O_RDONLY; break;
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const bool create = mode == FileCreate;
+    const bool create = mode == FileCreate || mode == FileCreateNew;
     std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;

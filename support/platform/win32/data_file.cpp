@@ -96,6 +96,10 @@ class Win32DataFile final : public BufferedFile {
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
         break;
+      case FileCreateNew:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
       case FileReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
       case FileReadOnly: access = GENERIC_READ; break;
       case FileWriteOnly: access = GENERIC_WRITE; break;
