@@ -181,7 +181,12 @@ ScanResult ScanArea(const std::string& areaId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    if (msg.matched && (msg.kill || (config.MoveOriginals && stored))) base->KillMsg();
+    if (msg.matched && (msg.kill || (config.MoveOriginals && stored))) {
+      const int32_t number = base->GetMsgNum();
+      if (!base->KillMsg() && base->conflict != ConflictNone) {
+        ReportConflict(*base, "Cannot delete message " + IntToStr(number) + " of", areaId);
+      }
+    }
 
     ShowProgress(scanned);
     base->SeekNext();
@@ -189,7 +194,9 @@ ScanResult ScanArea(const std::string& areaId) {
 
   if (config.UseLastRead || config.MoveOriginals) {
     WriteLastMsgId(LastChars(lastIdText, MsgIdCheckLength));
+    base->conflict = ConflictNone;
     base->SetLastRead(config.UserNumber, lastKept);
+    if (base->conflict != ConflictNone) ReportConflict(*base, "Cannot store the last-read pointer of", areaId);
   }
   CloseArea(base);
   Console::WriteLineEnd();

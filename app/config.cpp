@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/run_driver.h"
@@ -72,6 +73,17 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
+    cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
+  } else if (KeywordIs(line, "LOCKFILE ", rest)) {
+    if (!Trim(rest).empty()) cfg.LockFile = Trim(rest);
+  } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
+    TosserLock lock{Trim(rest), false};
+    constexpr const char* kAdvisory = " ADVISORY";
+    if (lock.path.size() > 9 && lock.path.compare(lock.path.size() - 9, 9, kAdvisory) == 0) {
+      lock = {Trim(lock.path.substr(0, lock.path.size() - 9)), true};
+    }
+    if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);

@@ -24,6 +24,13 @@ struct AddressRule {
   std::string destination;
 };
 
+// A file whose presence (or, ADVISORY, whose lock on byte 0) says that the
+// tosser is at work.
+struct TosserLock {
+  std::string path;
+  bool advisory = false;
+};
+
 struct Config {
   std::vector<std::string> NetmailAreas;
   std::vector<NameRule> ToRules;
@@ -35,6 +42,11 @@ struct Config {
   bool MoveOriginals = false;
   bool UseLastRead = false;
   int32_t UserNumber = 0;
+  // Sharing the areas: how long a lock is waited for, the file that keeps
+  // a second run out, the tosser's lock files.
+  int32_t LockWait = 60;
+  std::string LockFile = "zorvel.lock";
+  std::vector<TosserLock> TosserLocks;
 };
 
 // The configuration of this run.

@@ -4,7 +4,9 @@
 
 #include "app/area_scan.h"
 #include "app/config.h"
+#include "app/run_locks.h"
 #include "support/numbers.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
 
@@ -25,6 +27,12 @@ void FatalError(const std::string& message) {
 }
 
 namespace {
+int sharingFailures = 0;
+}  // namespace
+
+void CountSharingFailure() { ++sharingFailures; }
+
+namespace {
 // A stop asked for from outside: one line, and the exit code that tells
 // which stop it was.
 [[noreturn]] void StopRun(const std::string& line) {
@@ -42,10 +50,14 @@ int RunDriver(int argc, char** argv) {
 
   ReadConfig(argc, argv);
   InitPlatform();
+  LockWaitSeconds = config.LockWait;
+  TakeRunLock();
+  WaitForTosser("");
 
   for (const std::string& area : config.NetmailAreas) {
     const std::string shown = area.empty() ? std::string() : area.substr(1);
     if (StopRequested()) StopRun("Interrupted, stopped before " + shown + ".");
+    WaitForTosser(" before " + shown);
     Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
     const ScanResult result = ScanArea(area);
@@ -65,5 +77,5 @@ int RunDriver(int argc, char** argv) {
 
   ReleaseConfig();
   Console::Flush();
-  return 0;
+  return sharingFailures > 0 ? 1 : 0;
 }

@@ -10,5 +10,11 @@
 // Flushes the console and ends the process with the code.
 [[noreturn]] void ExitProgram(int code);
 
-// The whole run; returns the exit code of a normal end (0).
+// Notes a change that another program kept from happening (a base lock
+// that stayed held, a message changed under us): the run goes on and ends
+// with exit code 1.
+void CountSharingFailure();
+
+// The whole run; returns the exit code of a normal end (0, or 1 after a
+// sharing failure).
 int RunDriver(int argc, char** argv);

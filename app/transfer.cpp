@@ -3,6 +3,7 @@
 #include "app/run_driver.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/console.h"
 
 namespace {
@@ -14,6 +15,17 @@ constexpr int32_t CopiedAttributes[] = {
     MsgAttrIsReturnReceipt, MsgAttrAuditRequest, MsgAttrFileUpdateRequest,
 };
 }  // namespace
+
+void ReportConflict(MessageBase& base, const std::string& what, const std::string& areaId) {
+  const std::string shown = areaId.empty() ? std::string() : areaId.substr(1);
+  const std::string why = base.conflict == ConflictLocked
+                              ? " (locked by another program for " + IntToStr(LockWaitSeconds) + " s)"
+                              : " (changed by another program), left as it is";
+  Console::Write("\r" + what + " " + shown + why);
+  Console::ClearToEol();
+  Console::WriteLineEnd();
+  CountSharingFailure();
+}
 
 bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
                      const std::string& toName, const std::string& subject) {
@@ -57,7 +69,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     to->Flush();
 
     stored = dest->WriteMsg();
-    if (!stored) {
+    if (!stored && dest->conflict != ConflictNone) {
+      ReportConflict(*dest, "Cannot write message into", destinationId);
+    } else if (!stored) {
       Console::Write("Cannot write message. Wadda fuck?!");
       Console::WriteLineEnd();
     }

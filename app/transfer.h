@@ -13,3 +13,8 @@
 // destination that can be neither opened nor created ends the process.
 bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
                      const std::string& toName, const std::string& subject);
+
+// Writes the line for a change of `base` (in the area `areaId`) that
+// another program kept from happening (its `conflict`): what was not done,
+// the area and why; counts it for the exit code.
+void ReportConflict(MessageBase& base, const std::string& what, const std::string& areaId);

@@ -45,7 +45,13 @@ class MemoryDataFile final : public BufferedFile {
     auto& files = Files();
     const std::string key = Key(name);
     auto found = files.find(key);
-    if (mode == FileCreate) {
+    if (mode == FileCreateNew) {
+      if (found != files.end()) {
+        Status = StreamOpenError;
+        return;
+      }
+      found = files.emplace(key, std::make_shared<Bytes>()).first;
+    } else if (mode == FileCreate) {
       // Like O_TRUNC: an open object of the same file sees it emptied.
       if (found == files.end()) {
         found = files.emplace(key, std::make_shared<Bytes>()).first;
@@ -97,6 +103,9 @@ class MemoryDataFile final : public BufferedFile {
   }
 
   void RawClose() override { bytes_.reset(); }
+  // No other program reaches a memory file.
+  int32_t RawTryLock() override { return LockHeld; }
+  void RawUnlock() override {}
 
  private:
   ~MemoryDataFile() override = default;

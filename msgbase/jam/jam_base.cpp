@@ -6,6 +6,7 @@
 
 #include "support/date_time.h"
 #include "support/numbers.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -70,6 +71,8 @@ void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
   if (file == nullptr || file->Status == StreamOk) return;
   file->Done();
   file = NewDataFile(path + ext, FileReadWrite);
+  // The base lock went with the old descriptor of the header file.
+  if (&file == &headerFile) WaitForLock(*file);
 }
 
 bool JamBase::OpenMsgBase(const std::string& basePath) {
@@ -88,19 +91,27 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusNoTextFile, JamStatusTextOpenFailed, &textFile},
       {JamLastReadExt, JamStatusNoLastReadFile, JamStatusLastReadOpenFailed, &lastReadFile},
   };
-  // Header, index and text must be there; nothing is opened before.
+  // Header, index and text must be there; nothing is opened before. A
+  // header file without the others may be a base that another program is
+  // making: it is looked at again once that program's lock is free.
+  bool waited = false;
   for (const Part& part : parts) {
-    if (part.file != &lastReadFile && !PathExists(path + part.ext)) {
-      status = part.missing;
-      path.clear();
-      return false;
+    if (part.file == &lastReadFile || PathExists(path + part.ext)) continue;
+    if (!waited && part.file != &headerFile && PathExists(path + JamHeaderExt)) {
+      WaitForCreator();
+      waited = true;
+      if (PathExists(path + part.ext)) continue;
     }
+    status = part.missing;
+    path.clear();
+    return false;
   }
   // Other tossers leave the last-read file out until a reader writes one;
-  // such a base is used with a new, empty one.
+  // such a base is used with a new, empty one (never emptying one that
+  // another program made meanwhile).
   if (!PathExists(path + JamLastReadExt)) {
-    DataFile* made = NewDataFile(path + JamLastReadExt, FileCreate);
-    bool good = made->Status == StreamOk;
+    DataFile* made = NewDataFile(path + JamLastReadExt, FileCreateNew);
+    bool good = made->Status == StreamOk || PathExists(path + JamLastReadExt);
     made->Done();
     if (!good) {
       status = JamStatusNoLastReadFile;
@@ -120,11 +131,19 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
     }
   }
 
-  // A header file too short for its base header is no JAM base; writing a
-  // zeroed header back at close would damage it further.
+  // A header file too short for its base header is no JAM base (or one
+  // whose maker has not written it yet); writing a zeroed header back
+  // would damage it further.
   uint8_t raw[JamBaseHeaderSize];
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
+  if (headerFile->Status != StreamOk && !waited) {
+    WaitForCreator();
+    headerFile->ResetStatus();
+    headerFile->DropBuffer();
+    headerFile->Seek(0);
+    headerFile->Read(raw, JamBaseHeaderSize);
+  }
   if (headerFile->Status != StreamOk) {
     status = JamStatusHeaderOpenFailed;
     ReleaseFiles();
@@ -139,11 +158,17 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   keptIndexStamp = FileStamp();
   int32_t indexSize = indexFile->GetSize();
   if (indexSize % JamIndexRecordSize != 0 || indexSize / JamIndexRecordSize != baseHeader.activeMsgs) {
-    if (!CompactIndex(0)) {
-      status = JamStatusIndexOpenFailed;
-      ReleaseFiles();
-      path.clear();
-      return false;
+    // Deleted records are taken out under the lock; when it cannot be had
+    // the base is read as it is (a record marked deleted is no message).
+    if (LockBase()) {
+      const bool compacted = CompactIndex(0);
+      UnlockBase(compacted);
+      if (!compacted) {
+        status = JamStatusIndexOpenFailed;
+        ReleaseFiles();
+        path.clear();
+        return false;
+      }
     }
   }
   open = true;
@@ -186,10 +211,23 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
     for (std::size_t i = 0; i < made; ++i) EraseFile(path + parts[i].ext);
     return false;
   };
+  // The header file is made only when it does not exist yet: another
+  // program making the same base at the same moment wins, and this one
+  // opens what it made. The maker holds the base lock until the header is
+  // written and the other files are there.
   for (const Part& part : parts) {
-    *part.file = NewDataFile(path + part.ext, FileCreate);
-    if ((*part.file)->Status != StreamOk) return fail(part.createFailed);
+    *part.file = NewDataFile(path + part.ext, part.file == &headerFile ? FileCreateNew : FileCreate);
+    if ((*part.file)->Status != StreamOk) {
+      if (part.file == &headerFile) {
+        status = part.createFailed;
+        ReleaseFiles();
+        path.clear();
+        return false;
+      }
+      return fail(part.createFailed);
+    }
     ++made;
+    if (part.file == &headerFile && !WaitForLock(*headerFile)) return fail(JamStatusLocked);
   }
 
   FlushAll();
@@ -210,6 +248,7 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   headerFile->Flush();
   if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
+  headerFile->UnlockFirstByte();
   indexClean = true;
   newMsgPending = false;
   indexOffset = -1;
@@ -218,21 +257,121 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   return true;
 }
 
+// Every change wrote the base header under the lock; one written now would
+// put back what was read at the last change over what other programs did
+// since.
 void JamBase::CloseMsgBase() {
   if (headerFile == nullptr || indexFile == nullptr || textFile == nullptr || lastReadFile == nullptr) return;
   FlushAll();
-  // The reserved bytes are on disk as they were read; only the fields
-  // before them can have changed.
-  uint8_t raw[JamBaseHeaderSize];
-  baseHeader.EncodeTo(raw);
-  headerFile->Seek(0);
-  headerFile->Write(raw, JamBaseFieldsSize);
-  headerFile->Flush();
   indexFile->Flush();
   textFile->Flush();
   lastReadFile->Flush();
   ReleaseFiles();
   open = false;
+}
+
+void JamBase::WaitForCreator() {
+  DataFilePtr file(NewDataFile(path + JamHeaderExt, FileReadWrite));
+  if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+}
+
+bool JamBase::LockBase() {
+  conflict = ConflictNone;
+  if (!WaitForLock(*headerFile)) {
+    status = JamStatusLocked;
+    conflict = ConflictLocked;
+    return false;
+  }
+  for (DataFile* file : {indexFile, textFile, lastReadFile}) {
+    file->ResetStatus();
+    file->DropBuffer();
+  }
+  // Nothing of the index read before the lock is used under it.
+  keptIndexStamp = FileStamp();
+  indexClean = false;
+  uint8_t raw[JamBaseHeaderSize];
+  headerFile->ResetStatus();
+  headerFile->Seek(0);
+  headerFile->Read(raw, JamBaseHeaderSize);
+  const int32_t indexSize = indexFile->GetSize();
+  if (headerFile->Status != StreamOk || indexSize < 0) {
+    status = headerFile->Status != StreamOk ? JamStatusHeaderOpenFailed : JamStatusIndexOpenFailed;
+    headerFile->ResetStatus();
+    headerFile->UnlockFirstByte();
+    return false;
+  }
+  baseHeader.DecodeFrom(raw);
+  baseHeader.activeMsgs = indexSize / JamIndexRecordSize;
+  return true;
+}
+
+// The reserved bytes are on disk as they were read; only the fields before
+// them are ours to write.
+bool JamBase::WriteBaseHeaderFields() {
+  uint8_t raw[JamBaseHeaderSize];
+  baseHeader.EncodeTo(raw);
+  headerFile->ResetStatus();
+  headerFile->Seek(0);
+  headerFile->Write(raw, JamBaseFieldsSize);
+  headerFile->Flush();
+  return headerFile->Status == StreamOk;
+}
+
+void JamBase::UnlockBase(bool writeHeader) {
+  if (writeHeader) WriteBaseHeaderFields();
+  FlushAll();
+  headerFile->UnlockFirstByte();
+}
+
+bool JamBase::FindCurrentAgain(bool asRead) {
+  const uint32_t hdrOffset = indexRecord.hdrOffset;
+  const int32_t size = indexFile->GetSize();
+  auto recordAt = [&](int32_t offset, JamIndexRecord& record) {
+    if (offset < 0 || size < 0 || offset > size - JamIndexRecordSize) return false;
+    uint8_t raw[JamIndexRecordSize];
+    indexFile->Seek(offset);
+    indexFile->Read(raw, JamIndexRecordSize);
+    if (indexFile->Status != StreamOk) return false;
+    record.DecodeFrom(raw);
+    return true;
+  };
+  JamIndexRecord record;
+  int32_t at = indexOffset;
+  bool found = hdrOffset != JamDeleted && recordAt(at, record) && record.hdrOffset == hdrOffset;
+  if (!found && hdrOffset != JamDeleted) {
+    // Records before it were taken out since: the record that points at
+    // the same header, searched from the start.
+    std::vector<uint8_t> all(static_cast<std::size_t>(std::max(size, 0) / JamIndexRecordSize) * JamIndexRecordSize);
+    indexFile->Seek(0);
+    ReadBlock(*indexFile, all.data(), all.size());
+    for (std::size_t k = 0; indexFile->Status == StreamOk && k < all.size() && !found; k += JamIndexRecordSize) {
+      record.DecodeFrom(all.data() + k);
+      if (record.hdrOffset == hdrOffset) {
+        found = true;
+        at = static_cast<int32_t>(k);
+      }
+    }
+  }
+  if (found && asRead) {
+    std::array<uint8_t, JamMsgHeaderSize> now{};
+    headerFile->Seek(static_cast<int32_t>(hdrOffset));
+    headerFile->Read(now.data(), JamMsgHeaderSize);
+    found = headerFile->Status == StreamOk && now == readHeader;
+  }
+  indexFile->ResetStatus();
+  headerFile->ResetStatus();
+  if (!found) {
+    status = JamStatusMsgChanged;
+    conflict = ConflictChanged;
+    return false;
+  }
+  if (at != indexOffset) {
+    const int64_t moved = static_cast<int64_t>(indexOffset - at) / JamIndexRecordSize;
+    current = static_cast<int32_t>(std::clamp<int64_t>(current - moved, INT32_MIN, INT32_MAX));
+    indexOffset = at;
+  }
+  indexRecord = record;
+  return true;
 }
 
 // The records come from the index kept since our last compaction when the
@@ -346,6 +485,14 @@ void JamBase::SetArrivedDate(const DateTimeRec& dt) { header.dateProcessed = Dat
 
 bool JamBase::KillMsg() {
   if (indexFile == nullptr || indexOffset < 0) return false;
+  if (!LockBase()) return false;
+  const bool found = FindCurrentAgain(true);
+  const bool killed = found && KillLocked();
+  UnlockBase(found);
+  return killed;
+}
+
+bool JamBase::KillLocked() {
   FlushAll();
   // The kept index stays good through our own mark of the deleted record.
   const FileStamp stamp = indexFile->GetStamp();
@@ -392,7 +539,12 @@ int32_t JamBase::GetLastRead(int32_t user) {
 }
 
 void JamBase::SetLastRead(int32_t user, int32_t msgNum) {
-  if (lastReadFile == nullptr) return;
+  if (lastReadFile == nullptr || !LockBase()) return;
+  StoreLastRead(user, msgNum);
+  UnlockBase(false);
+}
+
+void JamBase::StoreLastRead(int32_t user, int32_t msgNum) {
   FlushAll();
   int32_t size = lastReadFile->GetSize();
   if (size < 0) return;

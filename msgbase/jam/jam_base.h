@@ -1,14 +1,22 @@
 // JamBase: the MessageBase of a JAM message base (records in jam_format.h).
 // Message n is index record n - BaseMsgNum; the index is kept free of
-// deleted records, so deleting a message renumbers every later one. The
-// base header lives in memory while the base is open and reaches the "JHR"
-// file when the base is closed; index records, headers and texts are
-// written at once. Reading and writing one message is jam_msg.cpp.
+// deleted records, so deleting a message renumbers every later one. Reading
+// and writing one message is jam_msg.cpp.
+//
+// Other programs may change the base while it is open. Every change (store,
+// delete, last-read record) is made under the base lock, the write lock on
+// byte 0 of the "JHR" file that the peers take, held only for that change;
+// under it the base header, the index size (from which the next number and
+// ActiveMsgs are taken: peers write stale counts back) and the index record
+// of the message are read again, and the base header is written before the
+// lock is released. Closing the base writes nothing. A base always keeps
+// its four files.
 //
 // Made with `new`, ended with Done (which closes everything and frees the
 // object). Damaged bases are read only as far as their files reach.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,6 +95,25 @@ class JamBase : public MessageBase {
  private:
   // ResetStatus and Flush on the index, text, header and last-read files.
   void FlushAll();
+  // A base that another program is making: waits until it releases the
+  // base lock, under which it writes the header and makes the other files.
+  void WaitForCreator();
+  // The base lock and the state read again under it (base header,
+  // ActiveMsgs from the index size, every buffer dropped); false, with
+  // status set and no lock held, when it cannot be had.
+  bool LockBase();
+  // Writes the base header and releases the lock.
+  void UnlockBase(bool writeHeader);
+  bool WriteBaseHeaderFields();
+  // Under the lock: the current message as the files show it now, its
+  // index record where it was or, when records before it went since, found
+  // again by its header offset. With `asRead` the fixed part of its header
+  // must still be what OpenMsg read. False (JamStatusMsgChanged) when it is
+  // not there as it was.
+  bool FindCurrentAgain(bool asRead);
+  bool StoreMsg();
+  bool KillLocked();
+  void StoreLastRead(int32_t user, int32_t msgNum);
   // True when none of the four files holds a latched error.
   bool FilesGood() const;
   // Removes deleted records from byte `from` of the index on (the records
@@ -111,4 +138,6 @@ class JamBase : public MessageBase {
   FileStamp keptIndexStamp;
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
+  // The fixed part of the current message's header as OpenMsg read it.
+  std::array<uint8_t, JamMsgHeaderSize> readHeader{};
 };

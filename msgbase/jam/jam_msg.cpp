@@ -88,6 +88,7 @@ bool JamBase::OpenMsg() {
     return false;
   }
   header.DecodeFrom(raw);
+  std::copy(raw, raw + JamMsgHeaderSize, readHeader.begin());
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
   subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
   ReadBlock(*headerFile, subfields.data(), subfields.size());
@@ -214,6 +215,29 @@ bool JamBase::CreateMsg() {
 
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
+  if (!LockBase()) {
+    newMsgPending = false;
+    return false;
+  }
+  bool found = true;
+  if (newMsgPending) {
+    // Numbered after the last record as the index shows it under the lock
+    // (a torn tail is overwritten).
+    const int32_t records = baseHeader.activeMsgs;
+    indexOffset = records * JamIndexRecordSize;
+    baseHeader.activeMsgs = records + 1;
+    const int64_t number = static_cast<int64_t>(baseHeader.activeMsgs) + baseHeader.baseMsgNum;
+    current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+    header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
+  } else {
+    found = FindCurrentAgain(false);
+  }
+  const bool stored = found && StoreMsg();
+  UnlockBase(stored);
+  return stored;
+}
+
+bool JamBase::StoreMsg() {
   FlushAll();
   keptIndexStamp = FileStamp();  // the index record is written below
   subfields.clear();

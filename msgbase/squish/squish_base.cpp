@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/coding.h"
+#include "support/platform/base_lock.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 #include "support/text_z.h"
@@ -83,8 +84,11 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
     return false;
   }
   if (!PathExists(basePath + "SQI")) {
-    status = SquishStatusNoIndex;
-    return false;
+    WaitForCreator();
+    if (!PathExists(basePath + "SQI")) {
+      status = SquishStatusNoIndex;
+      return false;
+    }
   }
   dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
   if (dataFile->Status != StreamOk) {
@@ -105,13 +109,20 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   uint8_t raw[SquishBaseHeaderSize];
   dataFile->Read(raw, SquishBaseHeaderSize);
   if (dataFile->Status != StreamOk) {
+    // Perhaps a base whose maker has not written its header yet.
+    WaitForCreator();
+    dataFile->ResetStatus();
+    dataFile->DropBuffer();
+    dataFile->Seek(0);
+    dataFile->Read(raw, SquishBaseHeaderSize);
+  }
+  if (dataFile->Status != StreamOk) {
     status = SquishStatusOpenData;
     FailOpen();
     return false;
   }
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
-  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
@@ -140,31 +151,74 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     if (filesMade > 1) EraseFile(made + "SQI");
     return false;
   };
-  dataFile = NewDataFile(basePath + "SQD", FileCreate);
-  if (dataFile->Status != StreamOk) return fail(SquishStatusCreateData);
+  // The data file is made only when it does not exist yet: another program
+  // making the same base at the same moment wins, and this one opens what
+  // it made. The maker holds the base lock until header and index are
+  // there.
+  dataFile = NewDataFile(basePath + "SQD", FileCreateNew);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusCreateData;
+    FailOpen();
+    return false;
+  }
   ++filesMade;
+  if (!WaitForLock(*dataFile)) return fail(SquishStatusLocked);
   indexFile = NewDataFile(basePath + "SQI", FileCreate);
   if (indexFile->Status != StreamOk) return fail(SquishStatusCreateIndex);
   ++filesMade;
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
   if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
+  dataFile->UnlockFirstByte();
   indexCount_ = 0;
-  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
 }
 
+// Every change wrote its header under the lock; one written now would put
+// back what was read at the last change over what other programs did since.
 void SquishBase::CloseMsgBase() {
   if (!open) return;
   open = false;
-  WriteBaseHeader();
   dataFile->Done();
   indexFile->Done();
   dataFile = nullptr;
   indexFile = nullptr;
   msgRead_ = false;
+}
+
+void SquishBase::WaitForCreator() {
+  DataFilePtr file(NewDataFile(basePath + "SQD", FileReadWrite));
+  if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+}
+
+bool SquishBase::LockBase() {
+  conflict = ConflictNone;
+  if (!WaitForLock(*dataFile)) {
+    status = SquishStatusLocked;
+    conflict = ConflictLocked;
+    return false;
+  }
+  indexFile->DropBuffer();
+  uint8_t raw[SquishBaseHeaderSize];
+  dataFile->ResetStatus();
+  dataFile->Seek(0);
+  dataFile->Read(raw, SquishBaseHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusOpenData;
+    dataFile->ResetStatus();
+    dataFile->UnlockFirstByte();
+    return false;
+  }
+  baseHeader.DecodeFrom(raw);
+  indexCount_ = IndexRecordCount();
+  return true;
+}
+
+void SquishBase::UnlockBase() {
+  indexFile->Flush();
+  dataFile->UnlockFirstByte();
 }
 
 int32_t SquishBase::UsableCount() const {
@@ -199,7 +253,6 @@ bool SquishBase::ReadIndexRecord(int32_t k, SquishIndexRecord& record) {
 
 bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
   status = SquishStatusIndexAccess;
-  keptIndexStamp_ = FileStamp();
   int32_t offset = IndexOffset(k);
   if (offset < 0) {
     ioFailed_ = true;
@@ -222,7 +275,6 @@ bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
 }
 
 bool SquishBase::TruncateIndex(int32_t k) {
-  keptIndexStamp_ = FileStamp();
   indexFile->ResetStatus();
   indexFile->Seek(std::max(0, IndexOffset(k)));
   indexFile->Truncate();
@@ -383,13 +435,16 @@ int32_t SquishBase::GetLastRead(int32_t user) {
 
 void SquishBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return;
-  DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
-  if (f->Status != StreamOk) {
-    f.reset(NewDataFile(basePath + "SQL", FileCreate));
-    if (f->Status != StreamOk) return;
+  if (!open || !LockBase()) return;
+  {
+    DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
+    if (f->Status != StreamOk) f.reset(NewDataFile(basePath + "SQL", FileCreate));
+    if (f->Status == StreamOk) {
+      uint8_t raw[SquishLastReadSize];
+      PutI32(raw, msgNum);
+      f->Seek(user * SquishLastReadSize);
+      f->Write(raw, SquishLastReadSize);
+    }
   }
-  uint8_t raw[SquishLastReadSize];
-  PutI32(raw, msgNum);
-  f->Seek(user * SquishLastReadSize);
-  f->Write(raw, SquishLastReadSize);
+  UnlockBase();
 }

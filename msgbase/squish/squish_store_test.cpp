@@ -345,9 +345,9 @@ TEST_F(SquishStore, KludgesTooLongForAFrameAreRefused) {
   base->CloseMsg();
   EXPECT_EQ(base->NumberOfMsgs(), 1);
   CloseBase();
-  Bytes after = ReadFileBytes(Sqd());
-  Put32(sqd, HdrNextMsgId, 3);  // the id was taken by CreateMsg
-  EXPECT_EQ(after, sqd);
+  // Nothing was written: the id CreateMsg took is never stored, since
+  // closing the base writes no header.
+  EXPECT_EQ(ReadFileBytes(Sqd()), sqd);
   EXPECT_EQ(ReadFileBytes(Sqi()), sqi);
 }
 

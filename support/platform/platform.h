@@ -72,6 +72,14 @@ bool NameTaken(const std::string& name);
 // Windows: the name as given.
 std::string HostPath(const std::string& name);
 
+// Sleeps for about that many milliseconds.
+void PauseMilliseconds(int32_t ms);
+
+// True when another program holds a lock on byte 0 of the existing file
+// `name` (an fcntl record lock; on Windows, LockFileEx); false when it holds
+// none or the file does not open. Takes no lock.
+bool FirstByteLockedByOther(const std::string& name);
+
 // Local date and time with hundredths of a second.
 struct DateTimeRec;
 void PlatformLocalTime(DateTimeRec& dt);
