@@ -144,4 +144,29 @@ TEST_F(SharingRun, ABaseLockedForTheWholeWaitKeepsItsMessageAndFailsTheRun) {
   EXPECT_EQ(ReadFileBytes(CreatedPath(dir.File("robot.sqi"))), sqi);
 }
 
+TEST_F(SharingRun, ADestinationLockedForTheWholeWaitKeepsTheOriginal) {
+  // A Squish destination that another program keeps locked: the copy is
+  // not made, so with MOVE YES the original stays for the next run.
+  WriteFileText(dir.File("make.cfg"), "NETMAIL F" + ProgramPath(dir.File("empty")) + "\nTO Robot, S" +
+                                          ProgramPath(dir.File("robot")) + "\nPRIORITY TO\n");
+  MakeDirOnDisk(dir.File("empty"));
+  WriteFileBytes(dir.File("empty/1.msg"), message);
+  ASSERT_EQ(RunZorvel(dir.path(), {"make.cfg"}).exitCode, 0);
+  const std::string sqdName = CreatedPath(dir.File("robot.sqd"));
+  const Bytes sqd = ReadFileBytes(sqdName);
+  PeerLockHolder tosser(sqdName, 20000);
+  ASSERT_TRUE(tosser.held());
+  WriteFileText(dir.File("move.cfg"), "NETMAIL F" + ProgramPath(dir.File("netmail")) + "\nTO Robot, S" +
+                                          ProgramPath(dir.File("robot")) + "\nPRIORITY TO\nMOVE YES\nLOCKWAIT 1\n");
+  const RunResult run = RunZorvel(dir.path(), {"move.cfg"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(Lower(run.output).find(Lower("Cannot write message into " + ProgramPath(dir.File("robot")) +
+                                         " (locked by another program for 1 s)")),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Wadda"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFileBytes(dir.File("netmail/1.msg")), message);
+  EXPECT_EQ(ReadFileBytes(sqdName), sqd);
+}
+
 }  // namespace
