@@ -97,10 +97,12 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   bool waited = false;
   for (const Part& part : parts) {
     if (part.file == &lastReadFile || PathExists(path + part.ext)) continue;
-    if (!waited && part.file != &headerFile && PathExists(path + JamHeaderExt)) {
-      WaitForCreator();
+    // The maker writes the header last: only an empty header file may be
+    // a base in the making.
+    if (!waited && part.file != &headerFile && PathExists(path + JamHeaderExt) &&
+        GetFileStamp(path + JamHeaderExt).size == 0) {
       waited = true;
-      if (PathExists(path + part.ext)) continue;
+      if (WaitForCreator([&] { return PathExists(path + part.ext); })) continue;
     }
     status = part.missing;
     path.clear();
@@ -138,7 +140,14 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
   if (headerFile->Status != StreamOk && !waited) {
-    WaitForCreator();
+    // An empty one may be a base whose maker has not written it yet.
+    headerFile->ResetStatus();
+    if (headerFile->GetSize() == 0) {
+      WaitForCreator([&] {
+        headerFile->ResetStatus();
+        return headerFile->GetSize() >= JamBaseHeaderSize;
+      });
+    }
     headerFile->ResetStatus();
     headerFile->DropBuffer();
     headerFile->Seek(0);
@@ -270,9 +279,17 @@ void JamBase::CloseMsgBase() {
   open = false;
 }
 
-void JamBase::WaitForCreator() {
-  DataFilePtr file(NewDataFile(path + JamHeaderExt, FileReadWrite));
-  if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+bool JamBase::WaitForCreator(const std::function<bool()>& whole) {
+  constexpr int kLooks = 5;
+  for (int look = 0; look < kLooks; ++look) {
+    {
+      DataFilePtr file(NewDataFile(path + JamHeaderExt, FileReadWrite));
+      if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+    }
+    if (whole()) return true;
+    PauseMilliseconds(LockRetryMaxMs);
+  }
+  return whole();
 }
 
 bool JamBase::LockBase() {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,11 @@ class JamBase : public MessageBase {
  private:
   // ResetStatus and Flush on the index, text, header and last-read files.
   void FlushAll();
-  // A base that another program is making: waits until it releases the
-  // base lock, under which it writes the header and makes the other files.
-  void WaitForCreator();
+  // A base that another program may be making: waits until it releases
+  // the base lock, under which it writes the header and makes the other
+  // files, and looks again with `whole` (a few times, since the maker locks
+  // a moment after it made the header file). The last answer of `whole`.
+  bool WaitForCreator(const std::function<bool()>& whole);
   // The base lock and the state read again under it (base header,
   // ActiveMsgs from the index size, every buffer dropped); false, with
   // status set and no lock held, when it cannot be had.

@@ -83,12 +83,12 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
     status = SquishStatusNoData;
     return false;
   }
-  if (!PathExists(basePath + "SQI")) {
-    WaitForCreator();
-    if (!PathExists(basePath + "SQI")) {
-      status = SquishStatusNoIndex;
-      return false;
-    }
+  // The maker writes the header last: only an empty data file may be a
+  // base in the making.
+  if (!PathExists(basePath + "SQI") &&
+      (GetFileStamp(basePath + "SQD").size != 0 || !WaitForCreator([&] { return PathExists(basePath + "SQI"); }))) {
+    status = SquishStatusNoIndex;
+    return false;
   }
   dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
   if (dataFile->Status != StreamOk) {
@@ -109,8 +109,14 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   uint8_t raw[SquishBaseHeaderSize];
   dataFile->Read(raw, SquishBaseHeaderSize);
   if (dataFile->Status != StreamOk) {
-    // Perhaps a base whose maker has not written its header yet.
-    WaitForCreator();
+    // An empty one may be a base whose maker has not written its header yet.
+    dataFile->ResetStatus();
+    if (dataFile->GetSize() == 0) {
+      WaitForCreator([&] {
+        dataFile->ResetStatus();
+        return dataFile->GetSize() >= SquishBaseHeaderSize;
+      });
+    }
     dataFile->ResetStatus();
     dataFile->DropBuffer();
     dataFile->Seek(0);
@@ -188,9 +194,17 @@ void SquishBase::CloseMsgBase() {
   msgRead_ = false;
 }
 
-void SquishBase::WaitForCreator() {
-  DataFilePtr file(NewDataFile(basePath + "SQD", FileReadWrite));
-  if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+bool SquishBase::WaitForCreator(const std::function<bool()>& whole) {
+  constexpr int kLooks = 5;
+  for (int look = 0; look < kLooks; ++look) {
+    {
+      DataFilePtr file(NewDataFile(basePath + "SQD", FileReadWrite));
+      if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+    }
+    if (whole()) return true;
+    PauseMilliseconds(LockRetryMaxMs);
+  }
+  return whole();
 }
 
 bool SquishBase::LockBase() {

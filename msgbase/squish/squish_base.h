@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,11 @@ class SquishBase : public MessageBase {
 
   void FormBasePath(const std::string& path);
   void FailOpen();
-  // A base that another program is making: waits until it releases the
-  // base lock, under which it writes the header and makes the index.
-  void WaitForCreator();
+  // A base that another program may be making: waits until it releases
+  // the base lock, under which it writes the header and makes the index,
+  // and looks again with `whole` (a few times, since the maker locks a
+  // moment after it made the data file). The last answer of `whole`.
+  bool WaitForCreator(const std::function<bool()>& whole);
   // The base lock and the state read again under it (base header, index
   // size); false, with status set and no lock held, when it cannot be had.
   bool LockBase();

@@ -286,6 +286,9 @@ class Sharing(unittest.TestCase):
         os.makedirs(os.path.join(top, "fa"))
         pw.create_squish(os.path.join(top, "sa"))
         pw.create_jam(os.path.join(top, "ja"))
+        # b's second netmail area, which a fills: it must be there when b
+        # starts, as a netmail area always is.
+        pw.create_jam(os.path.join(top, "relay"))
         relay_names = list(ROUTES) + [b"Relay"]
         for i in range(count):
             for label in ("fa", "sa", "ja"):
