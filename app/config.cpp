@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "app/run_driver.h"
@@ -8,6 +9,7 @@
 #include "app/text_utils.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 Config config;
 
@@ -27,20 +29,33 @@ void SplitRule(const std::string& rest, std::string& field, std::string& destina
   destination = Trim(TextAfterChar(rest, 1, ','));
 }
 
-NameRule MakeNameRule(const std::string& rest) {
+// Upper-casing changes no byte's place, so the line as written splits at
+// the same commas and blanks as the upper-cased one.
+NameRule MakeNameRule(const std::string& rest, const std::string& restAsWritten, int line) {
   NameRule rule;
+  std::string ignored;
   SplitRule(rest, rule.name, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   rule.name = CutString(rule.name, RuleNameLength);
+  rule.line = line;
   return rule;
 }
 
-AddressRule MakeAddressRule(const std::string& rest) {
+AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWritten, int line) {
   AddressRule rule;
   std::string field;
+  std::string ignored;
   SplitRule(rest, field, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   ParseAddress(field, rule.address);  // a refused text leaves 0:0/0.0
+  rule.line = line;
   return rule;
 }
+
+constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
+                                    "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
+                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -51,20 +66,33 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 
 }  // namespace
 
-void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
-  const std::string line = UpperCase(CutString(raw));
+std::string ConfigKeyword(const std::string& upperLine) {
+  for (const char* keyword : Keywords) {
+    if (upperLine.starts_with(keyword)) return keyword;
+  }
+  return {};
+}
+
+void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
+  const std::string asWritten = CutString(raw);
+  const std::string line = UpperCase(asWritten);
   std::string rest;
   overflow.clear();
+  const auto restAsWritten = [&] { return asWritten.substr(line.size() - rest.size()); };
   if (KeywordIs(line, "NETMAIL ", rest)) {
-    if (!Append(cfg.NetmailAreas, Trim(rest))) overflow = "NETMAIL";
+    if (!Append(cfg.NetmailAreas, Trim(rest))) {
+      overflow = "NETMAIL";
+    } else {
+      cfg.NetmailAreasAsWritten.push_back(Trim(restAsWritten()));
+    }
   } else if (KeywordIs(line, "TO ", rest)) {
-    if (!Append(cfg.ToRules, MakeNameRule(rest))) overflow = "TO";
+    if (!Append(cfg.ToRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "TO";
   } else if (KeywordIs(line, "FROM ", rest)) {
-    if (!Append(cfg.FromRules, MakeNameRule(rest))) overflow = "FROM";
+    if (!Append(cfg.FromRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "FROM";
   } else if (KeywordIs(line, "TOADDR ", rest)) {
-    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest))) overflow = "TOADDR";
+    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "TOADDR";
   } else if (KeywordIs(line, "FROMADDR ", rest)) {
-    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest))) overflow = "FROMADDR";
+    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "FROMADDR";
   } else if (KeywordIs(line, "MOVE ", rest)) {
     cfg.MoveOriginals = Trim(rest) == "YES";
   } else if (KeywordIs(line, "NOT_TOUCH ", rest)) {
@@ -76,30 +104,31 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
   } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
     cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
   } else if (KeywordIs(line, "LOCKFILE ", rest)) {
-    if (!Trim(rest).empty()) cfg.LockFile = Trim(rest);
+    // Paths of this system, used as written, as LOGFILE.
+    if (!Trim(rest).empty()) cfg.LockFile = Trim(restAsWritten());
   } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
-    TosserLock lock{Trim(rest), false};
-    constexpr const char* kAdvisory = " ADVISORY";
-    if (lock.path.size() > 9 && lock.path.compare(lock.path.size() - 9, 9, kAdvisory) == 0) {
-      lock = {Trim(lock.path.substr(0, lock.path.size() - 9)), true};
+    TosserLock lock{Trim(restAsWritten()), false};
+    constexpr std::size_t kAdvisory = 9;  // " ADVISORY"
+    const std::string upper = Trim(rest);
+    if (upper.size() > kAdvisory && upper.ends_with(" ADVISORY")) {
+      lock = {Trim(lock.path.substr(0, lock.path.size() - kAdvisory)), true};
     }
     if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
+  } else if (KeywordIs(line, "LOGFILE ", rest)) {
+    // A path of this system, used as written.
+    cfg.LogFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
+    cfg.LogLevel = StrToLong(Trim(rest));
   }
 }
 
-void ReadConfig(int argc, char** argv) {
-  if (argc < 2) {
-    Console::Write("Usage: ZORVEL.EXE configname");
-    Console::WriteLineEnd();
-    ExitProgram(0);
-  }
-  const std::string name = argv[1];
-  // The existence test sets no error code, so a missing file shows zeros.
-  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + HexLong(0));
+void ReadConfig(const std::string& name) {
+  errno = 0;
+  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + MissingFileReturnCode(errno));
 
   TextFileReader file;
   if (!file.Open(name)) {
@@ -112,8 +141,9 @@ void ReadConfig(int argc, char** argv) {
   std::set<std::string> warned;
   std::string line;
   std::string overflow;
+  int lineNumber = 0;
   while (file.ReadLine(line)) {
-    ApplyConfigLine(line, config, overflow);
+    ApplyConfigLine(line, config, overflow, ++lineNumber);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
       Console::WriteLineEnd();

@@ -105,17 +105,18 @@ TEST(ConfigLine, SharingKeywords) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Apply({c.line}).LockWait, c.wait);
   }
-  EXPECT_EQ(Apply({"LOCKFILE /var/lock/zorvel.lck "}).LockFile, "/VAR/LOCK/ZORVEL.LCK");
+  // Paths as written.
+  EXPECT_EQ(Apply({"LOCKFILE /var/lock/Zorvel.lck "}).LockFile, "/var/lock/Zorvel.lck");
   EXPECT_EQ(Apply({"LOCKFILE  "}).LockFile, "zorvel.lock");
 
-  const Config cfg = Apply({"TOSSERLOCK /etc/crashmail/crashmail.prefs.busy", "TOSSERLOCK /var/lock/hpt.lock advisory",
+  const Config cfg = Apply({"TOSSERLOCK /etc/crashmail/crashmail.prefs.busy", "TOSSERLOCK /var/lock/Hpt.lock advisory",
                             "TOSSERLOCK /srv/my advisory dir/lock", "TOSSERLOCK  ", "TOSSERLOCK ADVISORY"});
   ASSERT_EQ(cfg.TosserLocks.size(), 4u);
-  EXPECT_EQ(cfg.TosserLocks[0].path, "/ETC/CRASHMAIL/CRASHMAIL.PREFS.BUSY");
+  EXPECT_EQ(cfg.TosserLocks[0].path, "/etc/crashmail/crashmail.prefs.busy");
   EXPECT_FALSE(cfg.TosserLocks[0].advisory);
-  EXPECT_EQ(cfg.TosserLocks[1].path, "/VAR/LOCK/HPT.LOCK");
+  EXPECT_EQ(cfg.TosserLocks[1].path, "/var/lock/Hpt.lock");
   EXPECT_TRUE(cfg.TosserLocks[1].advisory);
-  EXPECT_EQ(cfg.TosserLocks[2].path, "/SRV/MY ADVISORY DIR/LOCK");
+  EXPECT_EQ(cfg.TosserLocks[2].path, "/srv/my advisory dir/lock");
   EXPECT_FALSE(cfg.TosserLocks[2].advisory);
   // A path named ADVISORY is a path.
   EXPECT_EQ(cfg.TosserLocks[3].path, "ADVISORY");
@@ -132,6 +133,31 @@ TEST(ConfigLine, FullTableTakesNoMoreAndNamesTheKeyword) {
   ApplyConfigLine("TO LATE,FX", cfg, overflow);
   EXPECT_EQ(overflow, "TO");
   EXPECT_EQ(cfg.ToRules.size(), 100u);
+}
+
+// What messages and the log show is the text as written, beside the
+// upper-cased values the rules use; each rule knows its line.
+TEST(ConfigLine, KeepsTheTextAsWrittenAndTheLineNumbers) {
+  Config cfg;
+  std::string overflow;
+  ApplyConfigLine("netmail  Fnet/Mail ", cfg, overflow, 1);
+  ApplyConfigLine("TO Sysop , S/var/spool/Fido/sysop", cfg, overflow, 2);
+  ApplyConfigLine("FROMADDR 2:5020/1, J/home/Fido/from1", cfg, overflow, 7);
+  ApplyConfigLine("LOGFILE  /var/log/Fido/zorvel.log ", cfg, overflow, 8);
+  EXPECT_EQ(cfg.NetmailAreas, std::vector<std::string>{"FNET/MAIL"});
+  EXPECT_EQ(cfg.NetmailAreasAsWritten, std::vector<std::string>{"Fnet/Mail"});
+  ASSERT_EQ(cfg.ToRules.size(), 1u);
+  EXPECT_EQ(cfg.ToRules[0].destination, "S/VAR/SPOOL/FIDO/SYSOP");
+  EXPECT_EQ(cfg.ToRules[0].destinationAsWritten, "S/var/spool/Fido/sysop");
+  EXPECT_EQ(cfg.ToRules[0].line, 2);
+  ASSERT_EQ(cfg.FromAddrRules.size(), 1u);
+  EXPECT_EQ(cfg.FromAddrRules[0].destinationAsWritten, "J/home/Fido/from1");
+  EXPECT_EQ(cfg.FromAddrRules[0].line, 7);
+  // The log's path is a path of this system, used as written.
+  EXPECT_EQ(cfg.LogFile, "/var/log/Fido/zorvel.log");
+  EXPECT_EQ(cfg.LogLevel, DefaultLogLevel);
+  ApplyConfigLine("loglevel 3", cfg, overflow, 9);
+  EXPECT_EQ(cfg.LogLevel, 3);
 }
 
 TEST(TextUtils, Table) {

@@ -10,11 +10,7 @@
 // Flushes the console and ends the process with the code.
 [[noreturn]] void ExitProgram(int code);
 
-// Notes a change that another program kept from happening (a base lock
-// that stayed held, a message changed under us): the run goes on and ends
-// with exit code 1.
-void CountSharingFailure();
-
-// The whole run; returns the exit code of a normal end (0, or 1 after a
-// sharing failure).
+// The whole run; returns the exit code of a normal end: 0 when everything
+// asked for was done, 1 when a message could not be stored, created or
+// deleted, 2 for a command line with an unknown option.
 int RunDriver(int argc, char** argv);

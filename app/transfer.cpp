@@ -1,10 +1,9 @@
 #include "app/transfer.h"
 
 #include "app/run_driver.h"
+#include "app/run_report.h"
 #include "msgbase/area_id.h"
-#include "support/numbers.h"
-#include "support/platform/base_lock.h"
-#include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 namespace {
 // MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
@@ -16,30 +15,28 @@ constexpr int32_t CopiedAttributes[] = {
 };
 }  // namespace
 
-void ReportConflict(MessageBase& base, const std::string& what, const std::string& areaId) {
-  const std::string shown = areaId.empty() ? std::string() : areaId.substr(1);
-  const std::string why = base.conflict == ConflictLocked
-                              ? " (locked by another program for " + IntToStr(LockWaitSeconds) + " s)"
-                              : " (changed by another program), left as it is";
-  Console::Write("\r" + what + " " + shown + why);
-  Console::ClearToEol();
-  Console::WriteLineEnd();
-  CountSharingFailure();
-}
-
-bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
-                     const std::string& toName, const std::string& subject) {
+bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& shownId,
+                     const std::string& fromName, const std::string& toName, const std::string& subject,
+                     std::string& failure) {
+  const std::string& shown = shownId.empty() ? destinationId : shownId;
   MessageBase* dest = nullptr;
-  if (!OpenOrCreateArea(dest, destinationId)) FatalError("unable to open messagebase");
+  ClearSystemError();
+  if (!OpenOrCreateArea(dest, destinationId)) {
+    const std::string why = dest == nullptr ? (destinationId.empty() ? shown + "(empty destination)"
+                                                                     : shown + " (unknown format letter)")
+                                            : AreaFailure(shown, dest);
+    DisposeArea(dest);
+    FatalError("unable to open messagebase: " + why);
+  }
 
   dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
   dest->SetAreaFlag(AreaNetmail, true);
 
   bool stored = false;
+  ClearSystemError();
   if (!dest->CreateMsg()) {
-    Console::Write("\rCannot create message: " + IntToStr(dest->status));
-    Console::ClearToEol();
-    Console::WriteLineEnd();
+    failure = "cannot create message (" + FailureReason(dest) + ")";
+    ReportFailure("Cannot create message: " + AreaFailure(shown, dest));
   } else {
     FidoAddress orig;
     FidoAddress destAddr;
@@ -68,12 +65,13 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     to->Truncate();
     to->Flush();
 
+    ClearSystemError();
     stored = dest->WriteMsg();
-    if (!stored && dest->conflict != ConflictNone) {
-      ReportConflict(*dest, "Cannot write message into", destinationId);
-    } else if (!stored) {
-      Console::Write("Cannot write message. Wadda fuck?!");
-      Console::WriteLineEnd();
+    if (!stored) {
+      failure = "cannot write message (" + FailureReason(dest) + ")";
+      // Kept from happening by another program: the line says so plainly.
+      ReportFailure((dest->conflict != ConflictNone ? "Cannot write message into " : "Cannot write message. Wadda fuck?!: ") +
+                    AreaFailure(shown, dest));
     }
     dest->CloseMsg();
     // A copy that was not stored whole must not stay behind half-written;

@@ -135,7 +135,7 @@ TEST_F(SharingRun, ABaseLockedForTheWholeWaitKeepsItsMessageAndFailsTheRun) {
   ASSERT_TRUE(tosser.held());
   const RunResult run = RunZorvel(dir.path(), {"kill.cfg"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(Lower(run.output).find(Lower("Cannot delete message 1 of " + ProgramPath(dir.File("robot")) +
+  EXPECT_NE(Lower(run.output).find(Lower("Cannot delete message 1: S" + ProgramPath(dir.File("robot")) +
                                          " (locked by another program for 1 s)")),
             std::string::npos)
       << run.output;
@@ -160,7 +160,7 @@ TEST_F(SharingRun, ADestinationLockedForTheWholeWaitKeepsTheOriginal) {
                                           ProgramPath(dir.File("robot")) + "\nPRIORITY TO\nMOVE YES\nLOCKWAIT 1\n");
   const RunResult run = RunZorvel(dir.path(), {"move.cfg"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(Lower(run.output).find(Lower("Cannot write message into " + ProgramPath(dir.File("robot")) +
+  EXPECT_NE(Lower(run.output).find(Lower("Cannot write message into S" + ProgramPath(dir.File("robot")) +
                                          " (locked by another program for 1 s)")),
             std::string::npos)
       << run.output;

@@ -11,6 +11,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/run_error.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -49,7 +50,10 @@ bool EraseFile(const std::string& name) {
   std::string base;
   SplitHostPath(host, dir, base);
   const DirStamp before = DirChangeBefore(dir);
-  if (unlink(host.c_str()) != 0) return false;
+  if (unlink(host.c_str()) != 0) {
+    NoteSystemError(errno);
+    return false;
+  }
   DirChangeAfter(dir, before, base, false);
   return true;
 }
@@ -63,7 +67,10 @@ bool MakeDirectory(const std::string& path) {
   std::string base;
   SplitHostPath(host, dir, base);
   const DirStamp before = DirChangeBefore(dir);
-  if (mkdir(host.c_str(), 0777) != 0) return false;
+  if (mkdir(host.c_str(), 0777) != 0) {
+    NoteSystemError(errno);
+    return false;
+  }
   DirChangeAfter(dir, before, base, true);
   return true;
 }
@@ -127,4 +134,10 @@ bool FirstByteLockedByOther(const std::string& name) {
   }
   close(fd);
   return rc == 0 && lock.l_type != F_UNLCK;
+}
+
+std::string ProgramDisplayName(const std::string& invokedAs) {
+  const std::size_t slash = invokedAs.rfind('/');
+  const std::string name = slash == std::string::npos ? invokedAs : invokedAs.substr(slash + 1);
+  return name.empty() ? "zorvel" : name;
 }
