@@ -3,7 +3,7 @@
 
 1. crashmail tosses a few hundred netmail messages into a JAM netmail base
    while Zorvel, run again and again, moves messages out of it into a JAM,
-   a Squish and a *.MSG area.
+   a Squish and a *.MSG area, and moves messages from a *.MSG inbox into it.
 2. A writer that locks as the peers do (peer_writer.py) appends messages to
    a Squish and a JAM netmail base while Zorvel sorts both.
 3. Two Zorvel runs with their own lock files share areas of every format:
@@ -81,11 +81,11 @@ class Sharing(unittest.TestCase):
 
     # --- the programs ----------------------------------------------------
 
-    def zorvel_config(self, folder, netmail, dests, lock=None):
+    def zorvel_config(self, folder, netmail, dests, lock=None, extra=()):
         """A configuration in folder/zorvel.cfg: the netmail areas, TO rules
         for the robots into dests {"jam": id, ...}, MOVE YES."""
         os.makedirs(self.p(folder), exist_ok=True)
-        lines = [b"NETMAIL " + area.encode() for area in netmail]
+        lines = [b"NETMAIL " + area.encode() for area in netmail] + list(extra)
         for name, route in ROUTES.items():
             if route in dests:
                 lines.append(b"TO " + name + b", " + dests[route].encode())
@@ -213,7 +213,18 @@ class Sharing(unittest.TestCase):
                  "squish": "S" + os.path.join(top, "dest", "squish"),
                  "msg": "F" + os.path.join(top, "dest", "msg")}
         os.makedirs(os.path.join(top, "dest"))
-        folder = self.zorvel_config("r%d/z" % round_no, ["J" + net], dests)
+        # Zorvel also moves messages into the base that crashmail tosses
+        # into: from a *.MSG inbox, to a name that stays there.
+        inbox = os.path.join(top, "inbox")
+        os.makedirs(inbox)
+        moved_in = {}
+        for i in range(100):
+            key = b"c%d-in-%03d" % (round_no, i)
+            pw.write_msg(os.path.join(inbox, "%d.msg" % (i + 1)), b"Ann", b"Inbound", b"Stress " + key,
+                         "2:5020/1", OUR_AKA, b"2:5020/1 %08x" % (0x10000 + i), b"Stress message " + key + b".\r")
+            moved_in[key] = b"Inbound"
+        folder = self.zorvel_config("r%d/z" % round_no, ["F" + inbox, "J" + net], dests,
+                                    extra=[b"TO Inbound, J" + net.encode()])
 
         def toss():
             # The rounds start Zorvel at different moments of the tossing.
@@ -231,10 +242,15 @@ class Sharing(unittest.TestCase):
         self.assertEqual(os.listdir(self.p("cm", "bad")), [])
         self.assertGreater(runs, 0)
         areas = {"netmail": ("J", net), "jam": ("J", dests["jam"][1:]),
-                 "squish": ("S", dests["squish"][1:]), "msg": ("F", dests["msg"][1:])}
-        homes = {"jam": "jam", "squish": "squish", "msg": "msg",
+                 "squish": ("S", dests["squish"][1:]), "msg": ("F", dests["msg"][1:]), "inbox": ("F", inbox)}
+        sent.update(moved_in)
+        homes = {"jam": "jam", "squish": "squish", "msg": "msg", "netmail": "netmail",
                  None: {k: "netmail" for k in sent}}
-        self.assertEachOnce(sent, areas, homes)
+        ROUTES[b"Inbound"] = "netmail"
+        try:
+            self.assertEachOnce(sent, areas, homes)
+        finally:
+            del ROUTES[b"Inbound"]
 
     # --- 2. a writer that locks as the peers do ---------------------------
 
