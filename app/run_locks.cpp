@@ -9,8 +9,9 @@
 
 namespace {
 
-// Open for the whole run: the lock goes with the process.
-DataFile* runLockFile = nullptr;
+// Open for the whole run: the lock goes with the process (closed, and so
+// released, at its exit).
+DataFilePtr runLockFile;
 
 [[noreturn]] void Busy(const std::string& line) {
   Console::Write(line);
@@ -44,7 +45,7 @@ void TakeRunLock() {
     Busy("Lock file " + HostPath(name) + " is held by another run, gave up after " + IntToStr(LockWaitSeconds) +
          " s.");
   }
-  runLockFile = file;
+  runLockFile.reset(file);
 }
 
 void WaitForTosser(const std::string& where) {
