@@ -18,7 +18,6 @@
 namespace {
 
 constexpr std::size_t NameLength = 36;
-constexpr std::size_t SubjectLength = 72;
 
 struct Message {
   std::string from;
@@ -216,8 +215,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   std::string why;
   const int32_t first = FirstNumber(*base, confirmed, lastRead, why);
 
+  // With gaps in the numbering (deleted messages keep their numbers) the
+  // highest number may lie above the last message that exists: nothing
+  // follows the last-read message when the search after it found none.
   const int32_t high = base->GetHighMsgNum();
-  if (confirmed ? high <= lastRead : high < 1) {
+  const bool nothingAfter = confirmed && first == lastRead;
+  if (confirmed ? high <= lastRead || nothingAfter : high < 1) {
     ReportLog(LogDetail, shown + ": nothing to scan (" + why + ", highest message " + IntToStr(high) + ")");
     result.nothingToScan = true;
     CloseArea(base);
@@ -251,7 +254,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
     msg.to = CutString(base->GetTo(), NameLength);
-    msg.subject = CutString(base->GetSubj(), SubjectLength);
+    // The copy cuts the subject at its own field (a JAM subject naming
+    // several attached files is longer than a *.MSG one).
+    msg.subject = base->GetSubj();
     base->GetDest(msg.dest);
     base->GetOrig(msg.orig);
     ++scanned;

@@ -25,11 +25,11 @@ class DryRunFile final : public BufferedFile {
  public:
   DryRunFile(const std::string& name, int32_t mode) : name_(name) {
     // Made only when it exists neither here nor on disk.
-    if (mode == FileCreateNew && (Written().count(name) != 0 || NameTaken(name))) {
+    if ((mode & ~FileAsNamed) == FileCreateNew && (Written().count(name) != 0 || NameTaken(name))) {
       Status = StreamOpenError;
       return;
     }
-    if (mode == FileCreate || mode == FileCreateNew) {
+    if ((mode & ~FileAsNamed) == FileCreate || (mode & ~FileAsNamed) == FileCreateNew) {
       Written()[name].clear();
       copied_ = true;
       return;

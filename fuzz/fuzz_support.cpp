@@ -45,13 +45,13 @@ class MemoryDataFile final : public BufferedFile {
     auto& files = Files();
     const std::string key = Key(name);
     auto found = files.find(key);
-    if (mode == FileCreateNew) {
+    if ((mode & ~FileAsNamed) == FileCreateNew) {
       if (found != files.end()) {
         Status = StreamOpenError;
         return;
       }
       found = files.emplace(key, std::make_shared<Bytes>()).first;
-    } else if (mode == FileCreate) {
+    } else if ((mode & ~FileAsNamed) == FileCreate) {
       // Like O_TRUNC: an open object of the same file sees it emptied.
       if (found == files.end()) {
         found = files.emplace(key, std::make_shared<Bytes>()).first;

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "support/coding.h"
 #include "support/date_time.h"
+#include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
 #include "support/platform/platform.h"
@@ -75,6 +77,34 @@ void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
   if (&file == &headerFile) WaitForLock(*file);
 }
 
+// Peers open the last-read file under the stem and extension case of the
+// base's other files ("NETMAIL.jhr" goes with "NETMAIL.jlr"): the name is
+// made from the header file's real name, each letter of the extension in
+// the case of the header file's. Where the file system tells no case apart,
+// or the header file is not found, it is path + "JLR".
+std::string JamBase::LastReadName() {
+  std::string found;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  // Of several names that differ in case only, the byte-wise smallest is the
+  // one the header file is opened under.
+  for (bool more = search->FindFirst(path + JamHeaderExt, AttrReadOnly | AttrArchive); more; more = search->FindNext()) {
+    if (found.empty() || search->Name < found) found = search->Name;
+  }
+  search->FindClose();
+  search->Done();
+  const std::size_t extLength = std::char_traits<char>::length(JamLastReadExt);
+  if (found.size() <= extLength) return path + JamLastReadExt;
+  std::string ext = JamLastReadExt;
+  for (std::size_t i = 0; i < extLength; ++i) {
+    const char c = found[found.size() - extLength + i];
+    if (c >= 'a' && c <= 'z') ext[i] = static_cast<char>(ext[i] - 'A' + 'a');
+  }
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + found.substr(0, found.size() - extLength) + ext;
+}
+
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
   path = JamBasePath(basePath);
@@ -91,14 +121,13 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusNoTextFile, JamStatusTextOpenFailed, &textFile},
       {JamLastReadExt, JamStatusNoLastReadFile, JamStatusLastReadOpenFailed, &lastReadFile},
   };
-  // Header, index and text must be there; nothing is opened before. A
-  // header file without the others may be a base that another program is
-  // making: it is looked at again once that program's lock is free.
+  // Header, index and text must be there; nothing is opened before. An
+  // empty header file without the others may be a base that another
+  // program is making (the maker writes the header last): it is looked at
+  // again once that program's lock is free.
   bool waited = false;
   for (const Part& part : parts) {
     if (part.file == &lastReadFile || PathExists(path + part.ext)) continue;
-    // The maker writes the header last: only an empty header file may be
-    // a base in the making.
     if (!waited && part.file != &headerFile && PathExists(path + JamHeaderExt) &&
         GetFileStamp(path + JamHeaderExt).size == 0) {
       waited = true;
@@ -109,11 +138,12 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
     return false;
   }
   // Other tossers leave the last-read file out until a reader writes one;
-  // such a base is used with a new, empty one (never emptying one that
-  // another program made meanwhile).
-  if (!PathExists(path + JamLastReadExt)) {
-    DataFile* made = NewDataFile(path + JamLastReadExt, FileCreateNew);
-    bool good = made->Status == StreamOk || PathExists(path + JamLastReadExt);
+  // such a base is used with a new, empty one, named as its header file is
+  // (never emptying one that another program made meanwhile).
+  const std::string lastReadName = LastReadName();
+  if (!PathExists(lastReadName)) {
+    DataFile* made = NewDataFile(lastReadName, FileCreateNew | FileAsNamed);
+    bool good = made->Status == StreamOk || PathExists(lastReadName);
     made->Done();
     if (!good) {
       status = JamStatusNoLastReadFile;
@@ -124,7 +154,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
 
   headerFile = indexFile = textFile = lastReadFile = nullptr;
   for (const Part& part : parts) {
-    *part.file = NewDataFile(path + part.ext, FileReadWrite);
+    *part.file = NewDataFile(part.file == &lastReadFile ? lastReadName : path + part.ext, FileReadWrite);
     if ((*part.file)->Status != StreamOk) {
       status = part.openFailed;
       ReleaseFiles();
@@ -161,25 +191,12 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   }
   baseHeader.DecodeFrom(raw);
 
-  indexClean = false;
+  // The base is used as it stands: deleted records stay where they are
+  // (their numbers are never given again) and nothing is written at open.
   newMsgPending = false;
   indexOffset = -1;
-  keptIndexStamp = FileStamp();
-  int32_t indexSize = indexFile->GetSize();
-  if (indexSize % JamIndexRecordSize != 0 || indexSize / JamIndexRecordSize != baseHeader.activeMsgs) {
-    // Deleted records are taken out under the lock; when it cannot be had
-    // the base is read as it is (a record marked deleted is no message).
-    if (LockBase()) {
-      const bool compacted = CompactIndex(0);
-      UnlockBase(compacted);
-      if (!compacted) {
-        status = JamStatusIndexOpenFailed;
-        ReleaseFiles();
-        path.clear();
-        return false;
-      }
-    }
-  }
+  CountIndexRecords();
+  liveStamp = FileStamp();
   open = true;
   return true;
 }
@@ -258,10 +275,10 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
   headerFile->UnlockFirstByte();
-  indexClean = true;
   newMsgPending = false;
   indexOffset = -1;
-  keptIndexStamp = FileStamp();
+  indexCount = 0;
+  liveStamp = FileStamp();
   open = true;
   return true;
 }
@@ -303,23 +320,42 @@ bool JamBase::LockBase() {
     file->ResetStatus();
     file->DropBuffer();
   }
-  // Nothing of the index read before the lock is used under it.
-  keptIndexStamp = FileStamp();
-  indexClean = false;
   uint8_t raw[JamBaseHeaderSize];
   headerFile->ResetStatus();
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
-  const int32_t indexSize = indexFile->GetSize();
-  if (headerFile->Status != StreamOk || indexSize < 0) {
-    status = headerFile->Status != StreamOk ? JamStatusHeaderOpenFailed : JamStatusIndexOpenFailed;
+  if (headerFile->Status != StreamOk) {
+    status = JamStatusHeaderOpenFailed;
     headerFile->ResetStatus();
     headerFile->UnlockFirstByte();
     return false;
   }
   baseHeader.DecodeFrom(raw);
-  baseHeader.activeMsgs = indexSize / JamIndexRecordSize;
+  CountIndexRecords();
   return true;
+}
+
+int32_t JamBase::LiveRecords() {
+  indexFile->ResetStatus();
+  const FileStamp now = indexFile->GetStamp();
+  if (now.valid && now == liveStamp) return liveCount;
+  std::vector<uint8_t> all(static_cast<std::size_t>(IndexRecords()) * JamIndexRecordSize);
+  indexFile->Seek(0);
+  ReadBlock(*indexFile, all.data(), all.size());
+  if (indexFile->Status != StreamOk) {
+    // Unknown: what the header said is kept.
+    indexFile->ResetStatus();
+    liveStamp = FileStamp();
+    return liveCount = baseHeader.activeMsgs;
+  }
+  int32_t live = 0;
+  for (std::size_t at = 0; at < all.size(); at += JamIndexRecordSize) {
+    JamIndexRecord record;
+    record.DecodeFrom(all.data() + at);
+    if (record.hdrOffset != JamDeleted) ++live;
+  }
+  liveStamp = now;
+  return liveCount = live;
 }
 
 // The reserved bytes are on disk as they were read; only the fields before
@@ -335,43 +371,25 @@ bool JamBase::WriteBaseHeaderFields() {
 }
 
 void JamBase::UnlockBase(bool writeHeader) {
-  if (writeHeader) WriteBaseHeaderFields();
+  if (writeHeader) {
+    // Counted from the index (LiveRecords, and our change), so that a stale
+    // count another program wrote back is mended.
+    baseHeader.activeMsgs = liveCount;
+    WriteBaseHeaderFields();
+  }
   FlushAll();
   headerFile->UnlockFirstByte();
 }
 
 bool JamBase::FindCurrentAgain(bool asRead) {
-  const uint32_t hdrOffset = indexRecord.hdrOffset;
-  const int32_t size = indexFile->GetSize();
-  auto recordAt = [&](int32_t offset, JamIndexRecord& record) {
-    if (offset < 0 || size < 0 || offset > size - JamIndexRecordSize) return false;
-    uint8_t raw[JamIndexRecordSize];
-    indexFile->Seek(offset);
-    indexFile->Read(raw, JamIndexRecordSize);
-    if (indexFile->Status != StreamOk) return false;
-    record.DecodeFrom(raw);
-    return true;
-  };
-  JamIndexRecord record;
-  int32_t at = indexOffset;
-  bool found = hdrOffset != JamDeleted && recordAt(at, record) && record.hdrOffset == hdrOffset;
-  if (!found && hdrOffset != JamDeleted) {
-    // Records before it were taken out since: the record that points at
-    // the same header, searched from the start.
-    std::vector<uint8_t> all(static_cast<std::size_t>(std::max(size, 0) / JamIndexRecordSize) * JamIndexRecordSize);
-    indexFile->Seek(0);
-    ReadBlock(*indexFile, all.data(), all.size());
-    for (std::size_t k = 0; indexFile->Status == StreamOk && k < all.size() && !found; k += JamIndexRecordSize) {
-      record.DecodeFrom(all.data() + k);
-      if (record.hdrOffset == hdrOffset) {
-        found = true;
-        at = static_cast<int32_t>(k);
-      }
-    }
-  }
+  const int64_t k = indexOffset / JamIndexRecordSize;
+  JamIndexRecord onDisk;
+  bool found = indexOffset >= 0 && ReadIndexRecord(k, onDisk) && onDisk.hdrOffset != JamDeleted &&
+               onDisk.hdrOffset == indexRecord.hdrOffset;
   if (found && asRead) {
     std::array<uint8_t, JamMsgHeaderSize> now{};
-    headerFile->Seek(static_cast<int32_t>(hdrOffset));
+    headerFile->ResetStatus();
+    headerFile->Seek(static_cast<int32_t>(onDisk.hdrOffset));
     headerFile->Read(now.data(), JamMsgHeaderSize);
     found = headerFile->Status == StreamOk && now == readHeader;
   }
@@ -380,78 +398,63 @@ bool JamBase::FindCurrentAgain(bool asRead) {
   if (!found) {
     status = JamStatusMsgChanged;
     conflict = ConflictChanged;
-    return false;
   }
-  if (at != indexOffset) {
-    const int64_t moved = static_cast<int64_t>(indexOffset - at) / JamIndexRecordSize;
-    current = static_cast<int32_t>(std::clamp<int64_t>(current - moved, INT32_MIN, INT32_MAX));
-    indexOffset = at;
-  }
-  indexRecord = record;
+  return found;
+}
+
+void JamBase::NoteLiveChange(int32_t live) {
+  FlushAll();
+  liveCount = std::max(live, 0);
+  liveStamp = indexFile->GetStamp();
+}
+
+int64_t JamBase::IndexRecords() { return indexCount; }
+
+void JamBase::CountIndexRecords() {
+  indexCount = 0;
+  if (indexFile == nullptr) return;
+  indexFile->ResetStatus();
+  const int32_t size = indexFile->GetSize();
+  indexCount = size > 0 ? size / JamIndexRecordSize : 0;
+  indexFile->ResetStatus();
+}
+
+bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& record) {
+  if (indexFile == nullptr || k < 0) return false;
+  const int64_t offset = k * JamIndexRecordSize;
+  if (offset > INT32_MAX - JamIndexRecordSize) return false;
+  indexFile->ResetStatus();
+  indexFile->Seek(static_cast<int32_t>(offset));
+  uint8_t raw[JamIndexRecordSize];
+  indexFile->Read(raw, JamIndexRecordSize);
+  if (indexFile->Status != StreamOk) return false;
+  record.DecodeFrom(raw);
   return true;
 }
 
-// The records come from the index kept since our last compaction when the
-// file's stamp shows that nobody changed it since (within the resolution of
-// its clock, the same limit within which two programs changing one base can
-// damage it anyway), else from the file, read whole and kept for the next.
-bool JamBase::CompactIndex(int64_t from) {
-  int32_t size = indexFile->GetSize();
-  if (size < 0) return false;
-  int64_t records = size / JamIndexRecordSize;
-  from = std::clamp<int64_t>(from - from % JamIndexRecordSize, 0, records * JamIndexRecordSize);
-
-  const auto whole = static_cast<std::size_t>(records * JamIndexRecordSize);
-  const FileStamp now = indexFile->GetStamp();
-  const bool fromKept = now.valid && now == keptIndexStamp && keptIndex.size() == whole;
-  keptIndexStamp = FileStamp();
-  if (!fromKept) {
-    keptIndex.assign(whole, 0);
-    indexFile->Seek(0);
-    ReadBlock(*indexFile, keptIndex.data(), keptIndex.size());
-    if (indexFile->Status != StreamOk) return false;
+bool JamBase::LiveRecord(int64_t k) {
+  JamIndexRecord record;
+  if (!ReadIndexRecord(k, record) || record.hdrOffset == JamDeleted) return false;
+  const int64_t at = static_cast<int64_t>(record.hdrOffset) + JamMsgAttributeOffset;
+  if (at > INT32_MAX - 4) return true;
+  // Past the end of the file the read fails and leaves the verdict to
+  // OpenMsg; no size is asked for, as every message of a walk comes here.
+  uint8_t raw[4];
+  headerFile->ResetStatus();
+  headerFile->Seek(static_cast<int32_t>(at));
+  headerFile->Read(raw, sizeof raw);
+  if (headerFile->Status != StreamOk) {
+    headerFile->ResetStatus();
+    return true;
   }
-
-  auto tail = keptIndex.begin() + from;
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < whole - static_cast<std::size_t>(from); at += JamIndexRecordSize) {
-    JamIndexRecord record;
-    record.DecodeFrom(&tail[static_cast<std::ptrdiff_t>(at)]);
-    if (record.hdrOffset == JamDeleted) continue;
-    if (kept != at) std::memmove(&tail[static_cast<std::ptrdiff_t>(kept)], &tail[static_cast<std::ptrdiff_t>(at)], JamIndexRecordSize);
-    kept += JamIndexRecordSize;
-  }
-  int64_t end = from + static_cast<int64_t>(kept);
-  keptIndex.resize(static_cast<std::size_t>(end));
-  if (end != size) {
-    indexFile->Seek(static_cast<int32_t>(from));
-    WriteBlock(*indexFile, keptIndex.data() + from, kept);
-    indexFile->Seek(static_cast<int32_t>(end));
-    indexFile->Truncate();
-    indexFile->Flush();
-  }
-  baseHeader.activeMsgs = static_cast<int32_t>(end / JamIndexRecordSize);
-  if (indexFile->Status != StreamOk) return false;
-  indexClean = true;
-  keptIndexStamp = indexFile->GetStamp();
-  return true;
+  return (GetU32(raw) & JamAttrDeleted) == 0;
 }
 
 bool JamBase::MsgExists(int32_t number) {
   if (indexFile == nullptr) return false;
-  int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
-  if (k < 0 || k >= baseHeader.activeMsgs) return false;
-  int64_t offset = k * JamIndexRecordSize;
-  if (offset > INT32_MAX - JamIndexRecordSize) return false;
-  indexFile->ResetStatus();
-  indexFile->Seek(static_cast<int32_t>(offset));
-  if (indexFile->Status != StreamOk) return false;
-  uint8_t raw[JamIndexRecordSize];
-  indexFile->Read(raw, JamIndexRecordSize);
-  if (indexFile->Status != StreamOk) return false;
-  JamIndexRecord record;
-  record.DecodeFrom(raw);
-  return record.hdrOffset != JamDeleted;
+  const int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
+  if (k < 0 || k >= IndexRecords()) return false;
+  return LiveRecord(k);
 }
 
 void JamBase::SeekNext() {
@@ -472,13 +475,49 @@ void JamBase::SeekPrior() {
 }
 
 int32_t JamBase::GetHighMsgNum() {
-  int64_t high = static_cast<int64_t>(baseHeader.baseMsgNum) + baseHeader.activeMsgs - 1;
+  int64_t high = static_cast<int64_t>(baseHeader.baseMsgNum) + IndexRecords() - 1;
   return static_cast<int32_t>(std::clamp<int64_t>(high, INT32_MIN, INT32_MAX));
 }
 
 void JamBase::SetFrom(const std::string& name) { fromName = CutString(name); }
 void JamBase::SetTo(const std::string& name) { toName = CutString(name); }
 void JamBase::SetSubj(const std::string& subj) { subject = CutString(subj); }
+
+void JamBase::GetOrig(FidoAddress& orig) {
+  FidoAddress o = origAddr;
+  ApplyOrigKludges(o);
+  orig = o;
+}
+
+void JamBase::GetDest(FidoAddress& dest) {
+  FidoAddress d = destAddr;
+  ApplyDestKludges(d);
+  dest = d;
+}
+
+void JamBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
+  FidoAddress o = origAddr;
+  FidoAddress d = destAddr;
+  ApplyAddressKludges(o, d);
+  orig = o;
+  dest = d;
+}
+
+void JamBase::SetOrig(const FidoAddress& orig, bool newSerial) {
+  MessageBase::SetOrig(orig, newSerial);
+  origAddr = orig;
+}
+
+void JamBase::SetDest(const FidoAddress& dest) {
+  MessageBase::SetDest(dest);
+  destAddr = dest;
+}
+
+void JamBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
+  MessageBase::SetOrigDest(orig, dest);
+  origAddr = orig;
+  destAddr = dest;
+}
 
 bool JamBase::IsAttr(int32_t attr) {
   uint32_t bit = MapAttr(attr);
@@ -504,38 +543,66 @@ bool JamBase::KillMsg() {
   if (indexFile == nullptr || indexOffset < 0) return false;
   if (!LockBase()) return false;
   const bool found = FindCurrentAgain(true);
+  const int32_t live = found ? LiveRecords() : 0;
   const bool killed = found && KillLocked();
-  UnlockBase(found);
+  if (killed) NoteLiveChange(live - 1);
+  if (!found) {
+    indexOffset = -1;
+    newMsgPending = false;
+  }
+  UnlockBase(killed);
   return killed;
 }
 
 bool JamBase::KillLocked() {
   FlushAll();
-  // The kept index stays good through our own mark of the deleted record.
-  const FileStamp stamp = indexFile->GetStamp();
-  const bool fromKept = stamp.valid && stamp == keptIndexStamp &&
-                        keptIndex.size() >= static_cast<std::size_t>(indexOffset) + JamIndexRecordSize;
-  keptIndexStamp = FileStamp();
+  const int64_t k = indexOffset / JamIndexRecordSize;
+  JamIndexRecord onDisk;
+  // The record must still be the one located: a message that was never
+  // stored, or that is gone already, is not deleted again.
+  if (!ReadIndexRecord(k, onDisk) || onDisk.hdrOffset == JamDeleted || onDisk.hdrOffset != indexRecord.hdrOffset) {
+    indexOffset = -1;
+    newMsgPending = false;
+    return false;
+  }
+
+  // The header first: a reader that meets a deleted header treats the
+  // message as deleted whatever the index says, so a stop between the two
+  // writes leaves the message deleted, not half so.
+  const int64_t at = static_cast<int64_t>(onDisk.hdrOffset) + JamMsgAttributeOffset;
+  headerFile->ResetStatus();
+  const int32_t headerSize = headerFile->GetSize();
+  if (onDisk.hdrOffset >= static_cast<uint32_t>(JamBaseHeaderSize) && at + 4 <= headerSize) {
+    uint8_t raw[4];
+    headerFile->Seek(static_cast<int32_t>(at));
+    headerFile->Read(raw, sizeof raw);
+    PutU32(raw, GetU32(raw) | JamAttrDeleted);
+    headerFile->Seek(static_cast<int32_t>(at));
+    headerFile->Write(raw, sizeof raw);
+    headerFile->Flush();
+    if (headerFile->Status != StreamOk) {
+      // What the file still holds is this write alone: it is dropped.
+      ReopenIfFailed(headerFile, JamHeaderExt);
+      return false;
+    }
+    header.attribute |= JamAttrDeleted;
+  }
+
   indexRecord = {JamDeleted, JamDeleted};
   uint8_t raw[JamIndexRecordSize];
   indexRecord.EncodeTo(raw);
   indexFile->Seek(indexOffset);
   indexFile->Write(raw, JamIndexRecordSize);
   indexFile->Flush();
-  bool written = indexFile->Status == StreamOk;
-  if (written && fromKept) {
-    std::memcpy(keptIndex.data() + indexOffset, raw, JamIndexRecordSize);
-    keptIndexStamp = indexFile->GetStamp();
+  const bool written = indexFile->Status == StreamOk;
+  if (written) {
+    if (baseHeader.activeMsgs > 0) baseHeader.activeMsgs -= 1;
+    // A counter of changes: it wraps around.
+    baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
   }
-  int32_t before = baseHeader.activeMsgs;
-  baseHeader.activeMsgs -= 1;
-  // Everything before a clean index's deleted record is live already.
-  bool compacted = CompactIndex(indexClean ? indexOffset : 0);
-  if (!compacted) baseHeader.activeMsgs = before;  // the index kept its records
   newMsgPending = false;
   indexOffset = -1;
-  if (current > INT32_MIN) current -= 1;
-  return written && compacted;
+  return written;
 }
 
 int32_t JamBase::GetLastRead(int32_t user) {

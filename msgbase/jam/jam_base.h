@@ -1,16 +1,18 @@
 // JamBase: the MessageBase of a JAM message base (records in jam_format.h).
-// Message n is index record n - BaseMsgNum; the index is kept free of
-// deleted records, so deleting a message renumbers every later one. Reading
-// and writing one message is jam_msg.cpp.
+// Message n is index record n - BaseMsgNum for its whole life: a deletion
+// marks the header and the index record deleted, as every JAM program does,
+// and no record ever moves, so numbers stay stable and other users'
+// last-read records keep naming the same messages. Reading and writing one
+// message is jam_msg.cpp.
 //
 // Other programs may change the base while it is open. Every change (store,
 // delete, last-read record) is made under the base lock, the write lock on
 // byte 0 of the "JHR" file that the peers take, held only for that change;
-// under it the base header, the index size (from which the next number and
-// ActiveMsgs are taken: peers write stale counts back) and the index record
-// of the message are read again, and the base header is written before the
-// lock is released. Closing the base writes nothing. A base always keeps
-// its four files.
+// under it the base header, the index size (from which the next number is
+// taken), the index record of the message and the live records that
+// ActiveMsgs counts (peers write stale counts back) are read again, and the
+// base header is written before the lock is released. Closing the base
+// writes nothing. A base always keeps its four files.
 //
 // Made with `new`, ended with Done (which closes everything and frees the
 // object). Damaged bases are read only as far as their files reach.
@@ -53,6 +55,16 @@ class JamBase : public MessageBase {
   void SetFrom(const std::string& name) override;
   void SetTo(const std::string& name) override;
   void SetSubj(const std::string& subj) override;
+  // The OADDRESS and DADDRESS of the message, corrected by the text's
+  // address kludges; setting them sets what WriteMsg stores as well as the
+  // kludges, so a copy keeps the addresses of its source even where the
+  // text has no kludge that names them.
+  void GetOrig(FidoAddress& orig) override;
+  void GetDest(FidoAddress& dest) override;
+  void GetOrigDest(FidoAddress& orig, FidoAddress& dest) override;
+  void SetOrig(const FidoAddress& orig, bool newSerial) override;
+  void SetDest(const FidoAddress& dest) override;
+  void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
   void GetDate(DateTimeRec& dt) override;
@@ -63,10 +75,15 @@ class JamBase : public MessageBase {
   // flush failed, and then the index does not point at the new message.
   bool WriteMsg() override;
   bool CreateMsg() override;
-  // False when no message was located or the index could not be rewritten.
+  // Marks the located message deleted (header attribute, then index
+  // record); false when none is located, it is deleted already, or the
+  // files could not be written. The current number stays as it is.
   bool KillMsg() override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
+  // From a JAM source: every attribute bit (the deleted one aside), the
+  // subfields that nothing here interprets and the file subfields as read.
+  void CopyFormatFields(MessageBase& source) override;
 
   // The base name with its "." (empty after a failed open).
   std::string path;
@@ -84,11 +101,23 @@ class JamBase : public MessageBase {
   int32_t newHeaderOffset = 0;
   JamIndexRecord indexRecord;
   int32_t indexOffset = -1;  // -1 while no message is located
+  // OADDRESS and DADDRESS of the current message, or the addresses set for
+  // a new one.
   FidoAddress origAddr;
   FidoAddress destAddr;
   std::string fromName;
   std::string toName;
   std::string subject;
+  // Whole subfield records, in the order read: those that nothing here
+  // interprets (stored again after ours), and the file subfields of an
+  // attach or request (with keepFileSubfields, stored again as they are,
+  // none included, while the subject is still `fileSubject`, the one read).
+  std::vector<uint8_t> keptSubfields;
+  std::vector<uint8_t> fileSubfields;
+  std::string fileSubject;
+  bool keepFileSubfields = false;
+  // The attribute bits came from a JAM source: none of them is cleared.
+  bool keepAttributes = false;
 
  protected:
   ~JamBase() override = default;
@@ -96,34 +125,50 @@ class JamBase : public MessageBase {
  private:
   // ResetStatus and Flush on the index, text, header and last-read files.
   void FlushAll();
+  // True when none of the four files holds a latched error.
+  bool FilesGood() const;
   // A base that another program may be making: waits until it releases
   // the base lock, under which it writes the header and makes the other
   // files, and looks again with `whole` (a few times, since the maker locks
   // a moment after it made the header file). The last answer of `whole`.
   bool WaitForCreator(const std::function<bool()>& whole);
-  // The base lock and the state read again under it (base header,
-  // ActiveMsgs from the index size, every buffer dropped); false, with
-  // status set and no lock held, when it cannot be had.
+  // The base lock and the state read again under it (base header, index
+  // records, every buffer dropped); false, with status set and no lock
+  // held, when it cannot be had.
   bool LockBase();
-  // Writes the base header and releases the lock.
+  // Writes the base header (ActiveMsgs from the live records) when asked,
+  // and releases the lock.
   void UnlockBase(bool writeHeader);
   bool WriteBaseHeaderFields();
-  // Under the lock: the current message as the files show it now, its
-  // index record where it was or, when records before it went since, found
-  // again by its header offset. With `asRead` the fixed part of its header
-  // must still be what OpenMsg read. False (JamStatusMsgChanged) when it is
-  // not there as it was.
+  // Under the lock: the live records of the index, counted again unless
+  // the index file shows no change since our last count.
+  int32_t LiveRecords();
+  // After our change under the lock: the live records now, kept with the
+  // index file's new stamp.
+  void NoteLiveChange(int32_t live);
+  // Under the lock: the current message is still where and as it was read
+  // (its index record points at the same header and, with `asRead`, the
+  // fixed part of that header is what OpenMsg read). False
+  // (JamStatusMsgChanged) otherwise.
   bool FindCurrentAgain(bool asRead);
   bool StoreMsg();
   bool KillLocked();
   void StoreLastRead(int32_t user, int32_t msgNum);
-  // True when none of the four files holds a latched error.
-  bool FilesGood() const;
-  // Removes deleted records from byte `from` of the index on (the records
-  // before it are known to be live) and recounts ActiveMsgs. A trailing
-  // piece shorter than a record is dropped. False on a file error.
-  bool CompactIndex(int64_t from);
+  // The number of whole index records (a torn tail does not count), as
+  // counted at open and kept up to date by our own stores.
+  int64_t IndexRecords();
+  // Counts them again from the index file (after a change by another
+  // program, under the base's lock).
+  void CountIndexRecords();
+  // Index record k; false when it cannot be read.
+  bool ReadIndexRecord(int64_t k, JamIndexRecord& record);
+  // True when record k names a message: its header offset is not the
+  // deleted mark and its header, where it can be read, lacks the deleted
+  // attribute (a header that cannot be read is left to OpenMsg to report).
+  bool LiveRecord(int64_t k);
   void ReleaseFiles();
+  // The name of the base's last-read file, existing or to be made.
+  std::string LastReadName();
   // Closes a file that holds a latched error and opens it again (what it
   // still buffered is dropped).
   void ReopenIfFailed(DataFile*& file, const char* ext);
@@ -131,16 +176,13 @@ class JamBase : public MessageBase {
   static void ReadBlock(ByteStream& stream, uint8_t* dest, std::size_t count);
   static void WriteBlock(ByteStream& stream, const uint8_t* source, std::size_t count);
 
-  // The index holds no deleted record (after a compaction).
-  bool indexClean = false;
-  // The whole index as our last compaction left it, and the index file's
-  // stamp right after: the next deletion compacts from here instead of
-  // reading the records again, as long as the file still has that stamp.
-  // Any other write of the index forgets it.
-  std::vector<uint8_t> keptIndex;
-  FileStamp keptIndexStamp;
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
+  // Whole records of the index file (IndexRecords).
+  int64_t indexCount = 0;
   // The fixed part of the current message's header as OpenMsg read it.
   std::array<uint8_t, JamMsgHeaderSize> readHeader{};
+  // Live index records as last counted, and the index file's stamp then.
+  int32_t liveCount = 0;
+  FileStamp liveStamp;
 };

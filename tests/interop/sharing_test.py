@@ -166,9 +166,7 @@ class Sharing(unittest.TestCase):
             return [(m.subject[7:], m.to_name) for m in ff.read_squish(path)]
         if not os.path.exists(path + ".jhr"):
             return []
-        # Numbers may repeat in a base that crashmail numbered after ours
-        # were compacted away; what matters here is what every reader sees.
-        self.assertEqual(ff.check_jam(path, unique_numbers=False), "", path)
+        self.assertEqual(ff.check_jam(path), "", path)
         dump = self.read_jam([path])[path]
         return [(m["subj"].encode("latin-1")[7:], m["to"].encode("latin-1"))
                 for m in dump["messages"] if not m["attribute"] & ff.JAM_DELETED]

@@ -95,7 +95,9 @@ class PosixDataFile final : public BufferedFile {
  private:
   ~PosixDataFile() override = default;
 
-  void Open(const std::string& name, int32_t mode) {
+  void Open(const std::string& name, int32_t modeAndFlags) {
+    const bool asNamed = (modeAndFlags & FileAsNamed) != 0;
+    const int32_t mode = modeAndFlags & ~FileAsNamed;
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -105,13 +107,19 @@ class PosixDataFile final : public BufferedFile {
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const bool creates = mode == FileCreate || mode == FileCreateNew;
-    const std::string host = ResolveHostPath(name, creates);
+    const bool create = mode == FileCreate || mode == FileCreateNew;
+    std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);
+    struct stat existing;
+    if (create && asNamed && lstat(host.c_str(), &existing) != 0) {
+      std::string givenDir;
+      SplitHostPath(ToHostSeparators(name), givenDir, base);
+      host = (dir == "." && host.find('/') == std::string::npos) ? base : dir + (dir.ends_with('/') ? "" : "/") + base;
+    }
     DirStamp before;
-    if (creates) before = DirChangeBefore(dir);
+    if (create) before = DirChangeBefore(dir);
     int fd;
     do {
       fd = open(host.c_str(), flags, 0666);
@@ -129,7 +137,7 @@ class PosixDataFile final : public BufferedFile {
       return;
     }
     fd_ = fd;
-    if (creates) DirChangeAfter(dir, before, base, true);
+    if (create) DirChangeAfter(dir, before, base, true);
   }
 
   // The lock on byte 0 as the peers take it. An open-file-description lock
