@@ -120,7 +120,7 @@ TEST_P(BaseSharing, DeletionFindsItsMessageAfterAnEarlierOneWent) {
   MessageBase* other = Open();
   ASSERT_TRUE(Kill(*other, 1));
   CloseArea(other);
-  // Message 3 is number 2 now; it is the one deleted.
+  // The message read is the one deleted (in Squish it is number 2 now).
   EXPECT_TRUE(scan->KillMsg());
   CloseArea(scan);
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"two"}));
