@@ -129,6 +129,7 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   }
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
+  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
@@ -177,6 +178,7 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
   dataFile->UnlockFirstByte();
   indexCount_ = 0;
+  keptIndexStamp_ = FileStamp();
   msgRead_ = false;
   open = true;
   return true;
@@ -267,6 +269,7 @@ bool SquishBase::ReadIndexRecord(int32_t k, SquishIndexRecord& record) {
 
 bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
   status = SquishStatusIndexAccess;
+  keptIndexStamp_ = FileStamp();
   int32_t offset = IndexOffset(k);
   if (offset < 0) {
     ioFailed_ = true;
@@ -289,6 +292,7 @@ bool SquishBase::WriteIndexRecord(int32_t k, const SquishIndexRecord& record) {
 }
 
 bool SquishBase::TruncateIndex(int32_t k) {
+  keptIndexStamp_ = FileStamp();
   indexFile->ResetStatus();
   indexFile->Seek(std::max(0, IndexOffset(k)));
   indexFile->Truncate();

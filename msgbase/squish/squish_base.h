@@ -171,6 +171,12 @@ class SquishBase : public MessageBase {
   // Records the index file holds, kept in step with its writes and read
   // again under every lock.
   int32_t indexCount_ = 0;
+  // The whole index as our last deletion left it, and the index file's
+  // stamp right after (MoveIndexDown): the next deletion, under the lock,
+  // moves the records from here instead of reading them again as long as
+  // the file still has that stamp. Any other write of the index forgets it.
+  std::vector<uint8_t> keptIndex_;
+  FileStamp keptIndexStamp_;
   // The message header of the current message as OpenMsg read it.
   std::array<uint8_t, SquishMsgHeaderSize> readMsgHeader_ = {};
   // The current message was read by OpenMsg (and not deleted since).

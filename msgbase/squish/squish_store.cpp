@@ -123,20 +123,36 @@ int32_t SquishBase::FindFreeFrame(int32_t msgLength, SquishFrameHeader& found) {
   return 0;
 }
 
-// Records from..count-1 move one place down, in blocks read from the file
-// under the lock: what a deletion moves is what the index holds now.
+// Records from..count-1 move one place down, in blocks. Under the lock the
+// records come from the index kept since our last deletion only when the
+// file's stamp shows that nobody changed it since (size, and modification
+// time to the resolution of the file system's clock), else from the file,
+// read whole and kept for the next deletion.
 bool SquishBase::MoveIndexDown(int32_t from, int32_t count) {
+  const auto bytes = static_cast<std::size_t>(count) * SquishIndexRecordSize;
   status = SquishStatusIndexAccess;
   indexFile->ResetStatus();
-  std::vector<uint8_t> block(static_cast<std::size_t>(std::min(kIndexBlockRecords, std::max(0, count - from))) *
-                             SquishIndexRecordSize);
+  const FileStamp now = indexFile->GetStamp();
+  const bool kept = now.valid && now == keptIndexStamp_ && keptIndex_.size() == bytes;
+  keptIndexStamp_ = FileStamp();
+  if (!kept) {
+    keptIndex_.assign(bytes, 0);
+    indexFile->Seek(0);
+    for (std::size_t at = 0; at < bytes && indexFile->Status == StreamOk;) {
+      const std::size_t n = std::min<std::size_t>(kIndexBlockRecords * SquishIndexRecordSize, bytes - at);
+      indexFile->Read(keptIndex_.data() + at, static_cast<uint16_t>(n));
+      at += n;
+    }
+    if (indexFile->Status != StreamOk) {
+      ioFailed_ = true;
+      return false;
+    }
+  }
   for (int32_t k = from; k < count;) {
-    const int32_t n = std::min(kIndexBlockRecords, count - k);
-    const auto bytes = static_cast<uint16_t>(n * SquishIndexRecordSize);
-    indexFile->Seek(k * SquishIndexRecordSize);
-    indexFile->Read(block.data(), bytes);
+    int32_t n = std::min(kIndexBlockRecords, count - k);
     indexFile->Seek((k - 1) * SquishIndexRecordSize);
-    indexFile->Write(block.data(), bytes);
+    indexFile->Write(keptIndex_.data() + static_cast<std::size_t>(k) * SquishIndexRecordSize,
+                     static_cast<uint16_t>(n * SquishIndexRecordSize));
     if (indexFile->Status != StreamOk) {
       ioFailed_ = true;
       return false;
@@ -148,6 +164,8 @@ bool SquishBase::MoveIndexDown(int32_t from, int32_t count) {
     ioFailed_ = true;
     return false;
   }
+  const auto gone = keptIndex_.begin() + static_cast<std::ptrdiff_t>(from - 1) * SquishIndexRecordSize;
+  keptIndex_.erase(gone, gone + SquishIndexRecordSize);
   return true;
 }
 
@@ -479,6 +497,9 @@ bool SquishBase::KillLocked() {
     baseHeader = savedHeader;
     return false;
   }
+  // What the index holds now, for the next deletion.
+  indexFile->ResetStatus();
+  keptIndexStamp_ = indexFile->GetStamp();
   current = current - 1;
   msgRead_ = false;
 
