@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/run_driver.h"
+#include "app/run_report.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
 #include "support/platform/console.h"
@@ -14,6 +15,7 @@ namespace {
 DataFilePtr runLockFile;
 
 [[noreturn]] void Busy(const std::string& line) {
+  ReportLog(LogRun, line);  // when the log is open already
   Console::Write(line);
   Console::WriteLineEnd();
   ExitProgram(BusyExitCode);
