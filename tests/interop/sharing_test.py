@@ -3,7 +3,9 @@
 
 1. crashmail tosses a few hundred netmail messages into a JAM netmail base
    while Zorvel, run again and again, moves messages out of it into a JAM,
-   a Squish and a *.MSG area, and moves messages from a *.MSG inbox into it.
+   a Squish and a *.MSG area, and moves messages from a *.MSG inbox into it;
+   the same with a *.MSG netmail directory, which Zorvel only moves out of
+   (crashmail empties whatever is put under the numbers it goes on to use).
 2. A writer that locks as the peers do (peer_writer.py) appends messages to
    a Squish and a JAM netmail base while Zorvel sorts both.
 3. Two Zorvel runs with their own lock files share areas of every format:
@@ -115,7 +117,7 @@ class Sharing(unittest.TestCase):
             if not still:
                 return runs
 
-    def crashmail_config(self, jam_base):
+    def crashmail_config(self, area, kind="JAM"):
         for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad"):
             os.makedirs(self.p(d), exist_ok=True)
         lines = [
@@ -125,7 +127,7 @@ class Sharing(unittest.TestCase):
             'TEMPDIR "%s"' % self.p("cm", "tmp"), 'CREATEPKTDIR "%s"' % self.p("cm", "tmp"),
             'PACKETDIR "%s"' % self.p("cm", "out"), 'STATSFILE "%s"' % self.p("cm", "stats"),
             "AKA %s.0" % OUR_AKA, "NOROUTE", "IMPORTEMPTYNETMAIL",
-            'NETMAIL "NETMAIL" %s.0 JAM "%s"' % (OUR_AKA, jam_base),
+            'NETMAIL "NETMAIL" %s.0 %s "%s"' % (OUR_AKA, kind, area),
             'AREA "BAD" %s.0 MSG "%s"' % (OUR_AKA, self.p("cm", "bad")),
         ]
         config = self.p("cm", "crashmail.prefs")
@@ -196,15 +198,28 @@ class Sharing(unittest.TestCase):
             with self.subTest(round=round_no):
                 self.crashmail_round(round_no)
 
-    def crashmail_round(self, round_no, batches=6, per_batch=50):
-        top = self.p("r%d" % round_no)
-        net = os.path.join(top, "jamnet", "netmail")
-        os.makedirs(os.path.dirname(net))
-        pw.create_jam(net)
-        config = self.crashmail_config(net)
+    def test_crashmail_tosses_into_msg_while_zorvel_sorts(self):
+        # Zorvel moves out of the directory only: crashmail reads a *.MSG
+        # directory once per toss and empties any file under the numbers
+        # it goes on to write, so nothing may be put into it meanwhile
+        # (README, "Sharing areas").
+        for round_no in range(self.rounds):
+            with self.subTest(round=round_no):
+                self.crashmail_round(round_no, kind="MSG")
+
+    def crashmail_round(self, round_no, batches=6, per_batch=50, kind="JAM"):
+        top = self.p("%s%d" % (kind.lower(), round_no))
+        if kind == "JAM":
+            net = os.path.join(top, "jamnet", "netmail")
+            os.makedirs(os.path.dirname(net))
+            pw.create_jam(net)
+        else:
+            net = os.path.join(top, "msgnet")
+            os.makedirs(net)
+        config = self.crashmail_config(net, kind)
         sent = {}
         for b in range(batches):
-            keys = [(i, b"c%d-%d-%03d" % (round_no, b, i)) for i in range(per_batch)]
+            keys = [(i, b"c%s%d-%d-%03d" % (kind[0].encode(), round_no, b, i)) for i in range(per_batch)]
             self.write_packets(os.path.join(top, "batch%d" % b), keys)
             sent.update({k: to_name_of(i) for i, k in keys})
         dests = {"jam": "J" + os.path.join(top, "dest", "jam"),
@@ -216,13 +231,14 @@ class Sharing(unittest.TestCase):
         inbox = os.path.join(top, "inbox")
         os.makedirs(inbox)
         moved_in = {}
-        for i in range(100):
+        for i in range(100 if kind == "JAM" else 0):
             key = b"c%d-in-%03d" % (round_no, i)
             pw.write_msg(os.path.join(inbox, "%d.msg" % (i + 1)), b"Ann", b"Inbound", b"Stress " + key,
                          "2:5020/1", OUR_AKA, b"2:5020/1 %08x" % (0x10000 + i), b"Stress message " + key + b".\r")
             moved_in[key] = b"Inbound"
-        folder = self.zorvel_config("r%d/z" % round_no, ["F" + inbox, "J" + net], dests,
-                                    extra=[b"TO Inbound, J" + net.encode()])
+        letter = kind[0] if kind == "JAM" else "F"
+        folder = self.zorvel_config(os.path.relpath(top, self.root) + "/z", ["F" + inbox, letter + net], dests,
+                                    extra=[b"TO Inbound, J" + net.encode()] if kind == "JAM" else [])
 
         def toss():
             # The rounds start Zorvel at different moments of the tossing.
@@ -239,7 +255,7 @@ class Sharing(unittest.TestCase):
         run([self.zorvel, "zorvel.cfg"], cwd=folder)
         self.assertEqual(os.listdir(self.p("cm", "bad")), [])
         self.assertGreater(runs, 0)
-        areas = {"netmail": ("J", net), "jam": ("J", dests["jam"][1:]),
+        areas = {"netmail": (letter, net), "jam": ("J", dests["jam"][1:]),
                  "squish": ("S", dests["squish"][1:]), "msg": ("F", dests["msg"][1:]), "inbox": ("F", inbox)}
         sent.update(moved_in)
         homes = {"jam": "jam", "squish": "squish", "msg": "msg", "netmail": "netmail",
