@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "support/coding.h"
 #include "support/date_time.h"
@@ -15,6 +17,13 @@ namespace {
 
 // Records moved per stream call when whole files are read or rewritten.
 constexpr std::size_t BlockBytes = 32768;
+
+// Live index records by index file (device and entry), with the stamp the
+// file had when they were counted.
+std::map<std::pair<uint64_t, uint64_t>, std::pair<FileStamp, int32_t>>& KnownLiveCounts() {
+  static std::map<std::pair<uint64_t, uint64_t>, std::pair<FileStamp, int32_t>> counts;
+  return counts;
+}
 
 void Release(DataFile*& file) {
   if (file != nullptr) file->Done();
@@ -339,6 +348,13 @@ int32_t JamBase::LiveRecords() {
   indexFile->ResetStatus();
   const FileStamp now = indexFile->GetStamp();
   if (now.valid && now == liveStamp) return liveCount;
+  // A destination is opened again for every copy: the count of an earlier
+  // object of this process holds while the index file shows no change.
+  const auto known = KnownLiveCounts().find({now.device, now.entry});
+  if (now.valid && known != KnownLiveCounts().end() && known->second.first == now) {
+    liveStamp = now;
+    return liveCount = known->second.second;
+  }
   std::vector<uint8_t> all(static_cast<std::size_t>(IndexRecords()) * JamIndexRecordSize);
   indexFile->Seek(0);
   ReadBlock(*indexFile, all.data(), all.size());
@@ -355,6 +371,7 @@ int32_t JamBase::LiveRecords() {
     if (record.hdrOffset != JamDeleted) ++live;
   }
   liveStamp = now;
+  if (now.valid) KnownLiveCounts()[{now.device, now.entry}] = {now, live};
   return liveCount = live;
 }
 
@@ -406,6 +423,7 @@ void JamBase::NoteLiveChange(int32_t live) {
   FlushAll();
   liveCount = std::max(live, 0);
   liveStamp = indexFile->GetStamp();
+  if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
 }
 
 int64_t JamBase::IndexRecords() { return indexCount; }
