@@ -7,6 +7,7 @@
 #include "app/run_driver.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
+#include "support/platform/platform.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/system_error.h"
@@ -62,6 +63,25 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
   if (line.compare(0, k.size(), k) != 0) return false;
   rest = line.substr(k.size());
   return true;
+}
+
+// The path components of an area identifier that the upper-casing changed
+// beyond ASCII, with their spelling in the file: names that the program
+// creates are made from these bytes. `written` is `id` before upper-casing.
+void KeepSpelling(const std::string& id, const std::string& written) {
+  if (id.size() < 2 || written.size() != id.size()) return;
+  const std::string upper = id.substr(1);
+  const std::string original = written.substr(1);
+  std::size_t start = 0;
+  while (start <= upper.size()) {
+    std::size_t end = upper.find_first_of("\\/", start);
+    if (end == std::string::npos) end = upper.size();
+    const std::string part = upper.substr(start, end - start);
+    bool wide = false;
+    for (const char c : part) wide = wide || static_cast<unsigned char>(c) >= 0x80;
+    if (wide) KeepConfiguredSpelling(part, original.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -124,6 +144,13 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
   } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
     cfg.LogLevel = StrToLong(Trim(rest));
   }
+  // Names that a run may create take the bytes the file wrote.
+  if (!cfg.NetmailAreas.empty() && cfg.NetmailAreas.size() == cfg.NetmailAreasAsWritten.size())
+    KeepSpelling(cfg.NetmailAreas.back(), cfg.NetmailAreasAsWritten.back());
+  for (const auto* rules : {&cfg.ToRules, &cfg.FromRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
+  for (const auto* rules : {&cfg.ToAddrRules, &cfg.FromAddrRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
 }
 
 void ReadConfig(const std::string& name) {

@@ -24,12 +24,15 @@ std::map<std::string, std::vector<uint8_t>>& Written() {
 class DryRunFile final : public BufferedFile {
  public:
   DryRunFile(const std::string& name, int32_t mode) : name_(name) {
-    // Made only when it exists neither here nor on disk.
-    if ((mode & ~FileAsNamed) == FileCreateNew && (Written().count(name) != 0 || NameTaken(name))) {
-      Status = StreamOpenError;
-      return;
+    if ((mode & ~FileAsNamed) == FileCreateNew) {
+      // Exclusive: a name taken (here or on disk) is not opened.
+      if (Written().count(name) != 0 || NameTaken(name)) {
+        Status = StreamOpenError;
+        return;
+      }
+      mode = FileCreate | (mode & FileAsNamed);
     }
-    if ((mode & ~FileAsNamed) == FileCreate || (mode & ~FileAsNamed) == FileCreateNew) {
+    if ((mode & ~FileAsNamed) == FileCreate) {
       Written()[name].clear();
       copied_ = true;
       return;

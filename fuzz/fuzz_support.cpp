@@ -46,6 +46,7 @@ class MemoryDataFile final : public BufferedFile {
     const std::string key = Key(name);
     auto found = files.find(key);
     if ((mode & ~FileAsNamed) == FileCreateNew) {
+      // Like O_EXCL: a name that is taken is not opened.
       if (found != files.end()) {
         Status = StreamOpenError;
         return;

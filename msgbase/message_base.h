@@ -159,6 +159,10 @@ class MessageBase {
   virtual bool KillMsg() = 0;
   virtual int32_t GetLastRead(int32_t user) = 0;
   virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+  // Beyond the slots above: whether KillMsg could delete the current message
+  // now; nothing is changed. A format whose files are open for writing
+  // anyway can always delete.
+  virtual bool CanKillMsg() { return true; }
   // After the generic fields of a copy were set: what only this format
   // knows, taken from a source of the same format (a JAM copy keeps every
   // attribute bit and subfield). Nothing by default.

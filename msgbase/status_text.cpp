@@ -11,12 +11,13 @@ std::string BaseStatusText(int32_t status) {
     case FidoStatusNoMessage: return "no such message";
     case FidoStatusCannotOpen: return "message file cannot be opened or read";
     case FidoStatusNotOpen: return "no message open";
+    case FidoStatusCannotCreate: return "no new message file can be created";
+    case FidoStatusCannotWrite: return "message file cannot be opened for writing";
     case SquishStatusNoData: return "no data file (.SQD)";
     case SquishStatusNoIndex: return "no index file (.SQI)";
     case SquishStatusOpenData: return "data file (.SQD) cannot be opened or holds no base header";
     case SquishStatusOpenIndex: return "index file (.SQI) cannot be opened";
     case SquishStatusIndexAccess: return "index file (.SQI) cannot be read or written";
-    case SquishStatusControlTooLong: return "kludge lines do not fit a frame";
     case SquishStatusNoCurrent: return "no current message";
     case SquishStatusBadFrame: return "damaged frame in the data file (.SQD)";
     case SquishStatusFrameAccess: return "data file (.SQD) cannot be read or written";

@@ -49,7 +49,9 @@ enum FileMode : int32_t {
   FileReadWrite = 2,  // existing file, read and write
   FileReadOnly = 3,
   FileWriteOnly = 4,
-  FileCreateNew = 5,  // create a file that does not exist yet; fails when it does
+  // Create a file that does not exist yet, for reading and writing; fails
+  // when the name is taken (never opens or empties an existing file).
+  FileCreateNew = 5,
 };
 // Added to a mode that creates: a file that exists in no case is made under
 // the last component exactly as given, where the platform would choose the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "msgbase/fido/fido_scan_cache.h"
 
@@ -18,9 +19,12 @@ constexpr int32_t MsgNameLength = 35;
 constexpr int32_t MsgSubjectLength = 71;
 // Highest user number whose lastread word still lies at a 32-bit position.
 constexpr int32_t MaxLastReadUser = (INT32_MAX - MsgLastReadEntrySize) / MsgLastReadEntrySize;
+// Numbers tried by one CreateMsg before it gives up: each clash means that
+// another program made that file in the meantime.
+constexpr int CreateAttempts = 64;
 
-// ".MSG" in any case: the name is the one CreateMsg would give that number.
-bool IsMsgExtension(const std::string& ext) {
+// ".MSG" in any case.
+bool IsMsgExtension(std::string_view ext) {
   static const char msg[] = ".MSG";
   if (ext.size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -28,6 +32,23 @@ bool IsMsgExtension(const std::string& ext) {
     if (c != msg[i]) return false;
   }
   return true;
+}
+
+// The number of a message file name: a number 1 .. 2^31 - 1 in canonical
+// form (no sign, no leading zero or blank) followed by ".MSG" in any case,
+// the name that CreateMsg would give that number. Everything else (0005.msg,
+// +6.msg, " 7.msg", 7.5.msg, readme.msg) is no message; 0 then.
+int32_t MsgNumberOfName(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 10 || !IsMsgExtension(std::string_view(name).substr(dot)))
+    return 0;
+  if (name[0] == '0') return 0;
+  int64_t number = 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number <= FidoMaxMsgNum ? static_cast<int32_t>(number) : 0;
 }
 
 }  // namespace
@@ -43,10 +64,10 @@ bool FidoMsgBase::SetDirPath(const std::string& path) {
 }
 
 bool FidoMsgBase::OpenMsgBase(const std::string& path) {
-  open = false;
-  // The directory test takes the path as the caller gave it: with a trailing
-  // "\" it finds an entry inside, without one the directory in its parent.
-  if (!SetDirPath(path) || !DirectoryExists(path)) {
+  CloseMsgBase();
+  // The area is a directory of exactly that name (in any case): an entry
+  // that only begins with it, or a file of that name, is none.
+  if (!SetDirPath(path) || !IsDirectory(dirPath)) {
     status = FidoStatusNoDirectory;
     return false;
   }
@@ -56,7 +77,7 @@ bool FidoMsgBase::OpenMsgBase(const std::string& path) {
 }
 
 bool FidoMsgBase::CreateMsgBase(const std::string& path) {
-  open = false;
+  CloseMsgBase();
   if (!SetDirPath(path)) return false;
   if (!MakeDirectory(dirPath)) return false;
   ScanDirectory();
@@ -66,6 +87,10 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 
 void FidoMsgBase::CloseMsgBase() {
   dirPath.clear();
+  presentNumbers.clear();
+  msgCount = 0;
+  highMsg = 0;
+  listedStamp_ = FileStamp();
   open = false;
 }
 
@@ -75,68 +100,84 @@ void FidoMsgBase::Done() {
   delete this;
 }
 
-void FidoMsgBase::ScanDirectory() {
+void FidoMsgBase::TakeScan(const FidoScan& scan) {
+  presentNumbers = scan.present;
+  msgCount = scan.count;
+  // Numbers are not reused while the area is open.
+  highMsg = std::max(highMsg, scan.high);
+}
+
+void FidoMsgBase::ScanDirectory(bool fresh) {
   // The stamp is taken before the read: a change during the read shows as a
-  // newer stamp at the next opening.
+  // newer stamp at the next look.
   const FileStamp stamp = GetFileStamp(dirPath);
+  if (fresh) ForgetKeptScan(dirPath);
   if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
-    std::memcpy(presentMap, kept->present, sizeof presentMap);
-    msgCount = kept->count;
-    highMsg = kept->high;
-    fromKeptScan_ = true;
+    TakeScan(*kept);
+    listedStamp_ = stamp;
     return;
   }
-  auto scan = std::make_unique<FidoScan>();
-  ReadDirectory(*scan);
-  std::memcpy(presentMap, scan->present, sizeof presentMap);
-  msgCount = scan->count;
-  highMsg = scan->high;
-  fromKeptScan_ = false;
-  KeepScan(dirPath, stamp, *scan);
+  FidoScan scan;
+  ReadDirectory(scan);
+  TakeScan(scan);
+  listedStamp_ = stamp;
+  KeepScan(dirPath, stamp, scan);
 }
 
 void FidoMsgBase::ReadDirectory(FidoScan& scan) {
   DirSearch* search = NewDirSearch();
   search->wantTimeAndSize = false;  // only the names count
-  bool found = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
-  while (found) {
-    // The number is the part of the name before the first "."; it may be
-    // written with leading zeros (0012.MSG is message 12).
-    const std::string& name = search->Name;
-    const std::size_t dot = name.find('.');
-    std::string stem = name.substr(0, dot);
-    int64_t number = 0;
-    if (ParseNumber(stem, number) && number >= 1 && number <= FidoMaxMsgNum) {
-      const auto n = static_cast<int32_t>(number);
-      const auto bit = static_cast<uint8_t>(1u << (n % 8));
-      if ((scan.present[n / 8] & bit) != 0) {
-        scan.shared[n / 8] |= bit;
-      } else {
-        scan.present[n / 8] |= bit;
-        if (stem == IntToStr(n) && IsMsgExtension(name.substr(stem.size()))) scan.plain[n / 8] |= bit;
-      }
-      scan.count++;
-      if (n > scan.high) scan.high = n;
-    }
-    found = search->FindNext();
+  std::vector<int32_t> found;
+  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
+  while (more) {
+    const int32_t n = MsgNumberOfName(search->Name);
+    if (n != 0) found.push_back(n);
+    more = search->FindNext();
   }
   search->FindClose();
   search->Done();
+
+  std::sort(found.begin(), found.end());
+  scan.present.clear();
+  scan.shared.clear();
+  for (const int32_t n : found) {
+    if (!scan.present.empty() && scan.present.back() == n) {
+      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
+    } else {
+      scan.present.push_back(n);
+    }
+  }
+  scan.count = static_cast<int32_t>(found.size());
+  scan.high = scan.present.empty() ? 0 : scan.present.back();
 }
 
 void FidoMsgBase::MarkPresent(int32_t number, bool present) {
-  if (number < 1 || number > FidoMaxMsgNum) return;
-  uint8_t bit = static_cast<uint8_t>(1u << (number % 8));
-  if (present) {
-    presentMap[number / 8] |= bit;
-  } else {
-    presentMap[number / 8] &= static_cast<uint8_t>(~bit);
-  }
+  if (number < 1) return;
+  auto at = std::lower_bound(presentNumbers.begin(), presentNumbers.end(), number);
+  const bool there = at != presentNumbers.end() && *at == number;
+  if (present && !there) presentNumbers.insert(at, number);
+  if (!present && there) presentNumbers.erase(at);
+}
+
+void FidoMsgBase::NoteOwnChange(const FileStamp& before, const FileStamp& after) {
+  // Our numbers stay current when nobody else changed the directory since
+  // they were; otherwise the next create looks again.
+  listedStamp_ = before.valid && before == listedStamp_ ? after : FileStamp();
 }
 
 bool FidoMsgBase::MsgExists(int32_t number) {
-  if (number < 1 || number > FidoMaxMsgNum) return false;
-  return (presentMap[number / 8] & (1u << (number % 8))) != 0;
+  if (number < 1) return false;
+  return std::binary_search(presentNumbers.begin(), presentNumbers.end(), number);
+}
+
+void FidoMsgBase::SeekNext() {
+  auto next = std::upper_bound(presentNumbers.begin(), presentNumbers.end(), current);
+  current = next == presentNumbers.end() ? 0 : *next;
+}
+
+void FidoMsgBase::SeekPrior() {
+  auto at = std::lower_bound(presentNumbers.begin(), presentNumbers.end(), current);
+  current = at == presentNumbers.begin() ? 0 : *(at - 1);
 }
 
 int32_t FidoMsgBase::GetMsgNum() { return current; }
@@ -156,6 +197,7 @@ void FidoMsgBase::DisposeMessage() {
   if (text != nullptr) text->Done();
   msgFile = nullptr;
   text = nullptr;
+  readOnly_ = false;
 }
 
 bool FidoMsgBase::OpenMsg() {
@@ -165,12 +207,14 @@ bool FidoMsgBase::OpenMsg() {
   }
   if (msgFile != nullptr) CloseMsg();
 
-  msgFile = NewDataFile(MsgFileName(current), FileReadWrite);
+  // Reading needs no write access: a tosser's read-only files open too.
+  msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
     status = FidoStatusCannotOpen;
     return false;
   }
+  readOnly_ = true;
   text = NewTextBuffer(TextSizeHint);
   if (text->Status != StreamOk) {
     DisposeMessage();
@@ -183,18 +227,27 @@ bool FidoMsgBase::OpenMsg() {
   msgFile->Seek(0);
   msgFile->Read(raw, MsgHeaderSize);
   header.DecodeFrom(raw);
-  // The text is all but the last byte of the file (its NUL). A file shorter
-  // than the header has latched a read error by now, and the count comes out
-  // -1: it opens with a zero header and no text.
-  // The size was taken at the open; a read error since (a file shorter than
-  // the header) makes both ends -1.
+  // The text is everything after the header; a file shorter than the header
+  // has latched a read error by now and opens with a zero header and no text.
   const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
-  text->CopyFrom(*msgFile, size - msgFile->GetPos() - 1);
+  text->CopyFrom(*msgFile, size - msgFile->GetPos());
   if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
     status = FidoStatusCannotOpen;
     return false;
+  }
+  // The NUL that ends a message file is no text; a file written without
+  // one keeps its last text byte.
+  const int32_t textSize = text->GetSize();
+  if (textSize > 0) {
+    uint8_t last = 0xFF;
+    text->Seek(textSize - 1);
+    text->Read(&last, 1);
+    if (last == 0) {
+      text->Seek(textSize - 1);
+      text->Truncate();
+    }
   }
   text->Seek(0);
   return true;
@@ -211,6 +264,18 @@ bool FidoMsgBase::CloseMsg() {
 
 bool FidoMsgBase::WriteMsg() {
   if (msgFile == nullptr || text == nullptr) return false;
+  if (readOnly_) {
+    // A message read by OpenMsg is opened for writing only now.
+    DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
+    if (writable->Status != StreamOk) {
+      writable->Done();
+      status = FidoStatusCannotWrite;
+      return false;
+    }
+    msgFile->Done();
+    msgFile = writable;
+    readOnly_ = false;
+  }
   msgFile->ResetStatus();
   msgFile->Seek(0);
   uint8_t raw[MsgHeaderSize];
@@ -228,55 +293,60 @@ bool FidoMsgBase::WriteMsg() {
 }
 
 bool FidoMsgBase::CreateMsg() {
-  if (fromKeptScan_ && GetHighMsgNum() < FidoMaxMsgNum && NameTaken(MsgFileName(GetHighMsgNum() + 1))) {
-    // Another program made that number in the same clock tick as one of our
-    // changes: read the directory after all, and never empty its file.
-    auto scan = std::make_unique<FidoScan>();
-    const FileStamp stamp = GetFileStamp(dirPath);
-    ReadDirectory(*scan);
-    for (int32_t i = 0; i < FidoPresentMapSize; ++i) presentMap[i] |= scan->present[i];
-    msgCount = scan->count;
-    highMsg = std::max(highMsg, scan->high);
-    fromKeptScan_ = false;
-    KeepScan(dirPath, stamp, *scan);
-  }
-  current = GetHighMsgNum() + 1;
-  highMsg++;
-  MarkPresent(current, true);
   if (msgFile != nullptr) CloseMsg();
-
-  // The file exists, empty, from here on; WriteMsg fills it.
-  const bool kept = HasKeptScan(dirPath);
-  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
-  msgFile = NewDataFile(MsgFileName(current), FileCreate);
-  if (kept) {
-    if (msgFile->Status == StreamOk)
-      NoteMsgCreated(dirPath, current, before, GetFileStamp(dirPath));
-    else
-      ForgetKeptScan(dirPath);
+  int32_t number = highMsg;
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    // The directory right before creating: what others added since our
+    // numbers were current is read again (one status call when nothing was).
+    FileStamp before = GetFileStamp(dirPath);
+    if (!before.valid || before != listedStamp_) {
+      ScanDirectory();
+      before = listedStamp_;
+    }
+    number = std::max(number, highMsg);
+    if (number >= FidoMaxMsgNum) break;
+    ++number;
+    // Exclusive: a file of that number, made by anybody, is never opened.
+    DataFile* made = NewDataFile(MsgFileName(number), FileCreateNew);
+    if (made->Status == StreamOk) {
+      const FileStamp after = GetFileStamp(dirPath);
+      NoteMsgCreated(dirPath, number, before, after);
+      NoteOwnChange(before, after);
+      msgFile = made;
+      current = number;
+      highMsg = number;
+      MarkPresent(number, true);
+      text = NewTextBuffer(TextSizeHint);
+      if (text->Status != StreamOk) {
+        DisposeMessage();
+        KillMsg();
+        break;
+      }
+      header.Clear();
+      return true;
+    }
+    made->Done();
+    // Taken: another program made it since we looked. Read the directory
+    // anew and go on above what it holds. Any other failure ends the try.
+    if (!NameTaken(MsgFileName(number))) break;
+    ScanDirectory(true);
   }
-  if (msgFile->Status != StreamOk) {
-    DisposeMessage();
-    return false;
-  }
-  text = NewTextBuffer(TextSizeHint);
-  if (text->Status != StreamOk) {
-    DisposeMessage();
-    return false;
-  }
-  header.Clear();
-  return true;
+  status = FidoStatusCannotCreate;
+  return false;
 }
 
 bool FidoMsgBase::KillMsg() {
   if (!MsgExists(current)) return false;
-  const bool kept = HasKeptScan(dirPath);
-  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
+  const FileStamp before = GetFileStamp(dirPath);
   if (!EraseFile(MsgFileName(current))) return false;
-  if (kept) NoteMsgErased(dirPath, current, before, GetFileStamp(dirPath));
+  const FileStamp after = GetFileStamp(dirPath);
+  NoteMsgErased(dirPath, current, before, after);
+  NoteOwnChange(before, after);
   MarkPresent(current, false);
   return true;
 }
+
+bool FidoMsgBase::CanKillMsg() { return MsgExists(current) && CanEraseFile(MsgFileName(current)); }
 
 // --- header fields ------------------------------------------------------
 
@@ -390,10 +460,10 @@ void FidoMsgBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > MaxLastReadUser) return;
   std::string name = dirPath + MsgLastReadName;
   DataFilePtr file(NewDataFile(name, FileWriteOnly));
-  if (file->Status != StreamOk) {
-    file.reset();
-    file.reset(NewDataFile(name, FileCreate));
-  }
+  // A missing file is made, but never one that another program made in the
+  // meantime: that one is opened again instead of being emptied.
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileCreateNew));
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileWriteOnly));
   if (file->Status != StreamOk) return;
   uint8_t raw[MsgLastReadEntrySize];
   PutU16(raw, static_cast<uint16_t>(msgNum));

@@ -35,7 +35,8 @@ enum SquishStatus : int32_t {
   SquishStatusOpenData = 0x3002,     // OpenMsgBase: the data file did not open or holds no base header
   SquishStatusOpenIndex = 0x3003,    // OpenMsgBase: the index file did not open
   SquishStatusIndexAccess = 0x3004,  // set before every index record read or written
-  SquishStatusControlTooLong = 0x3005,  // WriteMsg: kludge lines do not fit a frame
+  // 0x3005 was WriteMsg's refusal of kludge lines too long for a frame;
+  // they now stay in the text instead.
   SquishStatusNoCurrent = 0x3006,    // OpenMsg without a current message; KillMsg without a read one
   SquishStatusBadFrame = 0x3007,     // OpenMsg: no frame signature, or lengths outside the file
   SquishStatusFrameAccess = 0x3008,  // set before every frame header read or written
@@ -162,7 +163,7 @@ class SquishBase : public MessageBase {
   void LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o);
   void SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o);
   void UnlinkFrame(const SquishFrameHeader& h, Chain chain);
-  bool FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
+  bool MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
   int32_t FindFreeFrame(int32_t msgLength, SquishFrameHeader& found);
   bool MoveIndexDown(int32_t from, int32_t count);
   void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);

@@ -97,12 +97,12 @@ void SquishBase::UnlinkFrame(const SquishFrameHeader& h, Chain chain) {
   }
 }
 
-// The message a frame header describes lies inside the data file.
-bool SquishBase::FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const {
+// The message of a frame header (its header, control information and text,
+// not the slack after them) lies inside the data file.
+bool SquishBase::MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const {
   int64_t start = static_cast<int64_t>(offset) + SquishFrameHeaderSize;
   return offset >= SquishBaseHeaderSize && h.controlLength >= 0 && h.frameLength >= 0 &&
-         h.msgLength >= static_cast<int64_t>(SquishMsgHeaderSize) + h.controlLength &&
-         start + h.msgLength <= dataSize && start + h.frameLength <= dataSize;
+         h.msgLength >= static_cast<int64_t>(SquishMsgHeaderSize) + h.controlLength && start + h.msgLength <= dataSize;
 }
 
 // First fit on the free chain. The walk stops after as many steps as the
@@ -187,7 +187,9 @@ bool SquishBase::OpenMsg() {
     return false;
   }
   dataFile->ResetStatus();
-  if (!FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
+  // The message's own bytes must be in the file; the unused slack of its
+  // frame may run past the end (a writer that never filled it up).
+  if (!MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
     status = SquishStatusBadFrame;
     return false;
   }
@@ -304,10 +306,7 @@ bool SquishBase::StoreMsg() {
   }
   std::vector<uint8_t> control;
   int32_t ts = 0;
-  if (!TextToControl(*this, control, ts)) {
-    status = SquishStatusControlTooLong;
-    return false;
-  }
+  TextToControl(*this, control, ts);
   const int32_t cp = static_cast<int32_t>(control.size());
   const int32_t textLength = text->GetSize() - ts;
   const int64_t msgLength64 = static_cast<int64_t>(SquishMsgHeaderSize) + cp + textLength + 1;

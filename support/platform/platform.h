@@ -63,7 +63,18 @@ bool DirectoryExists(const std::string& path);
 // each is spelt (case, separators, drive prefix, "." components, links).
 bool SameFile(const std::string& a, const std::string& b);
 bool PathExists(const std::string& name);
+// True when the path names a directory: an entry of exactly that name (on
+// Linux in any case), not one whose name only begins with it. A trailing
+// separator is allowed.
+bool IsDirectory(const std::string& path);
 bool EraseFile(const std::string& name);
+// True when EraseFile of the file would be allowed now (write access to its
+// directory, no sticky bit against us, no read-only file on Windows);
+// nothing is changed.
+bool CanEraseFile(const std::string& name);
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name: a reader sees the old file or the new one, never a part.
+bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
@@ -73,6 +84,13 @@ FileStamp GetFileStamp(const std::string& name);
 // True when an entry of that name exists where a create of the name would
 // make its file (one status call; no directory is read for it).
 bool NameTaken(const std::string& name);
+
+// The configuration upper-cases every line; this keeps the spelling a line
+// had for one path component (`upper` as the configuration made it,
+// `original` as the file wrote it, the same length), so that a component
+// the program creates is made from the bytes the sysop wrote. Linux only;
+// Windows creates names as given.
+void KeepConfiguredSpelling(const std::string& upper, const std::string& original);
 
 // The name on this system for a program path. Linux: existing components
 // are found whatever their case, missing ones are given in lower case.

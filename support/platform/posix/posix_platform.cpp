@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "support/platform/platform.h"
@@ -44,6 +45,40 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsDirectory(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  // "/" or a drive root.
+  if (ToHostSeparators(name).empty()) return !path.empty() && (path.back() == '\\' || path.back() == '/');
+  // The entry of exactly that name, through the search (which finds it in
+  // any case): a name with wildcards names no one directory.
+  if (name.find_first_of("*?") != std::string::npos) return false;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(name, AttrAny) && (search->Attr & AttrDirectory) != 0;
+  search->FindClose();
+  search->Done();
+  return found;
+}
+
+bool CanEraseFile(const std::string& name) {
+  const std::string host = ResolveHostPath(name);
+  std::string dir;
+  std::string base;
+  SplitHostPath(host, dir, base);
+  struct stat file;
+  struct stat parent;
+  if (lstat(host.c_str(), &file) != 0 || stat(dir.c_str(), &parent) != 0) return false;
+  // Removing an entry needs write and search access to its directory (a
+  // read-only file system says no to that as well, also to root).
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  // In a sticky directory only the owner of the file or of the directory
+  // (or root) may remove it.
+  const uid_t us = geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && us != 0 && file.st_uid != us && parent.st_uid != us) return false;
+  return true;
+}
+
 bool EraseFile(const std::string& name) {
   const std::string host = ResolveHostPath(name);
   std::string dir;
@@ -55,6 +90,25 @@ bool EraseFile(const std::string& name) {
     return false;
   }
   DirChangeAfter(dir, before, base, false);
+  return true;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  const std::string source = ResolveHostPath(from);
+  const std::string target = ResolveHostPath(to, true);
+  std::string sourceDir;
+  std::string sourceBase;
+  std::string targetDir;
+  std::string targetBase;
+  SplitHostPath(source, sourceDir, sourceBase);
+  SplitHostPath(target, targetDir, targetBase);
+  const DirStamp sourceBefore = DirChangeBefore(sourceDir);
+  const DirStamp targetBefore = DirChangeBefore(targetDir);
+  if (rename(source.c_str(), target.c_str()) != 0) return false;
+  DirChangeAfter(sourceDir, sourceBefore, sourceBase, false);
+  // One change of one directory: the listing just brought up to date takes
+  // the new name too.
+  DirChangeAfter(targetDir, targetDir == sourceDir ? DirChangeBefore(targetDir) : targetBefore, targetBase, true);
   return true;
 }
 

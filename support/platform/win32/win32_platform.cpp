@@ -42,10 +42,31 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && !(name.size() == 3 && name[1] == ':'))
+    name.pop_back();
+  if (name.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool EraseFile(const std::string& name) {
   if (DeleteFileA(name.c_str()) != 0) return true;
   NoteSystemError(static_cast<int>(GetLastError()));
   return false;
+}
+
+bool CanEraseFile(const std::string& name) {
+  // DeleteFile refuses a read-only file; that is what a tosser's or a
+  // copied-from-CD area shows.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -67,6 +88,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string HostPath(const std::string& name) { return name; }
+
+void KeepConfiguredSpelling(const std::string&, const std::string&) {}
 
 FileStamp GetFileStamp(const std::string& name) {
   FileStamp stamp;
