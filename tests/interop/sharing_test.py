@@ -9,8 +9,8 @@
 2. A writer that locks as the peers do (peer_writer.py) appends messages to
    a Squish and a JAM netmail base while Zorvel sorts both.
 3. Two Zorvel runs with their own lock files share areas of every format:
-   both move into the same JAM and Squish bases, and the first one's relay
-   base is the second one's netmail area; and one configuration started
+   both move into the same JAM and Squish bases and *.MSG directory, and
+   the first one's relay base is the second one's netmail area; and one configuration started
    twice at once, where the lock file keeps the second run waiting.
 
 Every message carries a key of its own in its subject.  After each scene
@@ -337,13 +337,14 @@ class Sharing(unittest.TestCase):
         return sent, home
 
     def two_run_configs(self, top, lock_a, lock_b):
-        shared = {"jam": "J" + os.path.join(top, "x", "jam"), "squish": "S" + os.path.join(top, "x", "squish")}
+        shared = {"jam": "J" + os.path.join(top, "x", "jam"), "squish": "S" + os.path.join(top, "x", "squish"),
+                  "msg": "F" + os.path.join(top, "x", "msg")}
         os.makedirs(os.path.join(top, "x"), exist_ok=True)
         rel = os.path.relpath(top, self.root)
         a = self.zorvel_config(rel + "/a", ["F" + os.path.join(top, "fa"), "S" + os.path.join(top, "sa")],
-                               dict(shared, msg="F" + os.path.join(top, "a-msg")), lock_a)
+                               shared, lock_a)
         b = self.zorvel_config(rel + "/b", ["J" + os.path.join(top, "ja"), "J" + os.path.join(top, "relay")],
-                               dict(shared, msg="F" + os.path.join(top, "b-msg")), lock_b)
+                               shared, lock_b)
         # The relay: a message to "Relay" goes from a's areas into the JAM
         # base that b sorts, and from there into b's *.MSG area.
         for folder, dest in ((a, "J" + os.path.join(top, "relay")), (b, "F" + os.path.join(top, "final"))):
@@ -373,27 +374,11 @@ class Sharing(unittest.TestCase):
         run([self.zorvel, "zorvel.cfg"], cwd=b)
         areas = {label: (label[0].upper(), os.path.join(top, label)) for label in ("fa", "sa", "ja")}
         areas.update({"jam": ("J", os.path.join(top, "x", "jam")), "squish": ("S", os.path.join(top, "x", "squish")),
-                      "a-msg": ("F", os.path.join(top, "a-msg")), "b-msg": ("F", os.path.join(top, "b-msg")),
+                      "msg": ("F", os.path.join(top, "x", "msg")),
                       "relay": ("J", os.path.join(top, "relay")), "final": ("F", os.path.join(top, "final"))})
-        # Robot Msg goes to the *.MSG area of the run that sorted it.
-        homes = {"jam": "jam", "squish": "squish", "relay": "final",
+        homes = {"jam": "jam", "squish": "squish", "msg": "msg", "relay": "final",
                  None: {k: home[k] for k in sent}}
-        msg_home = {k: ("a-msg" if home[k] in ("fa", "sa") else "b-msg") for k in sent}
-        # assertEachOnce takes one home per route; Robot Msg has two.
-        homes["msg"] = None
-        self.assertEachOnceWithHomes(sent, areas, homes, msg_home)
-
-    def assertEachOnceWithHomes(self, sent, areas, homes, msg_home):
-        where = {}
-        for label, (kind, path) in areas.items():
-            for key, _to in self.keys_in(kind, path):
-                where.setdefault(key, []).append(label)
-        self.assertEqual(sorted(k for k in sent if k not in where), [], "lost")
-        self.assertEqual(sorted((k, v) for k, v in where.items() if len(v) > 1), [], "more than once")
-        for key, to_name in sent.items():
-            route = ROUTES[to_name]
-            want = msg_home[key] if route == "msg" else homes[route] if route is not None else homes[None][key]
-            self.assertEqual(where[key], [want], repr(key))
+        self.assertEachOnce(sent, areas, homes)
 
     def test_one_configuration_started_twice_at_once(self):
         ROUTES[b"Relay"] = "relay"
@@ -409,8 +394,8 @@ class Sharing(unittest.TestCase):
             areas = {label: (label[0].upper(), os.path.join(top, label)) for label in ("fa", "sa", "ja")}
             areas.update({"jam": ("J", os.path.join(top, "x", "jam")),
                           "squish": ("S", os.path.join(top, "x", "squish")),
-                          "a-msg": ("F", os.path.join(top, "a-msg")), "relay": ("J", os.path.join(top, "relay"))})
-            homes = {"jam": "jam", "squish": "squish", "msg": "a-msg", "relay": "relay",
+                          "msg": ("F", os.path.join(top, "x", "msg")), "relay": ("J", os.path.join(top, "relay"))})
+            homes = {"jam": "jam", "squish": "squish", "msg": "msg", "relay": "relay",
                      None: {k: home[k] for k in sent}}
             # Only a ran: what it does not sort stays in ja.
             for key in sent:
