@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -54,7 +55,8 @@ AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWr
 
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
-                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL "};
+                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -119,6 +121,19 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
+    cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
+  } else if (KeywordIs(line, "LOCKFILE ", rest)) {
+    // Paths of this system, used as written, as LOGFILE.
+    if (!Trim(rest).empty()) cfg.LockFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
+    TosserLock lock{Trim(restAsWritten()), false};
+    constexpr std::size_t kAdvisory = 9;  // " ADVISORY"
+    const std::string upper = Trim(rest);
+    if (upper.size() > kAdvisory && upper.ends_with(" ADVISORY")) {
+      lock = {Trim(lock.path.substr(0, lock.path.size() - kAdvisory)), true};
+    }
+    if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
