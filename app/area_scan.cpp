@@ -465,8 +465,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       resume = Resume();
     }
   }
-  if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun)
+  if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun) {
+    base->conflict = ConflictNone;
+    ClearSystemError();
     base->SetLastRead(config.UserNumber, resume.number);
+    if (base->conflict != ConflictNone) ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
+  }
   CloseArea(base);
   Console::WriteLineEnd();
   // After the progress line, which a report of the msgid file must not cut.

@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -69,7 +70,7 @@ void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "RULE "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ",  "RULE "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -139,6 +140,19 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
+    cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
+  } else if (KeywordIs(line, "LOCKFILE ", rest)) {
+    // Paths of this system, used as written, as LOGFILE.
+    if (!Trim(rest).empty()) cfg.LockFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
+    TosserLock lock{Trim(restAsWritten()), false};
+    constexpr std::size_t kAdvisory = 9;  // " ADVISORY"
+    const std::string upper = Trim(rest);
+    if (upper.size() > kAdvisory && upper.ends_with(" ADVISORY")) {
+      lock = {Trim(lock.path.substr(0, lock.path.size() - kAdvisory)), true};
+    }
+    if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < PriorityWords; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);

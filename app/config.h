@@ -37,6 +37,13 @@ struct RuleLineError {
   RuleParseError error;
 };
 
+// A file whose presence (or, ADVISORY, whose lock on byte 0) says that the
+// tosser is at work.
+struct TosserLock {
+  std::string path;
+  bool advisory = false;
+};
+
 struct Config {
   std::vector<std::string> NetmailAreas;
   // The same identifiers as the file wrote them (not upper-cased), for
@@ -54,6 +61,11 @@ struct Config {
   bool MoveOriginals = false;
   bool UseLastRead = false;
   int32_t UserNumber = 0;
+  // Sharing the areas: how long a lock is waited for, the file that keeps
+  // a second run out, the tosser's lock files.
+  int32_t LockWait = 60;
+  std::string LockFile = "zorvel.lock";
+  std::vector<TosserLock> TosserLocks;
   std::string LogFile;  // as written; empty: no log
   int32_t LogLevel = 2;
 };

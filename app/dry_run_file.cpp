@@ -102,6 +102,10 @@ class DryRunFile final : public BufferedFile {
     return stamp.valid;
   }
 
+  // Nothing reaches the disk, so no other program needs keeping out.
+  int32_t RawTryLock() override { return LockHeld; }
+  void RawUnlock() override {}
+
   void RawClose() override {
     if (real_ != nullptr) real_->Done();
     real_ = nullptr;

@@ -3,6 +3,7 @@
 #include "msgbase/fido/fido_base.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/squish/squish_base.h"
+#include "support/platform/base_lock.h"
 
 std::string BaseStatusText(int32_t status) {
   switch (status) {
@@ -22,6 +23,10 @@ std::string BaseStatusText(int32_t status) {
     case SquishStatusFrameAccess: return "data file (.SQD) cannot be read or written";
     case SquishStatusCreateData: return "data file (.SQD) cannot be created";
     case SquishStatusCreateIndex: return "index file (.SQI) cannot be created";
+    case SquishStatusLocked:
+    case JamStatusLocked: return "locked by another program for " + std::to_string(LockWaitSeconds) + " s";
+    case SquishStatusMsgChanged:
+    case JamStatusMsgChanged: return "changed by another program since it was read, left as it is";
     case JamStatusNoHeaderFile: return "no header file (.JHR)";
     case JamStatusNoIndexFile: return "no index file (.JDX)";
     case JamStatusNoTextFile: return "no text file (.JDT)";

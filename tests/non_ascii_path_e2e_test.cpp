@@ -57,7 +57,8 @@ TEST_P(NonAsciiPath, AreasAreFoundAndMadeOnce) {
     EXPECT_NE(result.output.find("1 message(s) founded"), std::string::npos) << result.output;
     // One directory for the destination, under the name expected, holding
     // every copy so far.
-    std::vector<std::string> expected = {c.made, c.netmail, "zorvel.cfg"};
+    // (and the run's lock file, in the working directory).
+    std::vector<std::string> expected = {c.made, c.netmail, "zorvel.cfg", "zorvel.lock"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ListDir(dir.path()), expected) << result.output;
     EXPECT_EQ(ListDir(dir.File(c.made)).size(), static_cast<std::size_t>(run));

@@ -23,6 +23,9 @@ class BufferedFile : public DataFile {
   void Flush() override;
   void Truncate() override;
   FileStamp GetStamp() override;
+  int32_t TryLockFirstByte() override;
+  void UnlockFirstByte() override;
+  void DropBuffer() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -38,6 +41,9 @@ class BufferedFile : public DataFile {
   virtual int32_t RawTruncate(int64_t size) = 0;
   virtual bool RawStamp(FileStamp& stamp) = 0;
   virtual void RawClose() = 0;
+  // One try at the write lock on byte 0, and its release (a LockResult).
+  virtual int32_t RawTryLock() = 0;
+  virtual void RawUnlock() = 0;
 
  private:
   // True when the operation may go ahead; a file that never opened fails

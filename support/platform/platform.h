@@ -97,6 +97,14 @@ void KeepConfiguredSpelling(const std::string& upper, const std::string& origina
 // Windows: the name as given.
 std::string HostPath(const std::string& name);
 
+// Sleeps for about that many milliseconds.
+void PauseMilliseconds(int32_t ms);
+
+// True when another program holds a lock on byte 0 of the existing file
+// `name` (an fcntl record lock; on Windows, LockFileEx); false when it holds
+// none or the file does not open. Takes no lock.
+bool FirstByteLockedByOther(const std::string& name);
+
 // The program's name for its usage line: on Linux the name it was invoked
 // by (without its directory), on Windows ZORVEL.EXE.
 std::string ProgramDisplayName(const std::string& invokedAs);

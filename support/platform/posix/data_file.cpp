@@ -81,6 +81,17 @@ class PosixDataFile final : public BufferedFile {
     fd_ = -1;
   }
 
+  int32_t RawTryLock() override {
+    const int32_t result = SetLock(F_WRLCK);
+    locked_ = result == LockHeld;
+    return result;
+  }
+
+  void RawUnlock() override {
+    if (locked_) SetLock(F_UNLCK);
+    locked_ = false;
+  }
+
  private:
   ~PosixDataFile() override = default;
 
@@ -129,7 +140,39 @@ class PosixDataFile final : public BufferedFile {
     if (create) DirChangeAfter(dir, before, base, true);
   }
 
+  // The lock on byte 0 as the peers take it. An open-file-description lock
+  // is preferred: it conflicts with their fcntl locks the same way, and no
+  // close of another descriptor of ours on the file drops it. A kernel
+  // without them refuses the command with EINVAL; the classic fcntl lock is
+  // taken instead.
+  int32_t SetLock(short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    int rc = -1;
+#ifdef F_OFD_SETLK
+    if (useOfd_) {
+      rc = fcntl(fd_, F_OFD_SETLK, &lock);
+      if (rc != 0 && errno == EINVAL) useOfd_ = false;
+    }
+#endif
+    if (!useOfd_) {
+      lock.l_pid = 0;
+      rc = fcntl(fd_, F_SETLK, &lock);
+    }
+    if (rc == 0) return LockHeld;
+    return errno == EAGAIN || errno == EACCES ? LockBusy : LockUnavailable;
+  }
+
   int fd_ = -1;
+  bool locked_ = false;
+#ifdef F_OFD_SETLK
+  bool useOfd_ = true;
+#else
+  bool useOfd_ = false;
+#endif
 };
 
 }  // namespace

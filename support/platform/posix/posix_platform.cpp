@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,40 @@ FileStamp GetFileStamp(const std::string& name) {
 bool NameTaken(const std::string& name) {
   struct stat st;
   return lstat(ResolveHostPath(name, true).c_str(), &st) == 0;
+}
+
+void PauseMilliseconds(int32_t ms) {
+  struct timespec want = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&want, &want) != 0 && errno == EINTR) {
+    // A signal (a stop asked for) cuts the pause short; the rest is slept
+    // unless the waiter looks at the stop first.
+    if (StopRequested()) return;
+  }
+}
+
+bool FirstByteLockedByOther(const std::string& name) {
+  const int fd = open(ResolveHostPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  // The open-file-description query sees every other holder, this process
+  // included; the classic one only other processes.
+  int rc = -1;
+#ifdef F_OFD_GETLK
+  rc = fcntl(fd, F_OFD_GETLK, &lock);
+#endif
+  if (rc != 0) {
+    lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    rc = fcntl(fd, F_GETLK, &lock);
+  }
+  close(fd);
+  return rc == 0 && lock.l_type != F_UNLCK;
 }
 
 std::string ProgramDisplayName(const std::string& invokedAs) {

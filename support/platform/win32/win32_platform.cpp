@@ -110,4 +110,24 @@ FileStamp GetFileStamp(const std::string& name) {
 
 bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+void PauseMilliseconds(int32_t ms) { Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms)); }
+
+// Windows has no query for a lock: it is tried, and given back at once when
+// it was had.
+bool FirstByteLockedByOther(const std::string& name) {
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at = {};
+  bool held = false;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    UnlockFileEx(handle, 0, 1, 0, &at);
+  } else {
+    const DWORD error = GetLastError();
+    held = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+  }
+  CloseHandle(handle);
+  return held;
+}
+
 std::string ProgramDisplayName(const std::string&) { return "ZORVEL.EXE"; }
