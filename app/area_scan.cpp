@@ -1,6 +1,7 @@
 #include "app/area_scan.h"
 
 #include "app/config.h"
+#include "app/deletion_batch.h"
 #include "app/msgid_file.h"
 #include "app/run_driver.h"
 #include "app/text_utils.h"
@@ -145,6 +146,8 @@ ScanResult ScanArea(const std::string& areaId) {
     return result;
   }
 
+  // Deletions wait in the batch until their copies are on the disk.
+  DeletionBatch batch(*base, config.SyncWrites, lastKept);
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -153,6 +156,7 @@ ScanResult ScanArea(const std::string& areaId) {
       break;
     }
     if (!base->OpenMsg()) {
+      batch.Flush();
       CloseArea(base);
       FatalError("unable to process messagebase");
     }
@@ -178,15 +182,18 @@ ScanResult ScanArea(const std::string& areaId) {
       lastKept = base->GetMsgNum();
     }
     if (config.UseLastRead) lastIdText = MsgIdCheckValue(*base);
+    const int64_t textBytes = base->GetTextSize();
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    if (msg.matched && (msg.kill || (config.MoveOriginals && stored))) base->KillMsg();
+    if (msg.matched && (msg.kill || (config.MoveOriginals && stored)))
+      batch.Add(base->GetMsgNum(), stored, textBytes);
 
     ShowProgress(scanned);
     base->SeekNext();
   }
 
+  batch.Flush();
   if (config.UseLastRead || config.MoveOriginals) {
     WriteLastMsgId(LastChars(lastIdText, MsgIdCheckLength));
     base->SetLastRead(config.UserNumber, lastKept);

@@ -72,6 +72,8 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "SYNC ", rest)) {
+    cfg.SyncWrites = Trim(rest) != "NO";
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);

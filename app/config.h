@@ -35,6 +35,9 @@ struct Config {
   bool MoveOriginals = false;
   bool UseLastRead = false;
   int32_t UserNumber = 0;
+  // Flush the copies to stable storage before their originals are deleted
+  // (SYNC NO turns it off).
+  bool SyncWrites = true;
 };
 
 // The configuration of this run.

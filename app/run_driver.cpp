@@ -18,7 +18,18 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
+namespace {
+void (*beforeFatal)() = nullptr;
+}  // namespace
+
+void SetBeforeFatal(void (*work)()) { beforeFatal = work; }
+
 void FatalError(const std::string& message) {
+  if (beforeFatal != nullptr) {
+    void (*work)() = beforeFatal;
+    beforeFatal = nullptr;
+    work();
+  }
   Console::Write(message);
   Console::WriteLineEnd();
   ExitProgram(255);
@@ -42,6 +53,7 @@ int RunDriver(int argc, char** argv) {
 
   ReadConfig(argc, argv);
   InitPlatform();
+  TrackWrittenFiles(config.SyncWrites);
 
   for (const std::string& area : config.NetmailAreas) {
     const std::string shown = area.empty() ? std::string() : area.substr(1);

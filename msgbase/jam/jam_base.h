@@ -56,6 +56,7 @@ class JamBase : public MessageBase {
   bool CreateMsg() override;
   // False when no message was located or the index could not be rewritten.
   bool KillMsg() override;
+  bool RenumbersOnKill() override { return true; }
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 

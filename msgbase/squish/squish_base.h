@@ -65,6 +65,7 @@ class SquishBase : public MessageBase {
   bool WriteMsg() override;
   bool CreateMsg() override;
   bool KillMsg() override;
+  bool RenumbersOnKill() override { return true; }
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 

@@ -60,6 +60,17 @@ bool EraseFile(const std::string& name);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
+// Group commit: brings every file this process wrote, and every directory in
+// which it made an entry, since the last call to stable storage; false when
+// the system reported a failure. A slot, so that tests can watch the flushes
+// (tests/test_platform.h). Until a copy is flushed this way, its original
+// must not be deleted.
+using SyncFunction = bool (*)();
+extern SyncFunction SyncWrittenFiles;
+// Whether writes are noted for SyncWrittenFiles at all (on by default);
+// turning it off forgets what was noted.
+void TrackWrittenFiles(bool on);
+
 // The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);
 

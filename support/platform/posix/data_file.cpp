@@ -9,6 +9,7 @@
 #include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/write_sync.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ class PosixDataFile final : public BufferedFile {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return StatusFromErrno(errno);
     put = static_cast<int32_t>(n);
+    NoteWritten();
     return StreamOk;
   }
 
@@ -71,7 +73,9 @@ class PosixDataFile final : public BufferedFile {
   }
 
   int32_t RawTruncate(int64_t size) override {
-    return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? StreamOk : StatusFromErrno(errno);
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return StatusFromErrno(errno);
+    NoteWritten();
+    return StreamOk;
   }
 
   void RawClose() override {
@@ -81,6 +85,13 @@ class PosixDataFile final : public BufferedFile {
 
  private:
   ~PosixDataFile() override = default;
+
+  // Once per group commit: this file holds data that is not yet flushed.
+  void NoteWritten() {
+    if (notedIn_ == SyncGeneration()) return;
+    notedIn_ = SyncGeneration();
+    NoteFileWritten(host_, device_);
+  }
 
   void Open(const std::string& name, int32_t mode) {
     int flags = O_CLOEXEC;
@@ -112,10 +123,19 @@ class PosixDataFile final : public BufferedFile {
       return;
     }
     fd_ = fd;
-    if (mode == FileCreate) DirChangeAfter(dir, before, base, true);
+    host_ = host;
+    device_ = st.st_dev;
+    if (mode == FileCreate) {
+      DirChangeAfter(dir, before, base, true);
+      NoteEntryMade(dir);
+      NoteWritten();
+    }
   }
 
   int fd_ = -1;
+  std::string host_;
+  dev_t device_ = 0;
+  unsigned long long notedIn_ = 0;
 };
 
 }  // namespace

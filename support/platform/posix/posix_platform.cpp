@@ -8,6 +8,7 @@
 
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/write_sync.h"
 #include "support/platform/run_error.h"
 
 namespace {
@@ -63,6 +64,7 @@ bool MakeDirectory(const std::string& path) {
   const DirStamp before = DirChangeBefore(dir);
   if (mkdir(host.c_str(), 0777) != 0) return false;
   DirChangeAfter(dir, before, base, true);
+  NoteEntryMade(dir);
   return true;
 }
 

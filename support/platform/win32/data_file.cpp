@@ -7,6 +7,7 @@
 #include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
 #include "support/platform/win32/win32_api.h"
+#include "support/platform/win32/write_sync.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ class Win32DataFile final : public BufferedFile {
     if (!WriteFile(handle_, source, static_cast<DWORD>(count), &written, nullptr))
       return StatusFromError(GetLastError());
     put = static_cast<int32_t>(written);
+    NoteWritten();
     return StreamOk;
   }
 
@@ -73,7 +75,9 @@ class Win32DataFile final : public BufferedFile {
   int32_t RawTruncate(int64_t size) override {
     const int32_t status = MoveTo(size);
     if (status != StreamOk) return status;
-    return SetEndOfFile(handle_) ? StreamOk : StatusFromError(GetLastError());
+    if (!SetEndOfFile(handle_)) return StatusFromError(GetLastError());
+    NoteWritten();
+    return StreamOk;
   }
 
   void RawClose() override {
@@ -83,6 +87,13 @@ class Win32DataFile final : public BufferedFile {
 
  private:
   ~Win32DataFile() override = default;
+
+  // Once per group commit: this file holds data that is not yet flushed.
+  void NoteWritten() {
+    if (notedIn_ == SyncGeneration()) return;
+    notedIn_ = SyncGeneration();
+    NoteFileWritten(name_);
+  }
 
   void Open(const std::string& name, int32_t mode) {
     DWORD access = 0;
@@ -105,7 +116,12 @@ class Win32DataFile final : public BufferedFile {
     // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
     handle_ = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) Status = StreamOpenError;
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      Status = StreamOpenError;
+      return;
+    }
+    name_ = name;
+    if (mode == FileCreate) NoteWritten();
   }
 
   int32_t MoveTo(int64_t offset) {
@@ -117,6 +133,8 @@ class Win32DataFile final : public BufferedFile {
   }
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string name_;
+  unsigned long long notedIn_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The deletions of one netmail area's originals, collected and carried out
+// in batches (group commit): a batch is deleted when it holds BatchMessages
+// messages or BatchBytes bytes of text, at the end of the area, before a
+// stop, and before the run ends on a fatal error. Before the originals of
+// copied messages are deleted, everything written since the last batch (the
+// copies) is brought to stable storage, unless SYNC NO says otherwise; a
+// crash at any moment thus leaves each message in the netmail area, whole
+// in its destination, or both. Messages deleted by KILL need no flush.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/message_base.h"
+
+constexpr std::size_t BatchMessages = 256;
+constexpr int64_t BatchBytes = 4 * 1024 * 1024;
+
+class DeletionBatch {
+ public:
+  // `sync`: flush the copies before their originals go. `keptNumber` (a
+  // message number of the area, 0 for none) follows the renumbering of every
+  // batch deleted.
+  DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber);
+  ~DeletionBatch();
+  DeletionBatch(const DeletionBatch&) = delete;
+  DeletionBatch& operator=(const DeletionBatch&) = delete;
+
+  // The message `number` (as the area numbers it now) is to be deleted;
+  // `copied` when a copy of it was stored, `bytes` the size of its text.
+  // Deletes the batch when it is full.
+  void Add(int32_t number, bool copied, int64_t bytes);
+  // Deletes what is collected. Afterwards the area's `current` is where the
+  // deletion of each in turn would have left it.
+  void Flush();
+
+ private:
+  MessageBase& base_;
+  bool sync_;
+  std::vector<int32_t> numbers_;
+  std::vector<int32_t> deleted_;
+  bool copies_ = false;
+  int64_t bytes_ = 0;
+  int32_t& keptNumber_;
+};
