@@ -77,6 +77,10 @@ class DataFile : public ByteStream {
   // The stamp of the open file, once what was written is in it; not valid
   // while Status is not 0 or when the system cannot tell.
   virtual FileStamp GetStamp() { return FileStamp(); }
+  // Hands the buffer to the system and, when the run flushes at all
+  // (TrackWrittenFiles, platform.h), waits until the file's data is on
+  // stable storage; false (and Status set) when that failed.
+  virtual bool Sync() { return Status == StreamOk; }
 };
 
 struct DoneDeleter {

@@ -54,6 +54,10 @@ class FaultyDataFile final : public DataFile {
   int32_t GetSize() override { return Status != StreamOk ? -1 : Get([&] { return inner_->GetSize(); }); }
   void Flush() override { Pass([&] { inner_->Flush(); }); }
   void Truncate() override { Pass([&] { inner_->Truncate(); }); }
+  bool Sync() override {
+    Pass([&] { inner_->Sync(); });
+    return Status == StreamOk;
+  }
   void ResetStatus() override {
     inner_->ResetStatus();
     Status = StreamOk;

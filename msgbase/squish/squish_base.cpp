@@ -244,6 +244,13 @@ int32_t SquishBase::IndexRecordCount() {
 bool SquishBase::ReadFrameHeader(int32_t offset, SquishFrameHeader& header) {
   status = SquishStatusFrameAccess;
   if (offset <= 0) return false;
+  if (frameCache_ != nullptr) {
+    auto cached = frameCache_->find(offset);
+    if (cached != frameCache_->end()) {
+      header = cached->second;
+      return true;
+    }
+  }
   dataFile->ResetStatus();
   dataFile->Seek(offset);
   uint8_t raw[SquishFrameHeaderSize] = {};
@@ -261,6 +268,10 @@ bool SquishBase::WriteFrameHeader(int32_t offset, const SquishFrameHeader& heade
   if (offset < SquishBaseHeaderSize) {
     ioFailed_ = true;
     return false;
+  }
+  if (frameCache_ != nullptr) {
+    (*frameCache_)[offset] = header;
+    return true;
   }
   dataFile->ResetStatus();
   dataFile->Seek(offset);

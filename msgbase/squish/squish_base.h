@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ class SquishBase : public MessageBase {
   bool CreateMsg() override;
   bool KillMsg() override;
   bool RenumbersOnKill() override { return true; }
+  // One pass over the index for the whole batch (squish_kill_batch.cpp).
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 
@@ -132,6 +135,9 @@ class SquishBase : public MessageBase {
   bool MoveIndexDown(int32_t from, int32_t count);
   void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);
   void RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo);
+  // The whole index of `count` records: the kept copy when the file still
+  // has its stamp, else read from the file.
+  bool ReadWholeIndex(int32_t count, std::vector<uint8_t>& index);
 
   // Records the index file holds, kept in step with its writes.
   int32_t indexCount_ = 0;
@@ -148,4 +154,7 @@ class SquishBase : public MessageBase {
   // While a store runs: where the chain routines note the frame headers
   // they are about to overwrite.
   std::vector<FrameUndo>* undo_ = nullptr;
+  // While a batch of deletions is worked out: the frame headers read and
+  // written, instead of the data file.
+  std::map<int32_t, SquishFrameHeader>* frameCache_ = nullptr;
 };

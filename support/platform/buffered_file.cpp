@@ -102,6 +102,16 @@ void BufferedFile::Flush() {
   if (Usable()) WriteOut();
 }
 
+bool BufferedFile::Sync() {
+  if (!Usable() || !WriteOut()) return false;
+  const int32_t status = RawSync();
+  if (status != StreamOk) {
+    Fail(status);
+    return false;
+  }
+  return true;
+}
+
 void BufferedFile::Truncate() {
   if (!Usable() || !WriteOut()) return;
   const int32_t status = RawTruncate(bufStart_ + bufPos_);

@@ -23,6 +23,7 @@ class BufferedFile : public DataFile {
   void Flush() override;
   void Truncate() override;
   FileStamp GetStamp() override;
+  bool Sync() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -37,6 +38,8 @@ class BufferedFile : public DataFile {
   virtual int32_t RawSize(int64_t& size) = 0;
   virtual int32_t RawTruncate(int64_t size) = 0;
   virtual bool RawStamp(FileStamp& stamp) = 0;
+  // The file's data to stable storage (when the run flushes at all).
+  virtual int32_t RawSync() = 0;
   virtual void RawClose() = 0;
 
  private:

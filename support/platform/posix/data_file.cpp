@@ -78,6 +78,11 @@ class PosixDataFile final : public BufferedFile {
     return StreamOk;
   }
 
+  int32_t RawSync() override {
+    if (!SyncEnabled()) return StreamOk;
+    return fdatasync(fd_) == 0 ? StreamOk : StatusFromErrno(errno);
+  }
+
   void RawClose() override {
     close(fd_);
     fd_ = -1;

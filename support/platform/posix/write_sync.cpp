@@ -86,6 +86,8 @@ void NoteFileWritten(const std::string& host, dev_t device) {
   if (tracking) Written().files.emplace(host, device);
 }
 
+bool SyncEnabled() { return tracking; }
+
 unsigned long long SyncGeneration() { return generation; }
 
 void NoteEntryMade(const std::string& hostDir) {

@@ -8,6 +8,8 @@
 
 // A write or truncate reached the file of that host name.
 void NoteFileWritten(const std::string& host, dev_t device);
+// Whether the run flushes at all (TrackWrittenFiles).
+bool SyncEnabled();
 // Counts the SyncWrittenFiles calls: a file noted in the current count needs
 // no second note until the next one.
 unsigned long long SyncGeneration();

@@ -80,6 +80,11 @@ class Win32DataFile final : public BufferedFile {
     return StreamOk;
   }
 
+  int32_t RawSync() override {
+    if (!SyncEnabled()) return StreamOk;
+    return FlushFileBuffers(handle_) ? StreamOk : StatusFromError(GetLastError());
+  }
+
   void RawClose() override {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;

@@ -35,6 +35,8 @@ bool SyncWin32() {
 
 }  // namespace
 
+bool SyncEnabled() { return tracking; }
+
 unsigned long long SyncGeneration() { return generation; }
 
 void NoteFileWritten(const std::string& name) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+// Whether the run flushes at all (TrackWrittenFiles).
+bool SyncEnabled();
 // Counts the SyncWrittenFiles calls: a file noted in the current count needs
 // no second note until the next one.
 unsigned long long SyncGeneration();
