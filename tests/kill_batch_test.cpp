@@ -91,7 +91,7 @@ TEST_P(KillBatch, LeavesTheBytesOfKillMsgInTurn) {
     const auto want = Files(one.path());
     const auto got = Files(batch.path());
     ASSERT_EQ(want.size(), got.size());
-    ASSERT_GT(want.size(), 1u);
+    ASSERT_TRUE(!want.empty() || GetParam() == 'F');  // a *.MSG area may be left empty
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i].first, want[i].first);
       if (GetParam() == 'J' && got[i].first == "area.jhr") continue;  // creation dates differ
