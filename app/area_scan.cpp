@@ -171,6 +171,7 @@ ScanResult ScanArea(const std::string& areaId) {
     TryRules(msg);
 
     bool stored = false;
+    const uint64_t step = NextStepNumber();
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
@@ -186,8 +187,11 @@ ScanResult ScanArea(const std::string& areaId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
+    const uint64_t naming = NextStepNumber() != step ? step : 0;
     if (msg.matched && (msg.kill || (config.MoveOriginals && stored)))
-      batch.Add(base->GetMsgNum(), stored, textBytes);
+      batch.Add(base->GetMsgNum(), stored, naming, textBytes);
+    else if (stored)
+      batch.NoteCopy(textBytes);
 
     ShowProgress(scanned);
     base->SeekNext();

@@ -24,29 +24,46 @@ DeletionBatch::~DeletionBatch() {
   }
 }
 
-void DeletionBatch::Add(int32_t number, bool copied, int64_t bytes) {
+void DeletionBatch::Add(int32_t number, bool copied, uint64_t step, int64_t bytes) {
   numbers_.push_back(number);
-  copies_ = copies_ || copied;
+  steps_.push_back(step);
+  if (copied) NoteCopy(bytes);
+  if (numbers_.size() >= BatchMessages || copyCount_ >= BatchMessages || bytes_ >= BatchBytes) Flush();
+}
+
+void DeletionBatch::NoteCopy(int64_t bytes) {
+  copies_ = true;
+  ++copyCount_;
   bytes_ += bytes > 0 ? bytes : 0;
-  if (numbers_.size() >= BatchMessages || bytes_ >= BatchBytes) Flush();
+  if (copyCount_ >= BatchMessages || bytes_ >= BatchBytes) Flush();
 }
 
 void DeletionBatch::Flush() {
-  if (numbers_.empty()) return;
-  // A copy that may not have reached the disk keeps its original: when the
-  // flush fails, nothing of this batch is deleted (the next run finds the
-  // originals again).
-  if (copies_ && sync_ && !SyncWrittenFiles()) {
-    Console::Write("Cannot flush the copies to disk, their originals are kept");
-    Console::WriteLineEnd();
-    numbers_.clear();
-    copies_ = false;
-    bytes_ = 0;
-    return;
+  const bool flush = copies_ && sync_;
+  copies_ = false;
+  copyCount_ = 0;
+  bytes_ = 0;
+  if (flush) {
+    // A copy that may not have reached the disk keeps its original: when
+    // the flush fails, nothing of this batch is deleted (the next run finds
+    // the originals again), and a copy that could not be named keeps its own.
+    if (!SyncWrittenFiles()) {
+      Console::Write("Cannot flush the copies to disk, their originals are kept");
+      Console::WriteLineEnd();
+      numbers_.clear();
+      steps_.clear();
+      return;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < numbers_.size(); ++i) {
+      if (steps_[i] != 0 && StepFailed(steps_[i])) continue;
+      numbers_[out++] = numbers_[i];
+    }
+    numbers_.resize(out);
   }
+  steps_.clear();
+  if (numbers_.empty()) return;
   base_.KillMsgs(numbers_, deleted_);
   keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted_);
   numbers_.clear();
-  copies_ = false;
-  bytes_ = 0;
 }

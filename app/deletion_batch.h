@@ -1,7 +1,7 @@
 // The deletions of one netmail area's originals, collected and carried out
 // in batches (group commit): a batch is deleted when it holds BatchMessages
-// messages or BatchBytes bytes of text, at the end of the area, before a
-// stop, and before the run ends on a fatal error. Before the originals of
+// messages or copies or BatchBytes bytes of text, at the end of the area,
+// before a stop, and before the run ends on a fatal error. Before the originals of
 // copied messages are deleted, everything written since the last batch (the
 // copies) is brought to stable storage, unless SYNC NO says otherwise; a
 // crash at any moment thus leaves each message in the netmail area, whole
@@ -27,9 +27,13 @@ class DeletionBatch {
   DeletionBatch& operator=(const DeletionBatch&) = delete;
 
   // The message `number` (as the area numbers it now) is to be deleted;
-  // `copied` when a copy of it was stored, `bytes` the size of its text.
-  // Deletes the batch when it is full.
-  void Add(int32_t number, bool copied, int64_t bytes);
+  // `copied` when a copy of it was stored, `step` the number of the step
+  // that gives the copy its name after the flush (platform.h), 0 for none;
+  // `bytes` the size of its text. Deletes the batch when it is full.
+  void Add(int32_t number, bool copied, uint64_t step, int64_t bytes);
+  // A copy was stored whose original stays: it is flushed (and named) with
+  // the next batch, at the latest at the end of the area.
+  void NoteCopy(int64_t bytes);
   // Deletes what is collected. Afterwards the area's `current` is where the
   // deletion of each in turn would have left it.
   void Flush();
@@ -38,6 +42,8 @@ class DeletionBatch {
   MessageBase& base_;
   bool sync_;
   std::vector<int32_t> numbers_;
+  std::vector<uint64_t> steps_;
+  std::size_t copyCount_ = 0;
   std::vector<int32_t> deleted_;
   bool copies_ = false;
   int64_t bytes_ = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "msgbase/fido/fido_scan_cache.h"
 
@@ -28,6 +30,76 @@ bool IsMsgExtension(const std::string& ext) {
     if (c != msg[i]) return false;
   }
   return true;
+}
+
+// The numbers of new messages that wait under their temporary names for the
+// next group commit, per directory: no other new message may take them.
+std::map<std::string, std::set<int32_t>>& WaitingNumbers() {
+  static std::map<std::string, std::set<int32_t>> waiting;
+  return waiting;
+}
+
+void StopWaiting(const std::string& dirPath, int32_t number) {
+  auto& waiting = WaitingNumbers();
+  auto found = waiting.find(dirPath);
+  if (found == waiting.end()) return;
+  found->second.erase(number);
+  if (found->second.empty()) waiting.erase(found);
+}
+
+int32_t HighestWaiting(const std::string& dirPath) {
+  auto& waiting = WaitingNumbers();
+  auto found = waiting.find(dirPath);
+  return found == waiting.end() ? 0 : *found->second.rbegin();
+}
+
+// The name a new message is written under before it is complete.
+std::string TempFileName(const std::string& dirPath, int32_t number) {
+  return dirPath + "ZORVEL" + IntToStr(number) + ".TMP";
+}
+
+// A change of the directory that a kept scan should follow.
+struct ScanNote {
+  explicit ScanNote(const std::string& dir) : dirPath(dir), kept(HasKeptScan(dir)) {
+    if (kept) before = GetFileStamp(dirPath);
+  }
+  const std::string& dirPath;
+  bool kept;
+  FileStamp before;
+};
+
+void EraseTemp(const std::string& dirPath, const std::string& temp) {
+  EraseFile(temp);
+  // The number it held is free again: only a new scan tells it right.
+  ForgetKeptScan(dirPath);
+}
+
+// Gives a complete new message its number: the one it was made for, or the
+// next free one when another program took that meanwhile. Never over an
+// existing file.
+bool PublishMessage(const std::string& dirPath, int32_t number, const std::string& temp, bool flushed) {
+  StopWaiting(dirPath, number);
+  if (!flushed) {
+    EraseTemp(dirPath, temp);
+    return false;
+  }
+  constexpr int32_t MaxTries = 65536;
+  for (int32_t n = number, tries = 0; n > 0 && tries < MaxTries; ++n, ++tries) {
+    const ScanNote note(dirPath);
+    switch (PublishFile(temp, dirPath + IntToStr(n) + ".MSG")) {
+      case PublishResult::Done:
+        if (note.kept) NoteMsgPublished(dirPath, n, note.before, GetFileStamp(dirPath));
+        return true;
+      case PublishResult::NameTaken:
+        ForgetKeptScan(dirPath);
+        continue;
+      case PublishResult::Failed:
+        break;
+    }
+    break;
+  }
+  EraseTemp(dirPath, temp);
+  return false;
 }
 
 }  // namespace
@@ -64,7 +136,19 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
   return true;
 }
 
+void FidoMsgBase::AbandonNewMsg() {
+  if (tempName_.empty()) return;
+  if (msgFile != nullptr) {
+    msgFile->Done();
+    msgFile = nullptr;
+  }
+  EraseTemp(dirPath, tempName_);
+  tempName_.clear();
+  MarkPresent(current, false);
+}
+
 void FidoMsgBase::CloseMsgBase() {
+  AbandonNewMsg();
   dirPath.clear();
   open = false;
 }
@@ -82,7 +166,7 @@ void FidoMsgBase::ScanDirectory() {
   if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
     std::memcpy(presentMap, kept->present, sizeof presentMap);
     msgCount = kept->count;
-    highMsg = kept->high;
+    highMsg = std::max(kept->high, HighestWaiting(dirPath));
     fromKeptScan_ = true;
     return;
   }
@@ -90,7 +174,7 @@ void FidoMsgBase::ScanDirectory() {
   ReadDirectory(*scan);
   std::memcpy(presentMap, scan->present, sizeof presentMap);
   msgCount = scan->count;
-  highMsg = scan->high;
+  highMsg = std::max(scan->high, HighestWaiting(dirPath));
   fromKeptScan_ = false;
   KeepScan(dirPath, stamp, *scan);
 }
@@ -201,7 +285,7 @@ bool FidoMsgBase::OpenMsg() {
 }
 
 bool FidoMsgBase::CloseMsg() {
-  if (msgFile == nullptr) {
+  if (msgFile == nullptr && text == nullptr) {
     status = FidoStatusNotOpen;
     return false;
   }
@@ -211,6 +295,7 @@ bool FidoMsgBase::CloseMsg() {
 
 bool FidoMsgBase::WriteMsg() {
   if (msgFile == nullptr || text == nullptr) return false;
+  if (!tempName_.empty()) return WriteNewMsg();
   msgFile->ResetStatus();
   msgFile->Seek(0);
   uint8_t raw[MsgHeaderSize];
@@ -240,15 +325,19 @@ bool FidoMsgBase::CreateMsg() {
     fromKeptScan_ = false;
     KeepScan(dirPath, stamp, *scan);
   }
+  AbandonNewMsg();
   current = GetHighMsgNum() + 1;
   highMsg++;
   MarkPresent(current, true);
   if (msgFile != nullptr) CloseMsg();
 
-  // The file exists, empty, from here on; WriteMsg fills it.
+  // The message is written under a temporary name and takes its number only
+  // when it is complete (WriteNewMsg): a crash never leaves a part of it
+  // under the number. The number counts as taken from here on.
   const bool kept = HasKeptScan(dirPath);
   const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
-  msgFile = NewDataFile(MsgFileName(current), FileCreate);
+  tempName_ = TempFileName(dirPath, current);
+  msgFile = NewDataFile(tempName_, FileCreate);
   if (kept) {
     if (msgFile->Status == StreamOk)
       NoteMsgCreated(dirPath, current, before, GetFileStamp(dirPath));
@@ -257,18 +346,53 @@ bool FidoMsgBase::CreateMsg() {
   }
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
+    tempName_.clear();
     return false;
   }
   text = NewTextBuffer(TextSizeHint);
   if (text->Status != StreamOk) {
     DisposeMessage();
+    EraseTemp(dirPath, tempName_);
+    tempName_.clear();
     return false;
   }
   header.Clear();
   return true;
 }
 
+bool FidoMsgBase::WriteNewMsg() {
+  msgFile->ResetStatus();
+  msgFile->Seek(0);
+  uint8_t raw[MsgHeaderSize];
+  header.EncodeTo(raw);
+  msgFile->Write(raw, MsgHeaderSize);
+  text->Seek(0);
+  msgFile->CopyFrom(*text, text->GetSize());
+  const uint8_t terminator = 0;
+  msgFile->Write(&terminator, 1);
+  msgFile->Flush();
+  if (msgFile->Status != StreamOk) return false;  // KillMsg takes the temporary file away
+  // Closed before it is named: a file open here may not be renamed on every
+  // system.
+  msgFile->Done();
+  msgFile = nullptr;
+  const std::string temp = tempName_;
+  tempName_.clear();
+  const std::string dir = dirPath;
+  const int32_t number = current;
+  WaitingNumbers()[dir].insert(number);
+  // With flushes on, the name is given once the data is on the disk (at the
+  // next group commit, before any original is deleted).
+  return AfterDataFlushed([dir, number, temp](bool flushed) { return PublishMessage(dir, number, temp, flushed); });
+}
+
 bool FidoMsgBase::KillMsg() {
+  if (!tempName_.empty()) {
+    // A new message that was never completed: only its temporary file exists.
+    if (text != nullptr) CloseMsg();
+    AbandonNewMsg();
+    return true;
+  }
   if (!MsgExists(current)) return false;
   const bool kept = HasKeptScan(dirPath);
   const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();

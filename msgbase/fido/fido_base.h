@@ -102,7 +102,15 @@ class FidoMsgBase : public MessageBase {
   FidoAddress HeaderOrig() const;
   FidoAddress HeaderDest() const;
   void DisposeMessage();
+  // WriteMsg of a message made by CreateMsg: written whole under its
+  // temporary name, then given its number.
+  bool WriteNewMsg();
+  // Takes away the temporary file of a new message that was not written.
+  void AbandonNewMsg();
 
   // The numbers came from a kept scan, not from reading the directory.
   bool fromKeptScan_ = false;
+  // The temporary name of a message made by CreateMsg until WriteMsg has
+  // written it; empty otherwise.
+  std::string tempName_;
 };

@@ -310,16 +310,19 @@ TEST_F(FidoBaseTest, CreateMsgNumbersAfterTheHighest) {
   ASSERT_TRUE(base->OpenMsgBase(area));
   ASSERT_TRUE(base->CreateMsg());
   EXPECT_EQ(base->GetMsgNum(), 8);
-  ASSERT_NE(OnDisk("8.MSG"), "");
-  EXPECT_EQ(ReadFileBytes(OnDisk("8.MSG")).size(), 0u);  // empty until WriteMsg
+  // The number is taken, but no file has it before WriteMsg wrote it whole.
+  EXPECT_FALSE(FileExistsOnDisk(area + "/8.msg"));
   EXPECT_TRUE(base->MsgExists(8));
   EXPECT_EQ(base->NumberOfMsgs(), 3);
   EXPECT_EQ(base->GetHighMsgNum(), 8);
 
-  ASSERT_TRUE(base->CreateMsg());  // closes the first one
+  ASSERT_TRUE(base->CreateMsg());  // gives up the first one
   EXPECT_EQ(base->GetMsgNum(), 9);
   EXPECT_EQ(base->GetHighMsgNum(), 9);
-  EXPECT_EQ(ListDir(area).size(), 5u);
+  EXPECT_EQ(ListDir(area).size(), 4u);  // three messages and one temporary file
+  base->SetTo("Bob");
+  ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(ListDir(area), (std::vector<std::string>{"1.MSG", "3.MSG", "7.MSG", "9.msg"}));
 }
 
 TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {

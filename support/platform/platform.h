@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/byte_stream.h"
@@ -67,9 +68,28 @@ bool MakeDirectory(const std::string& path);
 // must not be deleted.
 using SyncFunction = bool (*)();
 extern SyncFunction SyncWrittenFiles;
-// Whether writes are noted for SyncWrittenFiles at all (on by default);
-// turning it off forgets what was noted.
+// Whether writes are noted for SyncWrittenFiles at all (off until a run
+// turns it on); turning it off forgets what was noted (and runs the steps
+// that wait).
 void TrackWrittenFiles(bool on);
+// A step that must wait until the data written so far is on stable storage
+// (giving a flushed copy its name): the next SyncWrittenFiles runs it after
+// its data flush, with true, and then flushes the directory entries it
+// made; when the data flush failed it runs with false (and should undo its
+// work). SyncWrittenFiles itself fails only when a flush failed; which
+// steps failed tells StepFailed. With TrackWrittenFiles off a step runs at
+// once, with true, and its result is returned.
+bool AfterDataFlushed(std::function<bool(bool)> step);
+// Steps are numbered from 1 in the order they are handed in: the number the
+// next one gets.
+uint64_t NextStepNumber();
+// Whether the step of that number failed when the last SyncWrittenFiles ran it.
+bool StepFailed(uint64_t number);
+
+// Gives the complete file `temp` the name `name` in the same directory,
+// never over an existing entry of that name (the name is then taken).
+enum class PublishResult { Done, NameTaken, Failed };
+PublishResult PublishFile(const std::string& temp, const std::string& name);
 
 // The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);

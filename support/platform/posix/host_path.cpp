@@ -325,6 +325,19 @@ void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::s
   found->second.stamp = StampOf(dir);
 }
 
+void DirRenamed(const std::string& dir, const DirStamp& before, const std::string& from, const std::string& to) {
+  auto& listings = Listings();
+  auto found = listings.find(dir);
+  if (found == listings.end()) return;
+  if (!before.valid || found->second.stamp != before) {
+    listings.erase(found);
+    return;
+  }
+  RemoveName(found->second, from);
+  AddName(found->second, to);
+  found->second.stamp = StampOf(dir);
+}
+
 void ForgetDirListings() {
   Listings().clear();
   Resolutions().clear();

@@ -1,6 +1,8 @@
 // Start-up of the POSIX layer and the file utilities.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +53,29 @@ bool EraseFile(const std::string& name) {
   if (unlink(host.c_str()) != 0) return false;
   DirChangeAfter(dir, before, base, false);
   return true;
+}
+
+PublishResult PublishFile(const std::string& temp, const std::string& name) {
+  const std::string from = ResolveHostPath(temp);
+  const std::string to = ResolveHostPath(name, true);
+  std::string dir;
+  std::string base;
+  std::string fromDir;
+  std::string fromBase;
+  SplitHostPath(to, dir, base);
+  SplitHostPath(from, fromDir, fromBase);
+  const DirStamp before = DirChangeBefore(dir);
+  // One call where the file system knows it, else a link (which never
+  // replaces an entry) and the removal of the temporary name.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return PublishResult::NameTaken;
+    if (errno != EINVAL && errno != ENOSYS) return PublishResult::Failed;
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PublishResult::NameTaken : PublishResult::Failed;
+    unlink(from.c_str());
+  }
+  DirRenamed(dir, before, fromBase, base);
+  NoteEntryMade(dir);
+  return PublishResult::Done;
 }
 
 bool MakeDirectory(const std::string& path) {

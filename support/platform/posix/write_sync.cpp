@@ -13,6 +13,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "support/platform/platform.h"
 
@@ -25,6 +26,7 @@ constexpr std::size_t MaxSingleFlushes = 8;
 struct WrittenSet {
   std::unordered_map<std::string, dev_t> files;
   std::unordered_set<std::string> dirs;
+  std::vector<std::function<bool(bool)>> steps;
 };
 
 WrittenSet& Written() {
@@ -32,7 +34,15 @@ WrittenSet& Written() {
   return written;
 }
 
-bool tracking = true;
+bool tracking = false;
+// The number of the oldest step that waits, and of the next one.
+uint64_t firstStep = 1;
+uint64_t nextStep = 1;
+
+std::unordered_set<uint64_t>& FailedSteps() {
+  static std::unordered_set<uint64_t> failed;
+  return failed;
+}
 unsigned long long generation = 1;
 
 int OpenForSync(const std::string& host, bool directory) {
@@ -52,29 +62,53 @@ bool FlushOne(const std::string& host, bool directory) {
   return ok;
 }
 
+// One syncfs per file system that the entries lie on; `done` holds the
+// file systems flushed so far.
+bool SyncFileSystemOf(const std::string& host, bool directory, std::unordered_set<dev_t>& done) {
+  const int fd = OpenForSync(host, directory);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool result = true;
+  if (fstat(fd, &st) == 0 && done.insert(st.st_dev).second) result = syncfs(fd) == 0;
+  close(fd);
+  return result;
+}
+
+bool FlushDirectories(const std::unordered_set<std::string>& dirs) {
+  bool ok = true;
+  if (dirs.size() <= MaxSingleFlushes) {
+    for (const std::string& dir : dirs) ok = FlushOne(dir, true) && ok;
+  } else {
+    std::unordered_set<dev_t> done;
+    for (const std::string& dir : dirs) ok = SyncFileSystemOf(dir, true, done) && ok;
+  }
+  return ok;
+}
+
 bool SyncPosix() {
   WrittenSet& written = Written();
   bool ok = true;
+  // The data first.
   if (written.files.size() + written.dirs.size() <= MaxSingleFlushes) {
     for (const auto& [host, device] : written.files) ok = FlushOne(host, false) && ok;
-    for (const std::string& dir : written.dirs) ok = FlushOne(dir, true) && ok;
   } else {
-    // One syncfs per file system: a descriptor of each directory names it.
     std::unordered_set<dev_t> done;
-    auto syncVia = [&](const std::string& host, bool directory) {
-      const int fd = OpenForSync(host, directory);
-      if (fd < 0) return errno == ENOENT;
-      struct stat st;
-      bool result = true;
-      if (fstat(fd, &st) == 0 && done.insert(st.st_dev).second) result = syncfs(fd) == 0;
-      close(fd);
-      return result;
-    };
-    for (const std::string& dir : written.dirs) ok = syncVia(dir, true) && ok;
+    for (const std::string& dir : written.dirs) ok = SyncFileSystemOf(dir, true, done) && ok;
     for (const auto& [host, device] : written.files)
-      if (done.count(device) == 0) ok = syncVia(host, false) && ok;
+      if (done.count(device) == 0) ok = SyncFileSystemOf(host, false, done) && ok;
   }
   written.files.clear();
+  // Then what waited for it (new names of flushed copies) and the entries
+  // of every directory changed.
+  std::vector<std::function<bool(bool)>> steps;
+  steps.swap(written.steps);
+  const bool flushed = ok;
+  FailedSteps().clear();
+  for (auto& step : steps) {
+    if (!step(flushed)) FailedSteps().insert(firstStep);
+    ++firstStep;
+  }
+  ok = FlushDirectories(written.dirs) && ok;
   written.dirs.clear();
   ++generation;
   return ok;
@@ -98,7 +132,26 @@ SyncFunction SyncWrittenFiles = SyncPosix;
 
 void TrackWrittenFiles(bool on) {
   tracking = on;
+  std::vector<std::function<bool(bool)>> steps;
+  steps.swap(Written().steps);
+  for (auto& step : steps) step(true);
+  firstStep += steps.size();
   Written().files.clear();
   Written().dirs.clear();
   ++generation;
 }
+
+bool AfterDataFlushed(std::function<bool(bool)> step) {
+  if (!tracking) {
+    ++nextStep;
+    ++firstStep;
+    return step(true);
+  }
+  ++nextStep;
+  Written().steps.push_back(std::move(step));
+  return true;
+}
+
+uint64_t NextStepNumber() { return nextStep; }
+
+bool StepFailed(uint64_t number) { return FailedSteps().count(number) != 0; }

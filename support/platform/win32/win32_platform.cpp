@@ -43,6 +43,13 @@ bool PathExists(const std::string& name) { return FindAny(name); }
 
 bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
 
+PublishResult PublishFile(const std::string& temp, const std::string& name) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return PublishResult::Done;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PublishResult::NameTaken : PublishResult::Failed;
+}
+
 bool MakeDirectory(const std::string& path) {
   std::string name = path;
   // "C:\" is a drive root and keeps its separator.
