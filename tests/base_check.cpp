@@ -26,9 +26,9 @@ std::string CheckJamFiles(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt) 
 
 }  // namespace
 
-std::string CheckStoredBase(char format, const std::string& path) {
+std::string CheckStoredBase(char format, const std::string& path, bool leaks) {
   if (format == 'S' && FileExistsOnDisk(path + ".sqd"))
-    return squish_test::CheckSquishFiles(ReadFileBytes(path + ".sqd"), ReadFileBytes(path + ".sqi"));
+    return squish_test::CheckSquishFiles(ReadFileBytes(path + ".sqd"), ReadFileBytes(path + ".sqi"), leaks);
   if (format == 'J' && FileExistsOnDisk(path + ".jhr"))
     return CheckJamFiles(ReadFileBytes(path + ".jhr"), ReadFileBytes(path + ".jdx"), ReadFileBytes(path + ".jdt"));
   return "";

@@ -9,4 +9,6 @@
 // without extension (files in lower case, as the program makes them).
 // Empty when the base is sound, else what is wrong; "" for a *.MSG area and
 // for a base that does not exist.
-std::string CheckStoredBase(char format, const std::string& path);
+// With `leaks`, space that a crash between the writes of one change leaves
+// unused is accepted (see CheckSquishFiles).
+std::string CheckStoredBase(char format, const std::string& path, bool leaks = false);

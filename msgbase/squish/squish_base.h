@@ -138,6 +138,8 @@ class SquishBase : public MessageBase {
   // The whole index of `count` records: the kept copy when the file still
   // has its stamp, else read from the file.
   bool ReadWholeIndex(int32_t count, std::vector<uint8_t>& index);
+  // Marks the index records that name the frame of an earlier record.
+  void FindRepeatedRecords(const std::vector<uint8_t>& index);
 
   // Records the index file holds, kept in step with its writes.
   int32_t indexCount_ = 0;
@@ -147,6 +149,10 @@ class SquishBase : public MessageBase {
   // that stamp. Any other write of the index forgets it.
   std::vector<uint8_t> keptIndex_;
   FileStamp keptIndexStamp_;
+  // Index records that name the same frame as an earlier record: what a
+  // crash in the middle of a deletion leaves behind the records moved down
+  // (the index is written before it is cut). They count as no message.
+  std::vector<bool> repeated_;
   // The current message was read by OpenMsg (and not deleted since).
   bool msgRead_ = false;
   // An access of the current store or delete failed.

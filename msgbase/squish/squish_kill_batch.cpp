@@ -11,6 +11,7 @@
 // index record that points at a free frame.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/squish/squish_base.h"
@@ -35,6 +36,20 @@ bool SquishBase::ReadWholeIndex(int32_t count, std::vector<uint8_t>& index) {
     at += n;
   }
   return indexFile->Status == StreamOk;
+}
+
+void SquishBase::FindRepeatedRecords(const std::vector<uint8_t>& index) {
+  const std::size_t count = index.size() / SquishIndexRecordSize;
+  repeated_.assign(count, false);
+  std::unordered_set<int32_t> seen;
+  seen.reserve(count);
+  bool any = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    SquishIndexRecord record;
+    record.DecodeFrom(index.data() + k * SquishIndexRecordSize);
+    if (record.frameOffset != 0 && !seen.insert(record.frameOffset).second) repeated_[k] = any = true;
+  }
+  if (!any) repeated_.clear();
 }
 
 void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
@@ -64,6 +79,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
   for (const int32_t number : numbers) {
     const int32_t pos = number - 1;
     if (pos < 0 || pos >= count || gone[static_cast<std::size_t>(pos)]) continue;
+    if (static_cast<std::size_t>(pos) < repeated_.size() && repeated_[static_cast<std::size_t>(pos)]) continue;
     SquishIndexRecord record;
     record.DecodeFrom(index.data() + static_cast<std::size_t>(pos) * SquishIndexRecordSize);
     // What OpenMsg asks of a message before KillMsg may delete it.
@@ -133,11 +149,23 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     return;
   }
   indexFile->ResetStatus();
+  FindRepeatedRecords(kept);
   keptIndex_ = std::move(kept);
   keptIndexStamp_ = indexFile->GetStamp();
 
-  // Then the chains, each changed frame header once, and the base header.
-  for (const auto& [offset, header] : frames) WriteFrameHeader(offset, header);
+  // Then the chains, each changed frame header once: first the messages
+  // that stay (the message chain passes the deleted frames by), then the
+  // deleted frames, the last one first (each is free before the free chain
+  // leads to it), then the base header.
+  std::vector<int32_t> freed;
+  for (const auto& [offset, header] : frames) {
+    if (header.frameType == SquishFrameFree) {
+      freed.push_back(offset);
+      continue;
+    }
+    WriteFrameHeader(offset, header);
+  }
+  for (auto it = freed.rbegin(); it != freed.rend(); ++it) WriteFrameHeader(*it, frames[*it]);
   WriteBaseHeader();
   current = NumberAfterKills(was, deleted);
 }

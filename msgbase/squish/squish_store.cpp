@@ -429,6 +429,8 @@ bool SquishBase::KillMsg() {
     baseHeader = savedHeader;
     return false;
   }
+  if (static_cast<std::size_t>(current - 1) < repeated_.size())
+    repeated_.erase(repeated_.begin() + (current - 1));
   // What the index holds now, for the next deletion.
   indexFile->ResetStatus();
   keptIndexStamp_ = indexFile->GetStamp();
