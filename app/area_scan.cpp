@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/deletion_batch.h"
+#include "app/open_destinations.h"
 #include "app/msgid_file.h"
 #include "app/run_driver.h"
 #include "app/text_utils.h"
@@ -147,7 +148,8 @@ ScanResult ScanArea(const std::string& areaId) {
   }
 
   // Deletions wait in the batch until their copies are on the disk.
-  DeletionBatch batch(*base, config.SyncWrites, lastKept);
+  OpenDestinations destinations;
+  DeletionBatch batch(*base, config.SyncWrites, lastKept, destinations);
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -157,6 +159,7 @@ ScanResult ScanArea(const std::string& areaId) {
     }
     if (!base->OpenMsg()) {
       batch.Flush();
+      destinations.CloseAll();
       CloseArea(base);
       FatalError("unable to process messagebase");
     }
@@ -198,6 +201,7 @@ ScanResult ScanArea(const std::string& areaId) {
   }
 
   batch.Flush();
+  destinations.CloseAll();
   if (config.UseLastRead || config.MoveOriginals) {
     WriteLastMsgId(LastChars(lastIdText, MsgIdCheckLength));
     base->SetLastRead(config.UserNumber, lastKept);

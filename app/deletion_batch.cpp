@@ -9,11 +9,13 @@ namespace {
 DeletionBatch* active = nullptr;
 }  // namespace
 
-DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber)
-    : base_(base), sync_(sync), keptNumber_(keptNumber) {
+DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations)
+    : base_(base), sync_(sync), keptNumber_(keptNumber), destinations_(destinations) {
   active = this;
   SetBeforeFatal([] {
-    if (active != nullptr) active->Flush();
+    if (active == nullptr) return;
+    active->Flush();
+    active->destinations_.CloseAll();
   });
 }
 
@@ -44,6 +46,8 @@ void DeletionBatch::Flush() {
   copyCount_ = 0;
   bytes_ = 0;
   if (flush) {
+    // Their base headers and buffers go to the files first.
+    destinations_.CloseAll();
     // A copy that may not have reached the disk keeps its original: when
     // the flush fails, nothing of this batch is deleted (the next run finds
     // the originals again), and a copy that could not be named keeps its own.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/open_destinations.h"
 #include "msgbase/message_base.h"
 
 constexpr std::size_t BatchMessages = 256;
@@ -21,7 +22,8 @@ class DeletionBatch {
   // `sync`: flush the copies before their originals go. `keptNumber` (a
   // message number of the area, 0 for none) follows the renumbering of every
   // batch deleted.
-  DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber);
+  // The open destinations are closed before each flush.
+  DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations);
   ~DeletionBatch();
   DeletionBatch(const DeletionBatch&) = delete;
   DeletionBatch& operator=(const DeletionBatch&) = delete;
@@ -48,4 +50,5 @@ class DeletionBatch {
   bool copies_ = false;
   int64_t bytes_ = 0;
   int32_t& keptNumber_;
+  OpenDestinations& destinations_;
 };

@@ -1,5 +1,6 @@
 #include "app/transfer.h"
 
+#include "app/open_destinations.h"
 #include "app/run_driver.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
@@ -17,8 +18,15 @@ constexpr int32_t CopiedAttributes[] = {
 
 bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
                      const std::string& toName, const std::string& subject) {
+  // Within a scan the destination stays open from one copy to the next.
+  OpenDestinations* kept = OpenDestinations::Active();
   MessageBase* dest = nullptr;
-  if (!OpenOrCreateArea(dest, destinationId)) FatalError("unable to open messagebase");
+  if (kept != nullptr) {
+    dest = kept->Get(destinationId);
+    if (dest == nullptr) FatalError("unable to open messagebase");
+  } else if (!OpenOrCreateArea(dest, destinationId)) {
+    FatalError("unable to open messagebase");
+  }
 
   dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
   dest->SetAreaFlag(AreaNetmail, true);
@@ -66,6 +74,6 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     // the original is kept in the netmail area.
     if (!stored) dest->KillMsg();
   }
-  CloseArea(dest);
+  if (kept == nullptr) CloseArea(dest);
   return stored;
 }

@@ -1,0 +1,32 @@
+// The destination areas of one netmail area's scan, each opened (or
+// created) at its first copy and kept open for the next ones, so that a
+// base is not looked up, opened and read again for every message. What stays
+// open is the files of the bases, nothing else. They are closed before every
+// group commit (their headers then reach the files that the commit flushes),
+// at the end of the area and before a fatal end.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "msgbase/message_base.h"
+
+class OpenDestinations {
+ public:
+  OpenDestinations();
+  ~OpenDestinations();
+  OpenDestinations(const OpenDestinations&) = delete;
+  OpenDestinations& operator=(const OpenDestinations&) = delete;
+
+  // The open area of the identifier (or of another identifier that names the
+  // same files); nullptr when it can be neither opened nor created.
+  MessageBase* Get(const std::string& id);
+  void CloseAll();
+
+  // The set of the scan under way; nullptr outside a scan.
+  static OpenDestinations* Active();
+
+ private:
+  std::vector<std::pair<std::string, MessageBase*>> open_;
+};
