@@ -123,6 +123,8 @@ int32_t FirstNumber(MessageBase& base, bool& confirmed, int32_t& lastRead) {
 }  // namespace
 
 ScanResult ScanArea(const std::string& areaId) {
+  // Paths are looked up once for the area, not for every message.
+  RefreshPathLookups();
   MessageBase* base = nullptr;
   if (!OpenArea(base, areaId)) FatalError("unable to open messagebase");
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);

@@ -58,16 +58,6 @@ std::string TempFileName(const std::string& dirPath, int32_t number) {
   return dirPath + "ZORVEL" + IntToStr(number) + ".TMP";
 }
 
-// A change of the directory that a kept scan should follow.
-struct ScanNote {
-  explicit ScanNote(const std::string& dir) : dirPath(dir), kept(HasKeptScan(dir)) {
-    if (kept) before = GetFileStamp(dirPath);
-  }
-  const std::string& dirPath;
-  bool kept;
-  FileStamp before;
-};
-
 void EraseTemp(const std::string& dirPath, const std::string& temp) {
   EraseFile(temp);
   // The number it held is free again: only a new scan tells it right.
@@ -77,7 +67,8 @@ void EraseTemp(const std::string& dirPath, const std::string& temp) {
 // Gives a complete new message its number: the one it was made for, or the
 // next free one when another program took that meanwhile. Never over an
 // existing file.
-bool PublishMessage(const std::string& dirPath, int32_t number, const std::string& temp, bool flushed) {
+bool PublishMessage(const std::string& dirPath, int32_t number, const std::string& temp, bool flushed,
+                    int32_t& given) {
   StopWaiting(dirPath, number);
   if (!flushed) {
     EraseTemp(dirPath, temp);
@@ -85,13 +76,13 @@ bool PublishMessage(const std::string& dirPath, int32_t number, const std::strin
   }
   constexpr int32_t MaxTries = 65536;
   for (int32_t n = number, tries = 0; n > 0 && tries < MaxTries; ++n, ++tries) {
-    const ScanNote note(dirPath);
+    // A kept scan of the directory no longer tells it right.
+    ForgetKeptScan(dirPath);
     switch (PublishFile(temp, dirPath + IntToStr(n) + ".MSG")) {
       case PublishResult::Done:
-        if (note.kept) NoteMsgPublished(dirPath, n, note.before, GetFileStamp(dirPath));
+        given = n;
         return true;
       case PublishResult::NameTaken:
-        ForgetKeptScan(dirPath);
         continue;
       case PublishResult::Failed:
         break;
@@ -167,7 +158,6 @@ void FidoMsgBase::ScanDirectory() {
     std::memcpy(presentMap, kept->present, sizeof presentMap);
     msgCount = kept->count;
     highMsg = std::max(kept->high, HighestWaiting(dirPath));
-    fromKeptScan_ = true;
     return;
   }
   auto scan = std::make_unique<FidoScan>();
@@ -175,7 +165,6 @@ void FidoMsgBase::ScanDirectory() {
   std::memcpy(presentMap, scan->present, sizeof presentMap);
   msgCount = scan->count;
   highMsg = std::max(scan->high, HighestWaiting(dirPath));
-  fromKeptScan_ = false;
   KeepScan(dirPath, stamp, *scan);
 }
 
@@ -313,18 +302,9 @@ bool FidoMsgBase::WriteMsg() {
 }
 
 bool FidoMsgBase::CreateMsg() {
-  if (fromKeptScan_ && GetHighMsgNum() < FidoMaxMsgNum && NameTaken(MsgFileName(GetHighMsgNum() + 1))) {
-    // Another program made that number in the same clock tick as one of our
-    // changes: read the directory after all, and never empty its file.
-    auto scan = std::make_unique<FidoScan>();
-    const FileStamp stamp = GetFileStamp(dirPath);
-    ReadDirectory(*scan);
-    for (int32_t i = 0; i < FidoPresentMapSize; ++i) presentMap[i] |= scan->present[i];
-    msgCount = scan->count;
-    highMsg = std::max(highMsg, scan->high);
-    fromKeptScan_ = false;
-    KeepScan(dirPath, stamp, *scan);
-  }
+  // A number that another program took unseen since the scan is no harm:
+  // the message takes the next free number when it is named (WriteNewMsg),
+  // and no existing file is ever opened for writing.
   AbandonNewMsg();
   current = GetHighMsgNum() + 1;
   highMsg++;
@@ -334,16 +314,9 @@ bool FidoMsgBase::CreateMsg() {
   // The message is written under a temporary name and takes its number only
   // when it is complete (WriteNewMsg): a crash never leaves a part of it
   // under the number. The number counts as taken from here on.
-  const bool kept = HasKeptScan(dirPath);
-  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
+  ForgetKeptScan(dirPath);
   tempName_ = TempFileName(dirPath, current);
   msgFile = NewDataFile(tempName_, FileCreate);
-  if (kept) {
-    if (msgFile->Status == StreamOk)
-      NoteMsgCreated(dirPath, current, before, GetFileStamp(dirPath));
-    else
-      ForgetKeptScan(dirPath);
-  }
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
     tempName_.clear();
@@ -383,7 +356,16 @@ bool FidoMsgBase::WriteNewMsg() {
   WaitingNumbers()[dir].insert(number);
   // With flushes on, the name is given once the data is on the disk (at the
   // next group commit, before any original is deleted).
-  return AfterDataFlushed([dir, number, temp](bool flushed) { return PublishMessage(dir, number, temp, flushed); });
+  auto given = std::make_shared<int32_t>(0);
+  const bool ok = AfterDataFlushed(
+      [dir, number, temp, given](bool flushed) { return PublishMessage(dir, number, temp, flushed, *given); });
+  // Named at once (no flushes): the number it got.
+  if (*given != 0) {
+    if (*given != current) MarkPresent(*given, true);
+    current = *given;
+    highMsg = std::max(highMsg, current);
+  }
+  return ok;
 }
 
 bool FidoMsgBase::KillMsg() {
@@ -394,10 +376,8 @@ bool FidoMsgBase::KillMsg() {
     return true;
   }
   if (!MsgExists(current)) return false;
-  const bool kept = HasKeptScan(dirPath);
-  const FileStamp before = kept ? GetFileStamp(dirPath) : FileStamp();
+  ForgetKeptScan(dirPath);
   if (!EraseFile(MsgFileName(current))) return false;
-  if (kept) NoteMsgErased(dirPath, current, before, GetFileStamp(dirPath));
   MarkPresent(current, false);
   return true;
 }

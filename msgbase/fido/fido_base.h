@@ -108,8 +108,6 @@ class FidoMsgBase : public MessageBase {
   // Takes away the temporary file of a new message that was not written.
   void AbandonNewMsg();
 
-  // The numbers came from a kept scan, not from reading the directory.
-  bool fromKeptScan_ = false;
   // The temporary name of a message made by CreateMsg until WriteMsg has
   // written it; empty otherwise.
   std::string tempName_;

@@ -86,16 +86,6 @@ void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp&
   kept->stamp = after;
 }
 
-void NoteMsgPublished(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after) {
-  Kept* kept = Updatable(dirPath, before, after, number);
-  if (kept == nullptr) return;
-  if (!Bit(kept->scan.present, number) || !Bit(kept->scan.plain, number)) {
-    KeptScans().erase(dirPath);
-    return;
-  }
-  kept->stamp = after;
-}
-
 void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after) {
   Kept* kept = Updatable(dirPath, before, after, number);
   if (kept == nullptr) return;

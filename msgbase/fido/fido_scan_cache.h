@@ -46,9 +46,6 @@ void KeepScan(const std::string& dirPath, const FileStamp& stamp, const FidoScan
 // Our own change of message file `number`: created (or emptied) or erased,
 // with the directory's stamps before and after it.
 void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
-// A message that counted as created since its temporary file was made now
-// has its number's name.
-void NoteMsgPublished(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
 void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
 // Forgets every kept scan (tests).
 void ForgetKeptScans();

@@ -98,6 +98,12 @@ FileStamp GetFileStamp(const std::string& name);
 // make its file (one status call; no directory is read for it).
 bool NameTaken(const std::string& name);
 
+// From here on every lookup of a program path is checked once and then
+// taken as it was found, until the next call: a run calls it for every area,
+// so that a path is looked up once per area, not for every message. Without
+// a call every lookup is checked each time. (Windows: nothing to do.)
+void RefreshPathLookups();
+
 // The name on this system for a program path. Linux: existing components
 // are found whatever their case, missing ones are given in lower case.
 // Windows: the name as given.

@@ -67,6 +67,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string HostPath(const std::string& name) { return name; }
 
+void RefreshPathLookups() {}
+
 FileStamp GetFileStamp(const std::string& name) {
   FileStamp stamp;
   WIN32_FILE_ATTRIBUTE_DATA data;
