@@ -1,5 +1,7 @@
 #include "app/area_scan.h"
 
+#include <map>
+
 #include "app/config.h"
 #include "app/deletion_batch.h"
 #include "app/open_destinations.h"
@@ -151,6 +153,7 @@ ScanResult ScanArea(const std::string& areaId) {
 
   // Deletions wait in the batch until their copies are on the disk.
   OpenDestinations destinations;
+  std::map<std::string, bool> sameAsArea;
   DeletionBatch batch(*base, config.SyncWrites, lastKept, destinations);
   base->SeekMsg(first);
   while (base->SeekFound()) {
@@ -180,7 +183,13 @@ ScanResult ScanArea(const std::string& areaId) {
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
+    bool inPlace = false;
+    if (msg.matched && !msg.kill) {
+      // Asked once per destination of the area.
+      auto known = sameAsArea.find(msg.destination);
+      if (known == sameAsArea.end()) known = sameAsArea.emplace(msg.destination, SameArea(msg.destination, areaId)).first;
+      inPlace = known->second;
+    }
     if (msg.matched) {
       if (!msg.kill && !inPlace) stored = TransferMessage(*base, msg.destination, msg.from, msg.to, msg.subject);
       ++result.moved;

@@ -81,6 +81,10 @@ class DataFile : public ByteStream {
   // (TrackWrittenFiles, platform.h), waits until the file's data is on
   // stable storage; false (and Status set) when that failed.
   virtual bool Sync() { return Status == StreamOk; }
+  // The size as this object last learnt it (from the system, or from its
+  // own writes since), without asking the system again; other programs'
+  // changes since then are not in it. GetSize where nothing is known.
+  virtual int32_t GetSizeSeen() { return GetSize(); }
 };
 
 struct DoneDeleter {

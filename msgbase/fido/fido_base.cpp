@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "msgbase/fido/fido_scan_cache.h"
 
@@ -251,7 +252,23 @@ bool FidoMsgBase::OpenMsg() {
     return false;
   }
 
-  int32_t fileSize = msgFile->GetSize();
+  int32_t fileSize = msgFile->GetSizeSeen();
+  if (fileSize >= MsgHeaderSize && fileSize <= UINT16_MAX) {
+    // The whole file in one read: header, text and its NUL.
+    std::vector<uint8_t> whole(static_cast<std::size_t>(fileSize));
+    msgFile->Seek(0);
+    msgFile->Read(whole.data(), static_cast<uint16_t>(fileSize));
+    if (msgFile->Status != StreamOk) {
+      DisposeMessage();
+      status = FidoStatusCannotOpen;
+      return false;
+    }
+    header.DecodeFrom(whole.data());
+    const int32_t textLength = fileSize - MsgHeaderSize - 1;
+    if (textLength > 0) text->Write(whole.data() + MsgHeaderSize, static_cast<uint16_t>(textLength));
+    text->Seek(0);
+    return true;
+  }
   uint8_t raw[MsgHeaderSize];
   msgFile->Seek(0);
   msgFile->Read(raw, MsgHeaderSize);

@@ -48,13 +48,20 @@ bool ReadWholeLine(TextBuffer& t, std::string& line) {
 
 }  // namespace
 
+// The size of a file as far as a read needs it: what the file object knows,
+// asked of the system again only when that falls short.
+int32_t SizeFor(DataFile& file, int64_t needed) {
+  const int32_t seen = file.GetSizeSeen();
+  return seen >= 0 && seen >= needed ? seen : file.GetSize();
+}
+
 bool JamBase::OpenMsg() {
   if (text != nullptr) CloseMsg();
   if (indexFile == nullptr) return false;
   FlushAll();
 
-  int32_t indexSize = indexFile->GetSize();
   int64_t k = static_cast<int64_t>(current) - baseHeader.baseMsgNum;
+  int32_t indexSize = SizeFor(*indexFile, (k + 1) * JamIndexRecordSize);
   if (indexSize < 0 || k < 0 || (k + 1) * JamIndexRecordSize > indexSize) {
     status = JamStatusBadIndexRead;
     return false;
@@ -69,8 +76,8 @@ bool JamBase::OpenMsg() {
   }
   indexRecord.DecodeFrom(raw);
 
-  int32_t headerSize = headerFile->GetSize();
   int32_t hdrOffset = static_cast<int32_t>(indexRecord.hdrOffset);
+  int32_t headerSize = SizeFor(*headerFile, static_cast<int64_t>(hdrOffset) + JamMsgHeaderSize);
   if (hdrOffset < 0 || hdrOffset > headerSize) {
     status = JamStatusBadHeaderOffset;
     return false;
@@ -88,6 +95,7 @@ bool JamBase::OpenMsg() {
     return false;
   }
   header.DecodeFrom(raw);
+  headerSize = SizeFor(*headerFile, static_cast<int64_t>(hdrOffset) + JamMsgHeaderSize + header.subfieldLen);
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
   subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
   ReadBlock(*headerFile, subfields.data(), subfields.size());
@@ -96,7 +104,7 @@ bool JamBase::OpenMsg() {
     return false;
   }
 
-  int32_t textSize = textFile->GetSize();
+  int32_t textSize = SizeFor(*textFile, static_cast<int64_t>(header.txtOffset) + header.txtLen);
   if (header.txtOffset < 0 || header.txtOffset > textSize) {
     status = JamStatusBadTextOffset;
     return false;

@@ -69,7 +69,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     return;
   }
   dataFile->ResetStatus();
-  const int32_t dataSize = dataFile->GetSize();
+  const int32_t dataSize = dataFile->GetSizeSeen();
   const SquishBaseHeader savedHeader = baseHeader;
 
   // Every frame header read or changed from here on lives in `frames`.

@@ -108,7 +108,7 @@ bool SquishBase::FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32
 // free frame; the new frame is then appended instead.
 int32_t SquishBase::FindFreeFrame(int32_t msgLength, SquishFrameHeader& found) {
   dataFile->ResetStatus();
-  int32_t dataSize = dataFile->GetSize();
+  int32_t dataSize = dataFile->GetSizeSeen();
   if (dataSize < SquishBaseHeaderSize) return 0;
   int32_t steps = (dataSize - SquishBaseHeaderSize) / SquishFrameHeaderSize + 1;
   for (int32_t o = baseHeader.firstFree; o != 0 && steps > 0; --steps) {
@@ -185,7 +185,10 @@ bool SquishBase::OpenMsg() {
     return false;
   }
   dataFile->ResetStatus();
-  if (!FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
+  // The size the file object knows, asked again only when the frame seems
+  // not to fit.
+  if (!FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSizeSeen()) &&
+      !FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
     status = SquishStatusBadFrame;
     return false;
   }
@@ -303,8 +306,7 @@ bool SquishBase::WriteMsg() {
       // Appended at the end of the frames, but never over bytes the file
       // holds: an end offset that falls short of the file (a damaged header)
       // would have the new frame overwrite the messages behind it.
-      dataFile->ResetStatus();
-      const int32_t at = std::max(baseHeader.endOffset, dataFile->GetSize());
+      const int32_t at = std::max(baseHeader.endOffset, saved.dataSize);
       int64_t end = static_cast<int64_t>(at) + msgLength + SquishFrameHeaderSize;
       if (at < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
         status = SquishStatusBadFrame;

@@ -24,6 +24,7 @@ class BufferedFile : public DataFile {
   void Truncate() override;
   FileStamp GetStamp() override;
   bool Sync() override;
+  int32_t GetSizeSeen() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -41,6 +42,8 @@ class BufferedFile : public DataFile {
   // The file's data to stable storage (when the run flushes at all).
   virtual int32_t RawSync() = 0;
   virtual void RawClose() = 0;
+  // The size the layer learnt when it opened the file.
+  void SetSizeSeen(int64_t size) { sizeSeen_ = size; }
 
  private:
   // True when the operation may go ahead; a file that never opened fails
@@ -65,4 +68,8 @@ class BufferedFile : public DataFile {
   int32_t bufPos_ = 0;    // the position, relative to bufStart_; <= bufLen_
   int32_t dirtyFrom_ = FileBufferSize;  // written but not yet in the file
   int32_t dirtyTo_ = 0;
+  int64_t sizeSeen_ = -1;  // -1: not known
+  void Grew(int64_t end) {
+    if (sizeSeen_ >= 0 && end > sizeSeen_) sizeSeen_ = end;
+  }
 };

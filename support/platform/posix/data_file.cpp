@@ -130,6 +130,7 @@ class PosixDataFile final : public BufferedFile {
     fd_ = fd;
     host_ = host;
     device_ = st.st_dev;
+    SetSizeSeen(st.st_size);
     if (mode == FileCreate) {
       DirChangeAfter(dir, before, base, true);
       NoteEntryMade(dir);
