@@ -353,13 +353,23 @@ bool FidoMsgBase::CreateMsg() {
 bool FidoMsgBase::WriteNewMsg() {
   msgFile->ResetStatus();
   msgFile->Seek(0);
-  uint8_t raw[MsgHeaderSize];
-  header.EncodeTo(raw);
-  msgFile->Write(raw, MsgHeaderSize);
-  text->Seek(0);
-  msgFile->CopyFrom(*text, text->GetSize());
-  const uint8_t terminator = 0;
-  msgFile->Write(&terminator, 1);
+  const int32_t textSize = text->GetSize();
+  if (textSize >= 0 && MsgHeaderSize + textSize + 1 <= UINT16_MAX) {
+    // Header, text and NUL in one write.
+    std::vector<uint8_t> whole(static_cast<std::size_t>(MsgHeaderSize + textSize + 1), 0);
+    header.EncodeTo(whole.data());
+    text->Seek(0);
+    text->Read(whole.data() + MsgHeaderSize, static_cast<uint16_t>(textSize));
+    msgFile->Write(whole.data(), static_cast<uint16_t>(whole.size()));
+  } else {
+    uint8_t raw[MsgHeaderSize];
+    header.EncodeTo(raw);
+    msgFile->Write(raw, MsgHeaderSize);
+    text->Seek(0);
+    msgFile->CopyFrom(*text, textSize);
+    const uint8_t terminator = 0;
+    msgFile->Write(&terminator, 1);
+  }
   msgFile->Flush();
   if (msgFile->Status != StreamOk) return false;  // KillMsg takes the temporary file away
   // Closed before it is named: a file open here may not be renamed on every

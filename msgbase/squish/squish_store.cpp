@@ -364,12 +364,27 @@ void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodySta
   msgHeader.EncodeTo(msgRaw);
   dataFile->ResetStatus();
   dataFile->Seek(curFrameOffset);
-  dataFile->Write(frameRaw, SquishFrameHeaderSize);
-  dataFile->Write(msgRaw, SquishMsgHeaderSize);
-  dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
-  text->Seek(bodyStart);
-  dataFile->CopyFrom(*text, bodyLength);
-  dataFile->Write(&zero, 1);
+  const int64_t total = static_cast<int64_t>(SquishFrameHeaderSize) + SquishMsgHeaderSize + control.size() + bodyLength + 1;
+  if (bodyLength >= 0 && total <= UINT16_MAX) {
+    // The whole frame in one write.
+    std::vector<uint8_t> frame;
+    frame.reserve(static_cast<std::size_t>(total));
+    frame.insert(frame.end(), frameRaw, frameRaw + SquishFrameHeaderSize);
+    frame.insert(frame.end(), msgRaw, msgRaw + SquishMsgHeaderSize);
+    frame.insert(frame.end(), control.begin(), control.end());
+    const std::size_t bodyAt = frame.size();
+    frame.resize(static_cast<std::size_t>(total), 0);
+    text->Seek(bodyStart);
+    text->Read(frame.data() + bodyAt, static_cast<uint16_t>(bodyLength));
+    dataFile->Write(frame.data(), static_cast<uint16_t>(frame.size()));
+  } else {
+    dataFile->Write(frameRaw, SquishFrameHeaderSize);
+    dataFile->Write(msgRaw, SquishMsgHeaderSize);
+    dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
+    text->Seek(bodyStart);
+    dataFile->CopyFrom(*text, bodyLength);
+    dataFile->Write(&zero, 1);
+  }
   dataFile->Flush();
   if (dataFile->Status != StreamOk) ioFailed_ = true;
 }

@@ -121,16 +121,23 @@ class PosixDataFile final : public BufferedFile {
       Status = StreamOpenError;
       return;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      close(fd);
-      Status = StreamOpenError;
-      return;
-    }
     fd_ = fd;
     host_ = host;
-    device_ = st.st_dev;
-    SetSizeSeen(st.st_size);
+    if (mode == FileCreate) {
+      // Emptied, and no directory (which opens for reading only); its file
+      // system is that of its directory, noted with it.
+      SetSizeSeen(0);
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd_ = -1;
+        Status = StreamOpenError;
+        return;
+      }
+      device_ = st.st_dev;
+      SetSizeSeen(st.st_size);
+    }
     if (mode == FileCreate) {
       DirChangeAfter(dir, before, base, true);
       NoteEntryMade(dir);

@@ -94,8 +94,10 @@ bool SyncPosix() {
   } else {
     std::unordered_set<dev_t> done;
     for (const std::string& dir : written.dirs) ok = SyncFileSystemOf(dir, true, done) && ok;
+    // A created file (device 0) lies on the file system of its directory,
+    // which is among the directories.
     for (const auto& [host, device] : written.files)
-      if (done.count(device) == 0) ok = SyncFileSystemOf(host, false, done) && ok;
+      if (device != 0 && done.count(device) == 0) ok = SyncFileSystemOf(host, false, done) && ok;
   }
   written.files.clear();
   // Then what waited for it (new names of flushed copies) and the entries
