@@ -280,6 +280,7 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
 
   std::string resolved = path[0] == '/' ? "/" : "";
   bool missing = false;
+  bool missingLast = false;  // only the last component is missing
   bool unkept = false;
   std::vector<std::pair<std::string, DirStamp>> folded;
   std::size_t at = 0;
@@ -319,13 +320,15 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
       // Neither form exists: this and every later component are new, and new
       // names are made in lower case.
       missing = true;
+      missingLast = last;
       resolved = Join(resolved, FoldCase(component));
     }
   }
   if (path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
   // Keep how the directory part was found, when every component of it was
   // found and at least one only without regard to case.
-  if (!missing && !unkept && !folded.empty() && slash != std::string::npos && slash > 0 && slash + 1 < trimmed.size()) {
+  if ((!missing || missingLast) && !unkept && !folded.empty() && slash != std::string::npos && slash > 0 &&
+      slash + 1 < trimmed.size()) {
     std::string host = resolved;
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     const std::size_t cut = host.rfind('/');
