@@ -310,7 +310,14 @@ bool JamBase::WriteMsg() {
   auto store = [&]() -> bool {
     stored->Seek(0);
     textFile->Seek(newTextOffset);
-    textFile->CopyFrom(*stored, newTextLength);
+    if (newTextLength <= UINT16_MAX) {
+      // The text in one write.
+      std::vector<uint8_t> bytes(static_cast<std::size_t>(newTextLength));
+      stored->Read(bytes.data(), static_cast<uint16_t>(bytes.size()));
+      textFile->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    } else {
+      textFile->CopyFrom(*stored, newTextLength);
+    }
     textFile->Flush();
     if (textFile->Status != StreamOk) return false;
 

@@ -120,6 +120,7 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
   keptIndexStamp_ = FileStamp();
+  lastStored_ = StoredFrame();
   std::vector<uint8_t> index;
   repeated_.clear();
   if (ReadWholeIndex(indexCount_, index)) FindRepeatedRecords(index);
@@ -166,6 +167,7 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
   indexCount_ = 0;
   keptIndexStamp_ = FileStamp();
+  lastStored_ = StoredFrame();
   msgRead_ = false;
   open = true;
   return true;
@@ -270,6 +272,10 @@ bool SquishBase::ReadFrameHeader(int32_t offset, SquishFrameHeader& header) {
       return true;
     }
   }
+  if (trustedFrame_ != nullptr && trustedFrame_->offset == offset) {
+    header = trustedFrame_->header;
+    return true;
+  }
   dataFile->ResetStatus();
   dataFile->Seek(offset);
   uint8_t raw[SquishFrameHeaderSize] = {};
@@ -292,6 +298,7 @@ bool SquishBase::WriteFrameHeader(int32_t offset, const SquishFrameHeader& heade
     (*frameCache_)[offset] = header;
     return true;
   }
+  if (offset == lastStored_.offset) lastStored_ = StoredFrame();
   dataFile->ResetStatus();
   dataFile->Seek(offset);
   if (dataFile->Status == StreamOk) {

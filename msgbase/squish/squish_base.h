@@ -163,4 +163,14 @@ class SquishBase : public MessageBase {
   // While a batch of deletions is worked out: the frame headers read and
   // written, instead of the data file.
   std::map<int32_t, SquishFrameHeader>* frameCache_ = nullptr;
+  // The frame our last store wrote, and the data file's size after it.
+  struct StoredFrame {
+    int32_t offset = 0;
+    SquishFrameHeader header;
+    int64_t dataSize = -1;
+  };
+  StoredFrame lastStored_;
+  // While a store links a new frame after the one stored last: that frame,
+  // read from here instead of the file.
+  const StoredFrame* trustedFrame_ = nullptr;
 };

@@ -54,6 +54,7 @@ void SquishBase::FindRepeatedRecords(const std::vector<uint8_t>& index) {
 
 void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
   deleted.clear();
+  lastStored_ = StoredFrame();
   if (!open || numbers.empty()) return;
   const int32_t was = current;
   if (text != nullptr) CloseMsg();

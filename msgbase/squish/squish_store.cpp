@@ -337,7 +337,13 @@ bool SquishBase::WriteMsg() {
   if (!ioFailed_) {
     const SquishFrameHeader onDisk = frameHeader;
     LinkBefore(frameHeader, frameHeader.nextFrame, curFrameOffset);
+    // The frame before a new one is most often the one we stored last: its
+    // header is known while the data file has the size that store left.
+    if (isNewMsg && lastStored_.offset != 0 && lastStored_.offset == frameHeader.prevFrame &&
+        lastStored_.dataSize == saved.dataSize)
+      trustedFrame_ = &lastStored_;
     LinkAfter(frameHeader, frameHeader.prevFrame, curFrameOffset);
+    trustedFrame_ = nullptr;
     SetChainEnds(frameHeader, MessageChain, curFrameOffset);
     // A neighbour that could not be read leaves the frame at that chain end.
     if (frameHeader.nextFrame != onDisk.nextFrame || frameHeader.prevFrame != onDisk.prevFrame)
@@ -347,10 +353,15 @@ bool SquishBase::WriteMsg() {
   if (!ioFailed_) WriteBaseHeader();
   undo_ = nullptr;
 
+  lastStored_ = StoredFrame();
   if (ioFailed_) {
     RollBackStore(saved, undo);
     return false;
   }
+  lastStored_.offset = curFrameOffset;
+  lastStored_.header = frameHeader;
+  lastStored_.dataSize =
+      std::max<int64_t>(saved.dataSize, static_cast<int64_t>(curFrameOffset) + SquishFrameHeaderSize + frameHeader.frameLength);
   isNewMsg = false;
   return true;
 }
@@ -429,6 +440,7 @@ void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameU
 }
 
 bool SquishBase::KillMsg() {
+  lastStored_ = StoredFrame();
   if (!open || !msgRead_ || current != indexPos + 1) {
     status = SquishStatusNoCurrent;
     return false;
