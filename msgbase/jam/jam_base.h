@@ -57,6 +57,8 @@ class JamBase : public MessageBase {
   // False when no message was located or the index could not be rewritten.
   bool KillMsg() override;
   bool RenumbersOnKill() override { return true; }
+  // Marks the whole batch, then compacts the index once (jam_kill_batch.cpp).
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 
