@@ -16,4 +16,6 @@ struct ScanResult {
   bool interrupted = false;
 };
 
-ScanResult ScanArea(const std::string& areaId);
+// `shownId` is the identifier as the configuration wrote it, for messages
+// and the log (empty: `areaId`).
+ScanResult ScanArea(const std::string& areaId, const std::string& shownId = {});

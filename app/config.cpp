@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <cerrno>
 #include <set>
 
 #include "app/run_driver.h"
@@ -7,6 +8,7 @@
 #include "app/text_utils.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 Config config;
 
@@ -26,20 +28,33 @@ void SplitRule(const std::string& rest, std::string& field, std::string& destina
   destination = Trim(TextAfterChar(rest, 1, ','));
 }
 
-NameRule MakeNameRule(const std::string& rest) {
+// Upper-casing changes no byte's place, so the line as written splits at
+// the same commas and blanks as the upper-cased one.
+NameRule MakeNameRule(const std::string& rest, const std::string& restAsWritten, int line) {
   NameRule rule;
+  std::string ignored;
   SplitRule(rest, rule.name, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   rule.name = CutString(rule.name, RuleNameLength);
+  rule.line = line;
   return rule;
 }
 
-AddressRule MakeAddressRule(const std::string& rest) {
+AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWritten, int line) {
   AddressRule rule;
   std::string field;
+  std::string ignored;
   SplitRule(rest, field, rule.destination);
+  SplitRule(restAsWritten, ignored, rule.destinationAsWritten);
   ParseAddress(field, rule.address);  // a refused text leaves 0:0/0.0
+  rule.line = line;
   return rule;
 }
+
+constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
+                                    "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
+                                    "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
+                                    "SYNC "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -50,20 +65,33 @@ bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) 
 
 }  // namespace
 
-void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow) {
-  const std::string line = UpperCase(CutString(raw));
+std::string ConfigKeyword(const std::string& upperLine) {
+  for (const char* keyword : Keywords) {
+    if (upperLine.starts_with(keyword)) return keyword;
+  }
+  return {};
+}
+
+void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
+  const std::string asWritten = CutString(raw);
+  const std::string line = UpperCase(asWritten);
   std::string rest;
   overflow.clear();
+  const auto restAsWritten = [&] { return asWritten.substr(line.size() - rest.size()); };
   if (KeywordIs(line, "NETMAIL ", rest)) {
-    if (!Append(cfg.NetmailAreas, Trim(rest))) overflow = "NETMAIL";
+    if (!Append(cfg.NetmailAreas, Trim(rest))) {
+      overflow = "NETMAIL";
+    } else {
+      cfg.NetmailAreasAsWritten.push_back(Trim(restAsWritten()));
+    }
   } else if (KeywordIs(line, "TO ", rest)) {
-    if (!Append(cfg.ToRules, MakeNameRule(rest))) overflow = "TO";
+    if (!Append(cfg.ToRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "TO";
   } else if (KeywordIs(line, "FROM ", rest)) {
-    if (!Append(cfg.FromRules, MakeNameRule(rest))) overflow = "FROM";
+    if (!Append(cfg.FromRules, MakeNameRule(rest, restAsWritten(), lineNumber))) overflow = "FROM";
   } else if (KeywordIs(line, "TOADDR ", rest)) {
-    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest))) overflow = "TOADDR";
+    if (!Append(cfg.ToAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "TOADDR";
   } else if (KeywordIs(line, "FROMADDR ", rest)) {
-    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest))) overflow = "FROMADDR";
+    if (!Append(cfg.FromAddrRules, MakeAddressRule(rest, restAsWritten(), lineNumber))) overflow = "FROMADDR";
   } else if (KeywordIs(line, "MOVE ", rest)) {
     cfg.MoveOriginals = Trim(rest) == "YES";
   } else if (KeywordIs(line, "NOT_TOUCH ", rest)) {
@@ -78,18 +106,17 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow)
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
+  } else if (KeywordIs(line, "LOGFILE ", rest)) {
+    // A path of this system, used as written.
+    cfg.LogFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
+    cfg.LogLevel = StrToLong(Trim(rest));
   }
 }
 
-void ReadConfig(int argc, char** argv) {
-  if (argc < 2) {
-    Console::Write("Usage: ZORVEL.EXE configname");
-    Console::WriteLineEnd();
-    ExitProgram(0);
-  }
-  const std::string name = argv[1];
-  // The existence test sets no error code, so a missing file shows zeros.
-  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + HexLong(0));
+void ReadConfig(const std::string& name) {
+  errno = 0;
+  if (!FileExists(name)) FatalError("Unable to open " + name + ", rc=" + MissingFileReturnCode(errno));
 
   TextFileReader file;
   if (!file.Open(name)) {
@@ -102,8 +129,9 @@ void ReadConfig(int argc, char** argv) {
   std::set<std::string> warned;
   std::string line;
   std::string overflow;
+  int lineNumber = 0;
   while (file.ReadLine(line)) {
-    ApplyConfigLine(line, config, overflow);
+    ApplyConfigLine(line, config, overflow, ++lineNumber);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
       Console::WriteLineEnd();

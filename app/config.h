@@ -17,15 +17,22 @@ constexpr std::size_t RuleWordLength = 9;
 struct NameRule {
   std::string name;         // at most 36 characters
   std::string destination;  // area identifier, "KILL" or empty
+  std::string destinationAsWritten;  // the same bytes before upper-casing
+  int line = 0;             // line number in the configuration file
 };
 
 struct AddressRule {
   FidoAddress address;
   std::string destination;
+  std::string destinationAsWritten;
+  int line = 0;
 };
 
 struct Config {
   std::vector<std::string> NetmailAreas;
+  // The same identifiers as the file wrote them (not upper-cased), for
+  // what the console and the log show.
+  std::vector<std::string> NetmailAreasAsWritten;
   std::vector<NameRule> ToRules;
   std::vector<NameRule> FromRules;
   std::vector<AddressRule> ToAddrRules;
@@ -38,20 +45,29 @@ struct Config {
   // Flush the copies to stable storage before their originals are deleted
   // (SYNC NO turns it off).
   bool SyncWrites = true;
+  std::string LogFile;  // as written; empty: no log
+  int32_t LogLevel = 2;
 };
+
+constexpr int32_t DefaultLogLevel = 2;
 
 // The configuration of this run.
 extern Config config;
 
 // Upper-cases one configuration line and applies it to `cfg`. A table that
 // is full takes no more entries; the keyword of the first line refused for
-// that reason is reported through `overflow` (empty otherwise).
-void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow);
+// that reason is reported through `overflow` (empty otherwise). `lineNumber`
+// is kept with each rule.
+void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow, int lineNumber = 0);
 
-// Checks the command line, reads the file named by its first argument into
-// `config` and validates it. Returns only with a valid configuration;
-// otherwise ends the process with the usage line or a fatal message.
-void ReadConfig(int argc, char** argv);
+// The keyword the line starts with (with its blank, after upper-casing),
+// empty when none.
+std::string ConfigKeyword(const std::string& upperLine);
+
+// Reads the configuration file into `config` and validates it. Returns only
+// with a valid configuration; otherwise ends the process with a fatal
+// message.
+void ReadConfig(const std::string& name);
 
 // Releases the tables at the end of the run.
 void ReleaseConfig();

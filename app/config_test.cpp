@@ -112,6 +112,31 @@ TEST(ConfigLine, FullTableTakesNoMoreAndNamesTheKeyword) {
   EXPECT_EQ(cfg.ToRules.size(), 100u);
 }
 
+// What messages and the log show is the text as written, beside the
+// upper-cased values the rules use; each rule knows its line.
+TEST(ConfigLine, KeepsTheTextAsWrittenAndTheLineNumbers) {
+  Config cfg;
+  std::string overflow;
+  ApplyConfigLine("netmail  Fnet/Mail ", cfg, overflow, 1);
+  ApplyConfigLine("TO Sysop , S/var/spool/Fido/sysop", cfg, overflow, 2);
+  ApplyConfigLine("FROMADDR 2:5020/1, J/home/Fido/from1", cfg, overflow, 7);
+  ApplyConfigLine("LOGFILE  /var/log/Fido/zorvel.log ", cfg, overflow, 8);
+  EXPECT_EQ(cfg.NetmailAreas, std::vector<std::string>{"FNET/MAIL"});
+  EXPECT_EQ(cfg.NetmailAreasAsWritten, std::vector<std::string>{"Fnet/Mail"});
+  ASSERT_EQ(cfg.ToRules.size(), 1u);
+  EXPECT_EQ(cfg.ToRules[0].destination, "S/VAR/SPOOL/FIDO/SYSOP");
+  EXPECT_EQ(cfg.ToRules[0].destinationAsWritten, "S/var/spool/Fido/sysop");
+  EXPECT_EQ(cfg.ToRules[0].line, 2);
+  ASSERT_EQ(cfg.FromAddrRules.size(), 1u);
+  EXPECT_EQ(cfg.FromAddrRules[0].destinationAsWritten, "J/home/Fido/from1");
+  EXPECT_EQ(cfg.FromAddrRules[0].line, 7);
+  // The log's path is a path of this system, used as written.
+  EXPECT_EQ(cfg.LogFile, "/var/log/Fido/zorvel.log");
+  EXPECT_EQ(cfg.LogLevel, DefaultLogLevel);
+  ApplyConfigLine("loglevel 3", cfg, overflow, 9);
+  EXPECT_EQ(cfg.LogLevel, 3);
+}
+
 TEST(TextUtils, Table) {
   EXPECT_EQ(UpperCase("abc\xA0\xAF\xE0\xEF\xF1z"), "ABC\x80\x8F\x90\x9F\xF0Z");
   EXPECT_EQ(Trim("  a b  "), "a b");

@@ -1,43 +1,55 @@
 #include "app/deletion_batch.h"
 
 #include "app/run_driver.h"
-#include "support/platform/console.h"
+#include "app/run_report.h"
 #include "support/platform/platform.h"
 
 namespace {
 // The batch of the area being scanned, for a fatal end.
 DeletionBatch* active = nullptr;
+OpenDestinations* activeDestinations = nullptr;
 }  // namespace
 
 DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations)
     : base_(base), sync_(sync), keptNumber_(keptNumber), destinations_(destinations) {
   active = this;
+  activeDestinations = &destinations;
   SetBeforeFatal([] {
     if (active == nullptr) return;
     active->Flush();
-    active->destinations_.CloseAll();
+    activeDestinations->CloseAll();
   });
 }
 
 DeletionBatch::~DeletionBatch() {
   if (active == this) {
     active = nullptr;
+    activeDestinations = nullptr;
     SetBeforeFatal(nullptr);
   }
 }
 
-void DeletionBatch::Add(int32_t number, bool copied, uint64_t step, int64_t bytes) {
-  numbers_.push_back(number);
-  steps_.push_back(step);
-  if (copied) NoteCopy(bytes);
-  if (numbers_.size() >= BatchMessages || copyCount_ >= BatchMessages || bytes_ >= BatchBytes) Flush();
+bool DeletionBatch::Full() const {
+  return kills_ >= BatchMessages || copyCount_ >= BatchMessages || bytes_ >= BatchBytes;
 }
 
 void DeletionBatch::NoteCopy(int64_t bytes) {
   copies_ = true;
   ++copyCount_;
   bytes_ += bytes > 0 ? bytes : 0;
-  if (copyCount_ >= BatchMessages || bytes_ >= BatchBytes) Flush();
+}
+
+void DeletionBatch::Add(int32_t number, bool copied, uint64_t step, int64_t bytes, Done done) {
+  entries_.push_back({number, step, std::move(done)});
+  ++kills_;
+  if (copied) NoteCopy(bytes);
+  if (Full()) Flush();
+}
+
+void DeletionBatch::Keep(bool copied, int64_t bytes) {
+  if (!copied) return;
+  NoteCopy(bytes);
+  if (Full()) Flush();
 }
 
 void DeletionBatch::Flush() {
@@ -45,29 +57,34 @@ void DeletionBatch::Flush() {
   copies_ = false;
   copyCount_ = 0;
   bytes_ = 0;
+  kills_ = 0;
+  std::vector<Entry> entries;
+  entries.swap(entries_);
+  bool flushed = true;
   if (flush) {
     // Their base headers and buffers go to the files first.
     destinations_.CloseAll();
     // A copy that may not have reached the disk keeps its original: when
     // the flush fails, nothing of this batch is deleted (the next run finds
     // the originals again), and a copy that could not be named keeps its own.
-    if (!SyncWrittenFiles()) {
-      Console::Write("Cannot flush the copies to disk, their originals are kept");
-      Console::WriteLineEnd();
-      numbers_.clear();
-      steps_.clear();
-      return;
-    }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < numbers_.size(); ++i) {
-      if (steps_[i] != 0 && StepFailed(steps_[i])) continue;
-      numbers_[out++] = numbers_[i];
-    }
-    numbers_.resize(out);
+    flushed = SyncWrittenFiles();
+    if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
   }
-  steps_.clear();
-  if (numbers_.empty()) return;
-  base_.KillMsgs(numbers_, deleted_);
-  keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted_);
-  numbers_.clear();
+  std::vector<int32_t> numbers;
+  if (flushed) {
+    for (const Entry& e : entries)
+      if (!(e.step != 0 && StepFailed(e.step))) numbers.push_back(e.number);
+  }
+  std::vector<int32_t> deleted;
+  if (!numbers.empty()) {
+    base_.KillMsgs(numbers, deleted);
+    keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted);
+    deletedSoFar_ += static_cast<int32_t>(deleted.size());
+  }
+  std::size_t at = 0;
+  for (Entry& e : entries) {
+    while (at < deleted.size() && deleted[at] < e.number) ++at;
+    const bool gone = at < deleted.size() && deleted[at] == e.number;
+    if (e.done) e.done(gone);
+  }
 }

@@ -15,24 +15,26 @@ OpenDestinations::~OpenDestinations() {
 
 OpenDestinations* OpenDestinations::Active() { return active; }
 
-MessageBase* OpenDestinations::Get(const std::string& id) {
-  for (const auto& [openId, base] : open_)
-    if (openId == id) return base;
-  // Two spellings of one base must share one object: each keeps the base
-  // header in memory.
-  for (const auto& [openId, base] : open_) {
-    if (SameArea(openId, id)) {
-      open_.emplace_back(id, base);
-      return base;
+bool OpenDestinations::Get(const std::string& id, MessageBase*& base) {
+  for (const auto& [openId, area] : open_) {
+    if (openId == id) {
+      base = area;
+      return true;
     }
   }
-  MessageBase* base = nullptr;
-  if (!OpenOrCreateArea(base, id)) {
-    DisposeArea(base);
-    return nullptr;
+  // Two spellings of one base must share one object: each keeps the base
+  // header in memory.
+  for (const auto& [openId, area] : open_) {
+    if (SameArea(openId, id)) {
+      open_.emplace_back(id, area);
+      base = area;
+      return true;
+    }
   }
+  base = nullptr;
+  if (!OpenOrCreateArea(base, id)) return false;
   open_.emplace_back(id, base);
-  return base;
+  return true;
 }
 
 void OpenDestinations::CloseAll() {

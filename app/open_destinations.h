@@ -20,8 +20,10 @@ class OpenDestinations {
   OpenDestinations& operator=(const OpenDestinations&) = delete;
 
   // The open area of the identifier (or of another identifier that names the
-  // same files); nullptr when it can be neither opened nor created.
-  MessageBase* Get(const std::string& id);
+  // same files) in `base`. False when it can be neither opened nor created:
+  // `base` then holds the unopened object (or none), for the caller to
+  // report on and dispose of.
+  bool Get(const std::string& id, MessageBase*& base);
   void CloseAll();
 
   // The set of the scan under way; nullptr outside a scan.

@@ -1,20 +1,48 @@
 #include "app/run_driver.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/area_scan.h"
+#include "app/command_line.h"
 #include "app/config.h"
+#include "app/config_check.h"
+#include "app/dry_run_file.h"
+#include "app/log_file.h"
+#include "app/run_report.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
+#include "support/platform/run_error.h"
+
+#ifndef ZORVEL_BUILD_INFO
+#define ZORVEL_BUILD_INFO "unknown build"
+#endif
 
 namespace {
 constexpr int LightGrey = 7;
+constexpr int UsageErrorCode = 2;
 constexpr const char* Banner = "Zorvel v.1.05, netmail sorter for FidoNet nodes and points";
+constexpr const char* VersionLine = "zorvel 1.05 (" ZORVEL_BUILD_INFO ")";
+
+std::chrono::steady_clock::time_point runStart;
+
+std::string RunTime() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - runStart);
+  const long long ms = elapsed.count();
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + "s";
+}
+
+void Line(const std::string& text) {
+  Console::Write(text);
+  Console::WriteLineEnd();
+}
 }  // namespace
 
 void ExitProgram(int code) {
   Console::Flush();
+  Console::ResetColor();
+  CloseLog();
   std::exit(code);
 }
 
@@ -32,38 +60,87 @@ void FatalError(const std::string& message) {
   }
   Console::Write(message);
   Console::WriteLineEnd();
+  LogLine(LogRun, '!', message);
   ExitProgram(255);
 }
 
 namespace {
 // A stop asked for from outside: one line, and the exit code that tells
-// which stop it was.
+// which stop it was. A lost console ends with the fault of a failing
+// console write.
 [[noreturn]] void StopRun(const std::string& line) {
-  Console::Write(line);
+  if (Console::Failed()) {
+    LogLine(LogRun, '!', "console output lost, " + line);
+    CloseLog();
+    RunError(RunErrorTextWrite);
+  }
+  Console::Write("Interrupted, " + line);
   Console::WriteLineEnd();
+  LogLine(LogRun, '!', "interrupted, " + line);
   ExitProgram(StopExitCode());
+}
+
+void ShowHelp() {
+  Line(UsageLine(commandLine.program));
+  for (const char* const* line = OptionHelpLines(); *line != nullptr; ++line) Line(*line);
+}
+
+void OpenLogFile() {
+  if (config.LogFile.empty() || commandLine.dryRun) return;
+  std::string reason;
+  if (!OpenLog(config.LogFile, config.LogLevel, reason)) Line("Cannot open log file " + config.LogFile + " (" + reason + ")");
 }
 }  // namespace
 
 int RunDriver(int argc, char** argv) {
+  runStart = std::chrono::steady_clock::now();
+  commandLine = ParseCommandLine(argc, argv);
+  if (!commandLine.error.empty()) {
+    Console::WriteErrorLine(ProgramDisplayName(commandLine.program) + ": " + commandLine.error);
+    Console::WriteErrorLine(UsageLine(commandLine.program));
+    return UsageErrorCode;
+  }
+  if (commandLine.help) {
+    ShowHelp();
+    ExitProgram(0);
+  }
+  if (commandLine.version) {
+    Line(VersionLine);
+    ExitProgram(0);
+  }
+
   Console::Write(Banner);
   Console::WriteLineEnd();
   Console::WriteLineEnd();
   Console::SetTextColor(LightGrey);
 
-  ReadConfig(argc, argv);
+  if (commandLine.configName.empty()) {
+    Line(UsageLine(commandLine.program));
+    ExitProgram(0);
+  }
+  if (commandLine.check) ExitProgram(CheckConfig(commandLine.configName) ? 0 : 1);
+
+  ReadConfig(commandLine.configName);
   InitPlatform();
   TrackWrittenFiles(config.SyncWrites);
+  if (commandLine.dryRun) InstallDryRunFiles();
+  OpenLogFile();
+  ReportLog(LogRun, std::string(VersionLine) + " started, configuration " + commandLine.configName);
 
-  for (const std::string& area : config.NetmailAreas) {
-    const std::string shown = area.empty() ? std::string() : area.substr(1);
-    if (StopRequested()) StopRun("Interrupted, stopped before " + shown + ".");
+  std::vector<std::string> totals;
+  for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {
+    const std::string& area = config.NetmailAreas[i];
+    const std::string& written = config.NetmailAreasAsWritten[i];
+    const std::string shown = written.empty() ? std::string() : written.substr(1);
+    if (StopRequested()) StopRun("stopped before " + shown + ".");
     Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
-    const ScanResult result = ScanArea(area);
+    const ScanResult result = ScanArea(area, written);
+    totals.push_back(written + ": " + IntToStr(result.scanned) + " scanned, " + IntToStr(result.moved) + " founded");
     if (result.interrupted) {
-      StopRun("Interrupted, stopped after " + IntToStr(result.scanned) + " message(s) scanned, " +
-              IntToStr(result.moved) + " message(s) founded.");
+      for (const std::string& total : totals) ReportLog(LogRun, total);
+      StopRun("stopped after " + IntToStr(result.scanned) + " message(s) scanned, " + IntToStr(result.moved) +
+              " message(s) founded.");
     }
     if (result.nothingToScan) {
       Console::Write("Nothing to scan !");
@@ -75,7 +152,13 @@ int RunDriver(int argc, char** argv) {
     }
   }
 
+  for (const std::string& total : totals) ReportLog(LogRun, total);
+  ReportLog(LogRun, "end, " + IntToStr(FailureCount()) + " failure(s), run time " + RunTime());
   ReleaseConfig();
   Console::Flush();
-  return 0;
+  // A lost console still stops the run with its fault, after the last area.
+  if (Console::Failed()) StopRun("after the last area.");
+  Console::ResetColor();
+  CloseLog();
+  return FailureCount() > 0 ? 1 : 0;
 }

@@ -14,5 +14,7 @@ void SetBeforeFatal(void (*work)());
 // Flushes the console and ends the process with the code.
 [[noreturn]] void ExitProgram(int code);
 
-// The whole run; returns the exit code of a normal end (0).
+// The whole run; returns the exit code of a normal end: 0 when everything
+// asked for was done, 1 when a message could not be stored, created or
+// deleted, 2 for a command line with an unknown option.
 int RunDriver(int argc, char** argv);

@@ -2,9 +2,9 @@
 
 #include "app/open_destinations.h"
 #include "app/run_driver.h"
+#include "app/run_report.h"
 #include "msgbase/area_id.h"
-#include "support/numbers.h"
-#include "support/platform/console.h"
+#include "support/platform/system_error.h"
 
 namespace {
 // MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
@@ -16,26 +16,31 @@ constexpr int32_t CopiedAttributes[] = {
 };
 }  // namespace
 
-bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& fromName,
-                     const std::string& toName, const std::string& subject) {
+bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& shownId,
+                     const std::string& fromName, const std::string& toName, const std::string& subject,
+                     std::string& failure) {
+  const std::string& shown = shownId.empty() ? destinationId : shownId;
   // Within a scan the destination stays open from one copy to the next.
   OpenDestinations* kept = OpenDestinations::Active();
   MessageBase* dest = nullptr;
-  if (kept != nullptr) {
-    dest = kept->Get(destinationId);
-    if (dest == nullptr) FatalError("unable to open messagebase");
-  } else if (!OpenOrCreateArea(dest, destinationId)) {
-    FatalError("unable to open messagebase");
+  ClearSystemError();
+  const bool opened = kept != nullptr ? kept->Get(destinationId, dest) : OpenOrCreateArea(dest, destinationId);
+  if (!opened) {
+    const std::string why = dest == nullptr ? (destinationId.empty() ? shown + "(empty destination)"
+                                                                     : shown + " (unknown format letter)")
+                                            : AreaFailure(shown, dest);
+    DisposeArea(dest);
+    FatalError("unable to open messagebase: " + why);
   }
 
   dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
   dest->SetAreaFlag(AreaNetmail, true);
 
   bool stored = false;
+  ClearSystemError();
   if (!dest->CreateMsg()) {
-    Console::Write("\rCannot create message: " + IntToStr(dest->status));
-    Console::ClearToEol();
-    Console::WriteLineEnd();
+    failure = "cannot create message (" + FailureReason(dest) + ")";
+    ReportFailure("Cannot create message: " + AreaFailure(shown, dest));
   } else {
     FidoAddress orig;
     FidoAddress destAddr;
@@ -64,10 +69,11 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     to->Truncate();
     to->Flush();
 
+    ClearSystemError();
     stored = dest->WriteMsg();
     if (!stored) {
-      Console::Write("Cannot write message. Wadda fuck?!");
-      Console::WriteLineEnd();
+      failure = "cannot write message (" + FailureReason(dest) + ")";
+      ReportFailure("Cannot write message. Wadda fuck?!: " + AreaFailure(shown, dest));
     }
     dest->CloseMsg();
     // A copy that was not stored whole must not stay behind half-written;

@@ -66,11 +66,9 @@ void MessageBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int3
   const bool renumbers = RenumbersOnKill();
   for (const int32_t n : numbers) {
     current = renumbers ? n - static_cast<int32_t>(deleted.size()) : n;
-    // The formats that renumber delete the message they read last.
-    if (renumbers) {
-      if (!OpenMsg()) continue;
-      CloseMsg();
-    }
+    // KillMsg deletes the message read last.
+    if (!OpenMsg()) continue;
+    CloseMsg();
     if (KillMsg()) deleted.push_back(n);
   }
   current = NumberAfterKills(was, deleted);

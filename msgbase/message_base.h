@@ -154,8 +154,8 @@ class MessageBase {
   // message that followed the one that was current. The shared version reads
   // each message again and calls KillMsg; a format may do it in one pass.
   virtual void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted);
-  // True when a deletion renumbers every later message one lower (Squish,
-  // JAM); false when numbers stay (*.MSG).
+  // True when a deletion renumbers every later message one lower (Squish);
+  // false when numbers stay (*.MSG, JAM).
   virtual bool RenumbersOnKill() { return false; }
   // The number after the deletion of `deleted` of the message that had
   // `number` before (for a deleted one: one below the number of the message

@@ -45,11 +45,6 @@ void ClearCreationTime(Bytes& jhr) {
   header.EncodeTo(jhr.data());
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // `dir` as the build names it, and its separator.
 std::string Config(char format, const std::string& dir, const std::string& sep) {
   const std::string area = std::string(1, format) + dir + sep;
@@ -92,9 +87,9 @@ TEST_P(BothBuildsRun, LeaveTheSameBytesInEveryFile) {
   ASSERT_EQ(linuxResult.exitCode, 0) << linuxResult.output;
   ASSERT_EQ(windowsResult.exitCode, 0) << windowsResult.output;
   // The same transcript, but for the path and the line ends.
-  EXPECT_EQ(linuxResult.output, BannerText + "Scanning " + Upper(linuxRun.File("netmail")) +
+  EXPECT_EQ(linuxResult.output, BannerText + "Scanning " + linuxRun.File("netmail") +
                                     "\n5 message(s) scanned\n4 message(s) founded\n\n");
-  EXPECT_EQ(windowsResult.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(windowsRun.File("netmail"))) +
+  EXPECT_EQ(windowsResult.output, Transcript(BannerText + "Scanning " + ProgramPath(windowsRun.File("netmail")) +
                                              "\n5 message(s) scanned\n4 message(s) founded\n\n"));
 
   std::map<std::string, Bytes> linuxFiles = FilesBelow(linuxRun.path());

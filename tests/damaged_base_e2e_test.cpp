@@ -144,11 +144,13 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
       break;
     case Ending::CannotOpen:
       EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_TRUE(result.output.ends_with(Transcript("\nunable to open messagebase\n"))) << result.output;
+      EXPECT_NE(result.output.find(Transcript("\nunable to open messagebase: ")), std::string::npos) << result.output;
+      EXPECT_TRUE(result.output.ends_with(Transcript(")\n"))) << result.output;
       break;
     case Ending::CannotProcess:
       EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_TRUE(result.output.ends_with(Transcript("\nunable to process messagebase\n"))) << result.output;
+      EXPECT_NE(result.output.find(Transcript("\nunable to process messagebase: ")), std::string::npos) << result.output;
+      EXPECT_TRUE(result.output.ends_with(Transcript(")\n"))) << result.output;
       break;
   }
   if (c.ending == Ending::CannotOpen) {

@@ -17,11 +17,6 @@ struct Pair {
   char destination;
 };
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class FormatPairs : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(FormatPairs, MoveSortsEachMessageIntoExactlyOnePlace) {
@@ -51,7 +46,7 @@ TEST_P(FormatPairs, MoveSortsEachMessageIntoExactlyOnePlace) {
   WriteFileText(dir.File("zorvel.cfg"),
                 "NETMAIL " + sourceArea + "\nTO Sysop," + destinationArea + "\nPRIORITY TO\nMOVE YES\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
-  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(dir.File("netmail"))) +
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + ProgramPath(dir.File("netmail")) +
                                    "\n6 message(s) scanned\n3 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
 

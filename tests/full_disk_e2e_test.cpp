@@ -184,12 +184,15 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
     // Every failed copy was reported where it happened, and the run went on
     // to the last message; or the destination could not be made at all.
     const std::size_t reports =
-        Count(run.output, "Cannot write message. Wadda fuck?!\n") + Count(run.output, "Cannot create message: ");
+        Count(run.output, "Cannot write message. Wadda fuck?!: ") + Count(run.output, "Cannot create message: ");
     if (run.exitCode == 255) {
-      EXPECT_TRUE(run.output.ends_with("unable to open messagebase\n")) << run.output;
+      // The last line names the destination and the reason.
+      const std::size_t last = run.output.rfind('\n', run.output.size() - 2);
+      EXPECT_TRUE(run.output.compare(last + 1, 28, "unable to open messagebase: ") == 0) << run.output;
       EXPECT_TRUE(stored.empty()) << "a destination that took a copy could not be opened again";
     } else {
-      EXPECT_EQ(run.exitCode, 0) << run.output;
+      // A run in which a copy failed tells so by its exit code.
+      EXPECT_EQ(run.exitCode, failed.empty() ? 0 : 1) << run.output;
       EXPECT_EQ(reports, failed.size()) << run.output;
       EXPECT_NE(run.output.find("7 message(s) scanned\n6 message(s) founded\n"), std::string::npos) << run.output;
     }

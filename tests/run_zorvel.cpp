@@ -140,6 +140,8 @@ RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::stri
   return Run(ZORVEL_BINARY, workDir, args, options);
 }
 
+std::string LinuxZorvelBinary() { return ZORVEL_BINARY; }
+
 bool UnderWine() { return IsWindowsProgram(ProgramUnderTest()); }
 
 std::string Transcript(const std::string& text) {

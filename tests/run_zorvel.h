@@ -40,6 +40,8 @@ RunResult RunZorvel(const std::string& workDir, const std::vector<std::string>& 
 // The Linux build, whatever is under test.
 RunResult RunLinuxZorvel(const std::string& workDir, const std::vector<std::string>& args,
                          const RunOptions& options = {});
+// The path of the Linux build, for tests that start it themselves.
+std::string LinuxZorvelBinary();
 // The output text of a run whose pseudo-terminal could not be made.
 extern const std::string NoTerminalOutput;
 

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 MsgFixture Netmail(const std::string& from, const std::string& to, uint16_t origNode, uint16_t destNode,
                    const std::string& serial, const std::string& extraKludges = "") {
   MsgFixture m;
@@ -45,7 +40,7 @@ class ScanRun : public ::testing::Test {
     WriteFileText(dir.File("zorvel.cfg"), configText);
     return RunZorvel(dir.path(), {"zorvel.cfg"});
   }
-  std::string Scanning(const std::string& sub) { return "Scanning " + Upper(ProgramPath(dir.File(sub))) + "\n"; }
+  std::string Scanning(const std::string& sub) { return "Scanning " + ProgramPath(dir.File(sub)) + "\n"; }
   std::string Area(const std::string& sub) { return "F" + ProgramPath(dir.File(sub)); }
   // A file or directory that the program created under the test directory.
   std::string Created(const std::string& sub) { return CreatedPath(dir.File(sub)); }

@@ -25,11 +25,6 @@ struct RouteCase {
 
 void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.format << (c.move ? ", MOVE YES" : ", MOVE NO"); }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class SelfRoute : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(SelfRoute, MessagesRoutedIntoTheScannedAreaStayOnce) {
@@ -77,9 +72,9 @@ TEST_P(SelfRoute, MessagesRoutedIntoTheScannedAreaStayOnce) {
                                             "\nPRIORITY TO\nMOVE " + (GetParam().move ? "YES" : "NO") + "\n");
   const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + Upper(ProgramPath(dir.File("a"))) +
+  EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + ProgramPath(dir.File("a")) +
                                    "\n3 message(s) scanned\n2 message(s) founded\n\n" + "Scanning " +
-                                   Upper(ProgramPath(dir.File("b"))) + "\n3 message(s) scanned\n2 message(s) founded\n\n"));
+                                   ProgramPath(dir.File("b")) + "\n3 message(s) scanned\n2 message(s) founded\n\n"));
 
   // A second MOVE run finds A's four SYSOP messages in place and moves
   // nothing; nothing is copied again.

@@ -41,7 +41,8 @@ struct StopCase {
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) {
-  *out << c.source << " to " << c.destination << (c.signal == SIGINT ? ", SIGINT" : ", SIGTERM") << " at "
+  *out << c.source << " to " << c.destination
+       << (c.signal == SIGINT ? ", SIGINT" : c.signal == SIGHUP ? ", SIGHUP" : ", SIGTERM") << " at "
        << c.stopAt;
 }
 
@@ -113,7 +114,7 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
   const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
   if (run.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
   ASSERT_TRUE(sent);
-  ASSERT_EQ(run.exitCode, c.signal == SIGINT ? 130 : 143) << run.output;
+  ASSERT_EQ(run.exitCode, c.signal == SIGINT ? 130 : c.signal == SIGHUP ? 129 : 143) << run.output;
 
   // The one line, with the numbers of the scan so far.
   const std::size_t line = run.output.rfind("Interrupted, stopped after ");
@@ -123,7 +124,8 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
   ASSERT_EQ(std::sscanf(run.output.c_str() + line, "Interrupted, stopped after %d message(s) scanned, %d message(s) founded.",
                         &scanned, &founded),
             2);
-  EXPECT_TRUE(run.output.ends_with("message(s) founded.\r\n")) << run.output.substr(line);
+  // The colour set at the start is reset at the end.
+  EXPECT_TRUE(run.output.ends_with("message(s) founded.\r\n\x1b[0m")) << run.output.substr(line);
   ASSERT_GE(scanned, c.stopAt);
   ASSERT_LT(scanned, MessageCount);
 
@@ -198,7 +200,7 @@ TEST(StopBeforeArea, LeavesTheAreaUntouched) {
   WriteFileText(dir.File("netmail/1.msg"), std::string(190, '\0') + "text");
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + dir.File("netmail") + "\nTO SYSOP,KILL\nPRIORITY TO\nMOVE YES\n");
   EXPECT_EXIT(RunAfterAStop(dir.path()), ::testing::ExitedWithCode(130),
-              "\nInterrupted, stopped before " + Upper(dir.File("netmail")) + "\\.\n$");
+              "\nInterrupted, stopped before " + dir.File("netmail") + "\\.\n$");
   EXPECT_EQ(ListDir(dir.File("netmail")), std::vector<std::string>{"1.msg"});
   EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
 }
@@ -210,6 +212,8 @@ std::vector<StopCase> Cases() {
   int n = 0;
   for (const auto& [from, to] : pairs) {
     for (const int at : points) cases.push_back({from, to, n++ % 2 == 0 ? SIGINT : SIGTERM, at});
+    // A terminal that closes mid-run stops it the same way.
+    cases.push_back({from, to, SIGHUP, MessageCount / 4});
   }
   return cases;
 }
@@ -217,7 +221,8 @@ std::vector<StopCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Pairs, StopRun, ::testing::ValuesIn(Cases()), [](const auto& p) {
   auto name = [](char f) { return f == 'F' ? "Msg" : f == 'S' ? "Squish" : "Jam"; };
   return std::string(name(p.param.source)) + "To" + name(p.param.destination) +
-         (p.param.signal == SIGINT ? "Int" : "Term") + "At" + std::to_string(p.param.stopAt);
+         (p.param.signal == SIGINT ? "Int" : p.param.signal == SIGHUP ? "Hup" : "Term") + "At" +
+         std::to_string(p.param.stopAt);
 });
 
 }  // namespace

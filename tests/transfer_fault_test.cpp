@@ -66,7 +66,7 @@ class MoveUnderFaults : public ::testing::TestWithParam<char> {
       if (chdir(dir.path().c_str()) != 0) _exit(2);
       config = Config();
       config.NetmailAreas.push_back("F" + dir.File("netmail"));
-      config.ToRules.push_back(NameRule{"SYSOP", Destination(dir)});
+      config.ToRules.push_back(NameRule{"SYSOP", Destination(dir), Destination(dir), 1});
       config.RuleOrder[0] = "TO";
       config.MoveOriginals = true;
       InstallFaultyFiles(failAfter, persistent);

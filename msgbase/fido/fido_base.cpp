@@ -409,6 +409,16 @@ bool FidoMsgBase::KillMsg() {
   return true;
 }
 
+void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+  deleted.clear();
+  const int32_t was = current;
+  for (const int32_t n : numbers) {
+    current = n;
+    if (KillMsg()) deleted.push_back(n);
+  }
+  current = was;
+}
+
 // --- header fields ------------------------------------------------------
 
 std::string FidoMsgBase::GetFrom() { return ZFieldToStr(header.fromUserName, MsgNameFieldSize); }

@@ -83,6 +83,8 @@ class FidoMsgBase : public MessageBase {
   bool WriteMsg() override;
   bool CreateMsg() override;
   bool KillMsg() override;
+  // Each file erased by its number; no message is read for it.
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 

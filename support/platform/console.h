@@ -13,7 +13,20 @@ void WriteLineEnd();  // LF on Linux, CR LF on Windows
 void GetCursor(int& column, int& row);
 void SetCursor(int column, int row);
 void ClearToEol();
-void SetTextColor(int color);  // 16-colour palette index, background kept
+// 16-colour palette index, background kept. Nothing when NO_COLOR is set
+// to a non-empty value, or the output is no terminal.
+void SetTextColor(int color);
+// Back to the colour the console had before the first SetTextColor.
+void ResetColor();
+// True when nothing stands on the current line yet (the cursor is at the
+// start of a line that nothing was written to).
+bool AtLineStart();
+// True once a write failed (a closed pipe, a full disk): nothing more is
+// written, and a stop is asked for (platform.h, StopRequested) so that the
+// run finishes the message at hand and its area's end work.
+bool Failed();
+// A line to standard error at once, with the line end of WriteLineEnd.
+void WriteErrorLine(std::string_view line);
 // Writes out anything held back (called before the process ends).
 void Flush();
 

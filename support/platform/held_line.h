@@ -26,6 +26,8 @@ class HeldLine {
   std::string Flush();
 
   int column() const { return column_; }
+  // True while nothing was put on the current line since its start.
+  bool empty() const { return line_.empty(); }
   int row() const { return row_; }
 
  private:

@@ -36,13 +36,20 @@ void InstallFaultHandlers();
 // terminate: SIGINT and SIGTERM, or Ctrl-C and Ctrl-Break at a console) only
 // sets a flag that the run looks at between messages, so that the message at
 // hand is finished and the areas are closed as usual. A second request of
-// the same kind ends the process at once. Called first thing in main.
+// the same kind ends the process at once. On POSIX a hang-up (SIGHUP) stops
+// the run as well, and SIGPIPE is ignored: a closed output pipe shows as a
+// failing console write (NoteOutputLost). Called first thing in main.
 void InstallStopHandlers();
-// True once a stop was asked for.
+// True once a stop was asked for, or the console output was lost.
 bool StopRequested();
-// The exit code that tells which stop was asked for (130 for an interrupt,
-// 143 for a request to terminate); 0 while none was.
+// The exit code that tells which stop was asked for (129 for a hang-up, 130
+// for an interrupt, 143 for a request to terminate, 101 when the console
+// output was lost, the fault number of a failing console write); 0 while
+// none was.
 int StopExitCode();
+// Called by the console when a write fails: asks for a stop with exit code
+// 101 unless a signal asked for one first.
+void NoteOutputLost();
 
 // Registers the build's three factories. Called once, before the first
 // message base is opened.
@@ -108,6 +115,10 @@ void RefreshPathLookups();
 // are found whatever their case, missing ones are given in lower case.
 // Windows: the name as given.
 std::string HostPath(const std::string& name);
+
+// The program's name for its usage line: on Linux the name it was invoked
+// by (without its directory), on Windows ZORVEL.EXE.
+std::string ProgramDisplayName(const std::string& invokedAs);
 
 // Local date and time with hundredths of a second.
 struct DateTimeRec;

@@ -9,10 +9,11 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/platform/held_line.h"
-#include "support/platform/run_error.h"
+#include "support/platform/platform.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct ConsoleState {
   bool failed = false;  // a write failed; nothing more is written
   int column = 0;  // a terminal: the cursor as counted from what we wrote
   int row = 0;
+  bool lineUsed = false;  // a terminal: something was written on this row
+  bool colorSet = false;
   HeldLine held{"\n"};  // not a terminal
 };
 
@@ -40,8 +43,11 @@ void Put(ConsoleState& state, const char* data, std::size_t size) {
     const ssize_t put = write(state.fd, data, size);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      // SIGPIPE is ignored, so a closed pipe shows here; the run stops
+      // after the message at hand.
       state.failed = true;
-      RunError(RunErrorTextWrite);
+      NoteOutputLost();
+      return;
     }
     data += put;
     size -= static_cast<std::size_t>(put);
@@ -62,9 +68,11 @@ void Write(std::string_view text) {
         state.column = 0;
       } else if (c == '\n') {
         state.column = 0;
+        state.lineUsed = false;
         ++state.row;
       } else {
         ++state.column;
+        state.lineUsed = true;
       }
     }
     Put(state, text.data(), text.size());
@@ -89,6 +97,7 @@ void SetCursor(int column, int row) {
     return;
   }
   std::string out;
+  if (row != state.row) state.lineUsed = true;  // we cannot tell; assume so
   if (row < state.row) out += "\x1b[" + std::to_string(state.row - row) + "A";
   if (row > state.row) out += "\x1b[" + std::to_string(row - state.row) + "B";
   out += '\r';
@@ -110,10 +119,40 @@ void ClearToEol() {
 void SetTextColor(int color) {
   ConsoleState& state = State();
   if (!state.terminal) return;
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && noColor[0] != '\0') return;
+  state.colorSet = true;
   // The text palette counts blue, green, red; the terminal red, green, blue.
   static const int Ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const int base = (color & 8) != 0 ? 90 : 30;
   Put(state, "\x1b[" + std::to_string(base + Ansi[color & 7]) + "m");
+}
+
+void ResetColor() {
+  ConsoleState& state = State();
+  if (!state.terminal || !state.colorSet) return;
+  state.colorSet = false;
+  Put(state, "\x1b[0m", 4);
+}
+
+bool AtLineStart() {
+  ConsoleState& state = State();
+  return state.terminal ? !state.lineUsed : state.held.empty();
+}
+
+bool Failed() { return State().failed; }
+
+void WriteErrorLine(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  const char* data = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    const ssize_t put = write(STDERR_FILENO, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
 }
 
 void Flush() {

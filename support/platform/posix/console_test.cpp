@@ -1,4 +1,5 @@
 #include "support/platform/console.h"
+#include "support/platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -99,7 +100,9 @@ TEST_F(ConsoleTest, TerminalWritesAtOnceWithEscapes) {
             "ab\rc\r\x1b[4C\x1b[K\x1b[93m");
 }
 
-TEST_F(ConsoleTest, FailingWriteEndsWithTextWriteFault) {
+// A closed pipe does not end the process in the middle of a message: the
+// write is dropped, and a stop with the text-write fault is asked for.
+TEST_F(ConsoleTest, FailingWriteAsksForAStopWithTextWriteFault) {
   EXPECT_EXIT(
       {
         int pipeFds[2];
@@ -107,7 +110,11 @@ TEST_F(ConsoleTest, FailingWriteEndsWithTextWriteFault) {
         close(pipeFds[0]);
         signal(SIGPIPE, SIG_IGN);
         Console::SetOutputForTesting(pipeFds[1], true);
+        if (Console::Failed() || StopRequested()) _exit(2);
         Console::Write("lost");
+        Console::Write("and more");
+        if (!Console::Failed() || !StopRequested()) _exit(3);
+        _exit(StopExitCode());
       },
       ::testing::ExitedWithCode(RunErrorTextWrite), "");
 }
@@ -125,7 +132,8 @@ TEST(RunErrorTest, ReportsFaultNumberAndAddress) {
       },
       ::testing::ExitedWithCode(RunErrorOutOfMemory), "");
   const std::string report = ReadFileText(out);
-  const std::string start = "7 message(s) scannedRuntime error 203 at ";
+  // The report starts on a line of its own.
+  const std::string start = "7 message(s) scanned\nRuntime error 203 at ";
   ASSERT_EQ(report.size(), start.size() + 10) << report;
   EXPECT_EQ(report.substr(0, start.size()), start);
   EXPECT_EQ(report.substr(start.size() + 8), ".\n");

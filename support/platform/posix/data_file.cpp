@@ -10,11 +10,13 @@
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/write_sync.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
 // The one place where an OS error becomes a stream status.
 int32_t StatusFromErrno(int error) {
+  NoteSystemError(error);
   switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -37,7 +39,7 @@ class PosixDataFile final : public BufferedFile {
     do {
       n = pread(fd_, dest, static_cast<std::size_t>(count), static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return StreamError;
+    if (n < 0) return StatusFromErrno(errno);
     got = static_cast<int32_t>(n);
     return StreamOk;
   }
@@ -118,6 +120,7 @@ class PosixDataFile final : public BufferedFile {
       fd = open(host.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+      NoteSystemError(errno);
       Status = StreamOpenError;
       return;
     }
@@ -130,6 +133,7 @@ class PosixDataFile final : public BufferedFile {
     } else {
       struct stat st;
       if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        NoteSystemError(S_ISDIR(st.st_mode) ? EISDIR : errno);
         close(fd);
         fd_ = -1;
         Status = StreamOpenError;

@@ -12,6 +12,7 @@
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/write_sync.h"
 #include "support/platform/run_error.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ bool EraseFile(const std::string& name) {
   std::string base;
   SplitHostPath(host, dir, base);
   const DirStamp before = DirChangeBefore(dir);
-  if (unlink(host.c_str()) != 0) return false;
+  if (unlink(host.c_str()) != 0) {
+    NoteSystemError(errno);
+    return false;
+  }
   DirChangeAfter(dir, before, base, false);
   return true;
 }
@@ -87,7 +91,10 @@ bool MakeDirectory(const std::string& path) {
   std::string base;
   SplitHostPath(host, dir, base);
   const DirStamp before = DirChangeBefore(dir);
-  if (mkdir(host.c_str(), 0777) != 0) return false;
+  if (mkdir(host.c_str(), 0777) != 0) {
+    NoteSystemError(errno);
+    return false;
+  }
   DirChangeAfter(dir, before, base, true);
   NoteEntryMade(dir);
   return true;
@@ -118,4 +125,10 @@ FileStamp GetFileStamp(const std::string& name) {
 bool NameTaken(const std::string& name) {
   struct stat st;
   return lstat(ResolveHostPath(name, true).c_str(), &st) == 0;
+}
+
+std::string ProgramDisplayName(const std::string& invokedAs) {
+  const std::size_t slash = invokedAs.rfind('/');
+  const std::string name = slash == std::string::npos ? invokedAs : invokedAs.substr(slash + 1);
+  return name.empty() ? "zorvel" : name;
 }

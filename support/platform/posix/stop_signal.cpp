@@ -1,13 +1,17 @@
-// A stop asked for by SIGINT or SIGTERM: the handler only notes the signal;
-// the run asks StopRequested between messages.
+// A stop asked for by SIGHUP, SIGINT or SIGTERM, or by a lost console
+// output: the handler only notes the signal; the run asks StopRequested
+// between messages.
 
 #include <signal.h>
 
 #include "support/platform/platform.h"
+#include "support/platform/run_error.h"
 
 namespace {
 
 volatile sig_atomic_t stopSignal = 0;
+// Not a signal's number: the console output was lost.
+constexpr sig_atomic_t OutputLost = -1;
 
 void NoteStop(int signal) {
   if (stopSignal == 0) stopSignal = signal;
@@ -26,13 +30,24 @@ void Catch(int signal) {
 }  // namespace
 
 void InstallStopHandlers() {
+  Catch(SIGHUP);
   Catch(SIGINT);
   Catch(SIGTERM);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void NoteOutputLost() {
+  if (stopSignal == 0) stopSignal = OutputLost;
 }
 
 bool StopRequested() { return stopSignal != 0; }
 
 int StopExitCode() {
-  if (stopSignal == 0) return 0;
-  return stopSignal == SIGINT ? 130 : 143;
+  switch (stopSignal) {
+    case 0: return 0;
+    case OutputLost: return RunErrorTextWrite;
+    case SIGHUP: return 129;
+    case SIGINT: return 130;
+    default: return 143;
+  }
 }

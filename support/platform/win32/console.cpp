@@ -8,10 +8,11 @@
 
 #include <io.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/platform/held_line.h"
-#include "support/platform/run_error.h"
+#include "support/platform/platform.h"
 #include "support/platform/win32/win32_api.h"
 
 namespace {
@@ -21,6 +22,8 @@ struct ConsoleState {
   HANDLE out = INVALID_HANDLE_VALUE;
   bool console = false;
   bool failed = false;  // a write failed; nothing more is written
+  bool colorSet = false;
+  WORD startAttributes = 0;  // before the first SetTextColor
   HeldLine held{"\r\n"};  // not a console
 };
 
@@ -41,7 +44,8 @@ void Put(ConsoleState& state, const char* data, std::size_t size) {
     DWORD put = 0;
     if (!WriteFile(state.out, data, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
       state.failed = true;
-      RunError(RunErrorTextWrite);
+      NoteOutputLost();
+      return;
     }
     data += put;
     size -= put;
@@ -116,8 +120,36 @@ void SetTextColor(int color) {
   ConsoleState& state = State();
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!Info(state, info)) return;
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && noColor[0] != '\0') return;
+  if (!state.colorSet) state.startAttributes = info.wAttributes;
+  state.colorSet = true;
   // The low four bits are the text colour; the background stays.
   SetConsoleTextAttribute(state.out, static_cast<WORD>((info.wAttributes & ~0x0F) | (color & 0x0F)));
+}
+
+void ResetColor() {
+  ConsoleState& state = State();
+  if (!state.console || !state.colorSet) return;
+  state.colorSet = false;
+  SetConsoleTextAttribute(state.out, state.startAttributes);
+}
+
+bool AtLineStart() {
+  ConsoleState& state = State();
+  if (!state.console) return state.held.empty();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  return !Info(state, info) || info.dwCursorPosition.X == 0;
+}
+
+bool Failed() { return State().failed; }
+
+void WriteErrorLine(std::string_view line) {
+  const std::string text = std::string(line) + "\r\n";
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  DWORD put = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
 void Flush() {

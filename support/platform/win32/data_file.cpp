@@ -6,6 +6,7 @@
 #include "support/numbers.h"
 #include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 #include "support/platform/win32/win32_api.h"
 #include "support/platform/win32/write_sync.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 // The one place where a system error becomes a stream status.
 int32_t StatusFromError(DWORD error) {
+  NoteSystemError(static_cast<int>(error));
   switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -33,7 +35,7 @@ class Win32DataFile final : public BufferedFile {
     const int32_t status = MoveTo(offset);
     if (status != StreamOk) return status;
     DWORD read = 0;
-    if (!ReadFile(handle_, dest, static_cast<DWORD>(count), &read, nullptr)) return StreamError;
+    if (!ReadFile(handle_, dest, static_cast<DWORD>(count), &read, nullptr)) return StatusFromError(GetLastError());
     got = static_cast<int32_t>(read);
     return StreamOk;
   }
@@ -122,6 +124,7 @@ class Win32DataFile final : public BufferedFile {
     handle_ = CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
+      NoteSystemError(static_cast<int>(GetLastError()));
       Status = StreamOpenError;
       return;
     }

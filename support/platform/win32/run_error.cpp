@@ -81,11 +81,15 @@ struct ReportText {
 [[noreturn]] void Report(int code, uint32_t address, const DWORD* exception) {
   // A failing console write ends up here too: flush it only once.
   static bool reporting = false;
+  bool lineStart = true;
   if (!reporting) {
     reporting = true;
     Console::Flush();
+    lineStart = Console::AtLineStart();
   }
   ReportText text;
+  // The report starts on a line of its own, also after a progress line.
+  if (!lineStart) text.Add("\r\n");
   text.Add(ReportRequest);
   text.Add("Found bug number ");
   text.AddDecimal(static_cast<uint32_t>(code));

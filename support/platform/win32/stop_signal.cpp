@@ -3,11 +3,14 @@
 // StopRequested between messages.
 
 #include "support/platform/platform.h"
+#include "support/platform/run_error.h"
 #include "support/platform/win32/win32_api.h"
 
 namespace {
 
 constexpr LONG NoStop = -1;
+// Not a console event: the console output was lost.
+constexpr LONG OutputLost = -2;
 volatile LONG stopEvent = NoStop;
 
 BOOL WINAPI NoteStop(DWORD event) {
@@ -24,10 +27,13 @@ LONG StopEvent() { return InterlockedCompareExchange(&stopEvent, NoStop, NoStop)
 
 void InstallStopHandlers() { SetConsoleCtrlHandler(NoteStop, TRUE); }
 
+void NoteOutputLost() { InterlockedCompareExchange(&stopEvent, OutputLost, NoStop); }
+
 bool StopRequested() { return StopEvent() != NoStop; }
 
 int StopExitCode() {
   const LONG event = StopEvent();
   if (event == NoStop) return 0;
+  if (event == OutputLost) return RunErrorTextWrite;
   return event == CTRL_C_EVENT ? 130 : 143;
 }

@@ -2,6 +2,7 @@
 // as given: it takes "\" and "/" alike and ignores the case of names.
 
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 #include "support/platform/win32/win32_api.h"
 
 namespace {
@@ -41,7 +42,11 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
-bool EraseFile(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
+bool EraseFile(const std::string& name) {
+  if (DeleteFileA(name.c_str()) != 0) return true;
+  NoteSystemError(static_cast<int>(GetLastError()));
+  return false;
+}
 
 PublishResult PublishFile(const std::string& temp, const std::string& name) {
   // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
@@ -54,7 +59,10 @@ bool MakeDirectory(const std::string& path) {
   std::string name = path;
   // "C:\" is a drive root and keeps its separator.
   if (name.size() != 3 && !name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-  return !name.empty() && CreateDirectoryA(name.c_str(), nullptr) != 0;
+  if (name.empty()) return false;
+  if (CreateDirectoryA(name.c_str(), nullptr) != 0) return true;
+  NoteSystemError(static_cast<int>(GetLastError()));
+  return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -87,3 +95,5 @@ FileStamp GetFileStamp(const std::string& name) {
 }
 
 bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string ProgramDisplayName(const std::string&) { return "ZORVEL.EXE"; }

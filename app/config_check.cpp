@@ -1,0 +1,305 @@
+#include "app/config_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <map>
+
+#include "app/config.h"
+#include "app/dry_run_file.h"
+#include "app/run_driver.h"
+#include "app/run_report.h"
+#include "app/text_file.h"
+#include "app/text_utils.h"
+#include "msgbase/area_id.h"
+#include "support/numbers.h"
+#include "support/platform/console.h"
+#include "support/platform/platform.h"
+#include "support/platform/system_error.h"
+
+namespace {
+
+constexpr const char* ByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* RuleKinds[] = {"TO", "FROM", "TOADDR", "FROMADDR", "NOT_TOUCH"};
+
+class Findings {
+ public:
+  void Add(int line, const std::string& text) { list.push_back({line, text}); }
+  std::vector<ConfigFinding> list;
+};
+
+// The keyword (without its blank) that `text` starts with, followed by a
+// byte that is not a letter, digit or "_"; empty when none.
+std::string LeadingKeyword(const std::string& text) {
+  std::size_t end = 0;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+  const std::string word = text.substr(0, end);
+  for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
+                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC"}) {
+    if (word == keyword) return word;
+  }
+  return {};
+}
+
+bool IsCommentLine(const std::string& upper) {
+  const std::string trimmed = Trim(upper);
+  if (trimmed.empty()) return true;
+  const char first = trimmed[0];
+  return first == ';' || first == '#' || first == '%' || first == '*' || trimmed.starts_with("//") ||
+         trimmed.find_first_not_of("\t ") == std::string::npos;
+}
+
+// A line that the reader ignores: say why when it looks like a keyword line.
+void CheckIgnoredLine(int line, const std::string& asWritten, const std::string& upper, Findings& out) {
+  if (asWritten.starts_with(ByteOrderMark)) {
+    const std::string keyword = LeadingKeyword(upper.substr(3));
+    if (!keyword.empty()) {
+      out.Add(line, "a byte-order mark stands before " + keyword + ": the line is ignored");
+      return;
+    }
+  }
+  const std::size_t start = upper.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  const std::string rest = upper.substr(start);
+  const std::string keyword = LeadingKeyword(rest);
+  if (!keyword.empty()) {
+    const std::string after = rest.substr(keyword.size());
+    if (start > 0) {
+      out.Add(line, keyword + " is preceded by blanks: the line is ignored");
+    } else if (after.empty()) {
+      out.Add(line, keyword + " without a value: the line is ignored");
+    } else if (after[0] == '\t') {
+      out.Add(line, "a tab follows " + keyword + " (a blank is needed): the line is ignored");
+    } else {
+      out.Add(line, keyword + " is not followed by a blank: the line is ignored");
+    }
+    return;
+  }
+  if (start > 0 || IsCommentLine(upper)) return;
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  out.Add(line, "unknown keyword " + rest.substr(0, end) + ": the line is ignored");
+}
+
+bool IsAreaLetter(char c) {
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(std::string(1, c), kind, path);
+  return kind != AreaKind::None;
+}
+
+void CheckDestination(int line, const std::string& destination, Findings& out) {
+  if (destination.empty()) {
+    out.Add(line, "no destination (nothing after a comma): a message that matches ends the run");
+    return;
+  }
+  const std::size_t blank = destination.find_first_of(" \t");
+  if (UpperCase(destination) == "KILL") return;
+  if (blank != std::string::npos) {
+    const std::string head = destination.substr(0, blank);
+    out.Add(line, "text after the destination " + head + ": \"" + Trim(destination.substr(blank)) +
+                      "\" is taken as part of its path");
+    return;
+  }
+  if (!IsAreaLetter(destination[0])) {
+    out.Add(line, "destination " + destination + " is no area identifier (it starts with no format letter F, M, *, S or J)");
+  }
+}
+
+// Whether the area exists, looked up without changing anything: the dry-run
+// files give the bases a read-only view.
+bool AreaExists(const std::string& id, std::string& why) {
+  MessageBase* base = nullptr;
+  ClearSystemError();
+  if (!NewAreaObject(base, id)) {
+    why = "it starts with no format letter";
+    return false;
+  }
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  const bool opened = base->OpenMsgBase(path);
+  if (!opened) {
+    why = FailureReason(base);
+    DisposeArea(base);
+    return false;
+  }
+  CloseArea(base);
+  return true;
+}
+
+}  // namespace
+
+std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines) {
+  Findings out;
+  Config cfg;
+  std::string overflow;
+  std::map<std::string, std::vector<int>> kindLines;  // rule kind -> lines
+  std::map<std::string, int> firstOf;                 // kind + value -> first line
+  std::vector<std::pair<int, std::string>> netmailLines;
+  std::vector<std::pair<int, std::string>> priorityLines;
+  std::vector<std::pair<int, std::string>> addressZeroLines;  // line, kind
+  int lineNumber = 0;
+  std::map<std::string, bool> overflowSeen;
+
+  for (const std::string& raw : lines) {
+    ++lineNumber;
+    const std::string asWritten = CutString(raw);
+    const std::string upper = UpperCase(asWritten);
+    const std::string keyword = ConfigKeyword(upper);
+    ApplyConfigLine(raw, cfg, overflow, lineNumber);
+    if (keyword.empty()) {
+      CheckIgnoredLine(lineNumber, asWritten, upper, out);
+      continue;
+    }
+    const std::string word = keyword.substr(0, keyword.size() - 1);
+    const std::string rest = upper.substr(keyword.size());
+    const std::string restAsWritten = asWritten.substr(keyword.size());
+    if (!overflow.empty()) {
+      if (!overflowSeen[overflow]) {
+        out.Add(lineNumber, "more than 100 " + overflow + " lines: this one and the later ones are ignored");
+      }
+      overflowSeen[overflow] = true;
+      continue;
+    }
+    if (word == "NETMAIL") {
+      netmailLines.push_back({lineNumber, Trim(rest)});
+    } else if (word == "PRIORITY") {
+      priorityLines.push_back({lineNumber, rest});
+    } else if (word == "TO" || word == "FROM" || word == "TOADDR" || word == "FROMADDR") {
+      kindLines[word].push_back(lineNumber);
+      const std::string field = Trim(ExtractWord(1, rest, ","));
+      const std::string destination = Trim(TextAfterChar(restAsWritten, 1, ','));
+      std::string key = field;
+      if (word == "TOADDR" || word == "FROMADDR") {
+        FidoAddress address;
+        if (!ParseAddress(field, address) || address.zone == 0) {
+          addressZeroLines.push_back({lineNumber, word});
+        }
+        key = FormatAddress4D(address);
+      } else {
+        key = CutString(field, RuleNameLength);
+      }
+      if (rest.find(',') == std::string::npos) {
+        out.Add(lineNumber, word + " rule without a comma: it has no destination");
+      } else {
+        CheckDestination(lineNumber, destination, out);
+      }
+      const auto [it, fresh] = firstOf.emplace(word + "\n" + key, lineNumber);
+      if (!fresh) {
+        out.Add(lineNumber, word + " rule for " + field + " repeats line " + std::to_string(it->second) +
+                                ": only the first one is ever used");
+      }
+    } else if (word == "NOT_TOUCH") {
+      kindLines[word].push_back(lineNumber);
+      const std::string key = "NOT_TOUCH\n" + CutString(Trim(rest), RuleNameLength);
+      const auto [it, fresh] = firstOf.emplace(key, lineNumber);
+      if (!fresh) out.Add(lineNumber, "NOT_TOUCH " + Trim(rest) + " repeats line " + std::to_string(it->second));
+    } else if (word == "LOGLEVEL") {
+      const int32_t level = StrToLong(Trim(rest));
+      if (level < 1 || level > 3) out.Add(lineNumber, "LOGLEVEL " + Trim(rest) + " is not 1, 2 or 3");
+    } else if (word == "LOGFILE") {
+      if (Trim(rest).empty()) out.Add(lineNumber, "LOGFILE without a file name");
+    } else if (word == "MOVE" || word == "USELASTREAD") {
+      const std::string value = Trim(rest);
+      if (value != "YES" && value != "NO") out.Add(lineNumber, word + " " + value + " means NO (only YES sets it)");
+    } else if (word == "SYNC") {
+      const std::string value = Trim(rest);
+      if (value != "YES" && value != "NO") out.Add(lineNumber, "SYNC " + value + " means YES (only NO turns the flushes off)");
+    } else if (word == "USERNUMBER") {
+      int64_t value = 0;
+      if (!ParseNumber(Trim(rest), value)) out.Add(lineNumber, "USERNUMBER " + Trim(rest) + " is not a number");
+    }
+  }
+
+  // Address rules: one with zone 0 ends its list.
+  for (const auto& [line, kind] : addressZeroLines) {
+    std::string never;
+    int count = 0;
+    for (int later : kindLines[kind]) {
+      if (later > line) never += (count++ == 0 ? "" : ", ") + std::to_string(later);
+    }
+    bool first = true;
+    for (const auto& [other, otherKind] : addressZeroLines) {
+      if (otherKind == kind && other < line) first = false;
+    }
+    if (!first) continue;
+    out.Add(line, kind + " address has zone 0 (or is no address) and ends the " + kind + " list: " +
+                      (never.empty() ? "this rule never matches" : (count == 1 ? "it and the rule on line " : "it and the rules on lines ") + never +
+                                                                     " are never tried"));
+  }
+
+  // PRIORITY: the last line counts.
+  if (priorityLines.empty()) {
+    out.Add(0, "no PRIORITY line: no rule is ever tried, nothing will match");
+  } else {
+    for (std::size_t i = 0; i + 1 < priorityLines.size(); ++i) {
+      out.Add(priorityLines[i].first, "PRIORITY is replaced by the one on line " +
+                                          std::to_string(priorityLines.back().first));
+    }
+    const auto& [line, rest] = priorityLines.back();
+    std::map<std::string, bool> listed;
+    for (int i = 1;; ++i) {
+      const std::string full = Trim(ExtractWord(i, rest, " "));
+      if (full.empty()) break;
+      const std::string slot = CutString(full, RuleWordLength);
+      if (i > static_cast<int>(RuleOrderSlots)) {
+        out.Add(line, "PRIORITY word " + full + " after the fifth is ignored");
+        continue;
+      }
+      bool known = false;
+      for (const char* kind : RuleKinds) known = known || slot == kind;
+      if (!known) {
+        out.Add(line, "PRIORITY word " + full + " names no rule kind and does nothing");
+      } else if (listed[slot]) {
+        out.Add(line, "PRIORITY word " + full + " is listed twice; the second does nothing");
+      } else if (kindLines[slot].empty()) {
+        out.Add(line, "PRIORITY word " + full + " does nothing: there are no " + slot + " lines");
+      } else if (full != slot) {
+        out.Add(line, "PRIORITY word " + full + " is read as " + slot);
+      }
+      listed[slot] = true;
+    }
+    for (const char* kind : RuleKinds) {
+      if (!kindLines[kind].empty() && !listed[kind]) {
+        out.Add(kindLines[kind].front(), std::string(kind) + " lines are never tried: PRIORITY does not name " + kind);
+      }
+    }
+  }
+
+  if (netmailLines.empty()) out.Add(0, "no NETMAIL line: the run stops at once");
+  for (const auto& [line, id] : netmailLines) {
+    std::string why;
+    if (!AreaExists(id, why)) out.Add(line, "NETMAIL area " + Trim(CutString(lines[line - 1]).substr(8)) + " does not exist (" + why + ")");
+  }
+  if (cfg.UseLastRead && cfg.UserNumber == 0) out.Add(0, "USELASTREAD YES without a USERNUMBER other than 0: the run stops at once");
+  // In the order of the file; what concerns the file as a whole comes last.
+  std::stable_sort(out.list.begin(), out.list.end(), [](const ConfigFinding& a, const ConfigFinding& b) {
+    return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
+  });
+  return out.list;
+}
+
+bool CheckConfig(const std::string& name) {
+  TextFileReader file;
+  if (!FileExists(name) || !file.Open(name)) {
+    Console::Write(name + ": cannot be read");
+    Console::WriteLineEnd();
+    return false;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  while (file.ReadLine(line)) lines.push_back(line);
+  file.Close();
+
+  InitPlatform();
+  InstallDryRunFiles();
+  const std::vector<ConfigFinding> findings = CheckConfigLines(lines);
+  for (const ConfigFinding& finding : findings) {
+    Console::Write(name + (finding.line > 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " + finding.text);
+    Console::WriteLineEnd();
+  }
+  Console::Write(findings.empty() ? name + ": no findings" : name + ": " + std::to_string(findings.size()) + " finding(s)");
+  Console::WriteLineEnd();
+  return findings.empty();
+}

@@ -1,0 +1,23 @@
+// --check: reads the configuration file only and reports, each with its line
+// number, what would make it do something else than its author meant:
+// keyword lines that the reader takes for comments, unknown keywords, rule
+// kinds that are never tried, address rules that end their list, bad
+// destinations, duplicate rules, tables over their capacity and NETMAIL
+// areas that do not exist. Opens no area for writing and changes no file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ConfigFinding {
+  int line = 0;  // 0: the file as a whole
+  std::string text;
+};
+
+// The findings for the lines of a configuration file (as read, before
+// upper-casing). Areas are looked up on disk.
+std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines);
+
+// Reads the file, writes one console line per finding ("NAME:LINE: text")
+// and a last line with their number. True when there were none.
+bool CheckConfig(const std::string& name);

@@ -1,0 +1,81 @@
+#include "app/run_report.h"
+
+#include "app/command_line.h"
+#include "app/log_file.h"
+#include "msgbase/message_base.h"
+#include "msgbase/status_text.h"
+#include "support/platform/console.h"
+#include "support/platform/system_error.h"
+
+namespace {
+
+int failures = 0;
+
+// A line of its own during the scan: the progress line, whose text starts
+// at the cursor, is overwritten and written again on the next line.
+void ConsoleLine(const std::string& text) {
+  Console::Write("\r" + text);
+  Console::ClearToEol();
+  Console::WriteLineEnd();
+}
+
+std::string ActionText(const MessageEvent& event) {
+  switch (event.action) {
+    case MessageAction::Keep: return "keep";  // in a real run the outcome says "kept"
+    case MessageAction::Copy: return "copy to " + event.destination;
+    case MessageAction::Move: return "move to " + event.destination;
+    case MessageAction::Kill: return "kill";
+    case MessageAction::InPlace: return "leave in place (routed to this area, " + event.destination + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string MessageEventText(const MessageEvent& event, bool withArea) {
+  std::string text = withArea ? event.area + " " : std::string();
+  text += "#" + std::to_string(event.number) + " from \"" + event.from + "\" to \"" + event.to + "\" subj \"" +
+          event.subject + "\": ";
+  if (!event.ruleKind.empty()) {
+    text += event.ruleKind;
+    if (event.ruleLine > 0) text += " line " + std::to_string(event.ruleLine);
+    text += ": ";
+  }
+  if (commandLine.dryRun) {
+    text += "would " + ActionText(event);
+  } else if (event.action == MessageAction::Keep) {
+    text += event.outcome;
+  } else {
+    text += ActionText(event) + (event.outcome.empty() ? "" : ": " + event.outcome);
+  }
+  return text;
+}
+
+void ReportFailure(const std::string& text) {
+  ++failures;
+  ConsoleLine(text);
+  LogLine(LogRun, '!', text);
+}
+
+void ReportLog(int level, const std::string& text) { LogLine(level, level == LogRun ? '+' : ':', text); }
+
+void ReportMessage(const MessageEvent& event) {
+  const bool matched = event.action != MessageAction::Keep;
+  if (matched && (commandLine.dryRun || commandLine.verbose)) ConsoleLine(MessageEventText(event, false));
+  LogLine(matched ? LogMatched : LogDetail, matched ? '-' : ':', MessageEventText(event, true));
+}
+
+int FailureCount() { return failures; }
+
+std::string FailureReason(const MessageBase* base) {
+  const int system = LastSystemError();
+  const std::string systemText = system != 0 ? SystemErrorText(system) : std::string();
+  if (base == nullptr || base->status == 0) return systemText;
+  const std::string statusText = BaseStatusText(base->status);
+  return systemText.empty() ? statusText : statusText + ": " + systemText;
+}
+
+std::string AreaFailure(const std::string& areaId, const MessageBase* base) {
+  const std::string reason = FailureReason(base);
+  return reason.empty() ? areaId : areaId + " (" + reason + ")";
+}

@@ -1,0 +1,64 @@
+// What the run did, reported in one place: the failures that make the exit
+// code 1, the per-message lines of a dry run (-n) and of a verbose run (-v),
+// and the lines of the log file (LOGFILE, LOGLEVEL). Every part of app/
+// that stores, creates or deletes something and fails calls ReportFailure;
+// every message the scan decides on goes through ReportMessage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MessageBase;
+
+// The log levels of LOGLEVEL.
+enum LogLevel : int {
+  LogRun = 1,      // start, end, failures
+  LogMatched = 2,  // each matched message
+  LogDetail = 3,   // every message scanned, the resume decision of an area
+};
+
+enum class MessageAction {
+  Keep,     // no rule matched (or NOT_TOUCH)
+  Copy,     // copied, original stays
+  Move,     // copied, original deleted once the copy is stored
+  Kill,     // deleted
+  InPlace,  // routed into the area being scanned: left where it is
+};
+
+struct MessageEvent {
+  std::string area;  // the netmail area's identifier as written
+  int32_t number = 0;
+  std::string from;
+  std::string to;
+  std::string subject;
+  MessageAction action = MessageAction::Keep;
+  std::string ruleKind;  // "TO", "FROM", "TOADDR", "FROMADDR", "NOT_TOUCH"; empty when none
+  int ruleLine = 0;      // line of the rule in the configuration file
+  std::string destination;  // as written; empty for Keep and Kill
+  // What became of it in a real run: "stored", "stored, original deleted",
+  // "deleted", "kept", "failed: ..."; empty in a dry run.
+  std::string outcome;
+};
+
+// A failure to store, create or delete: written on a console line of its
+// own (over the progress line, which goes on below it), logged at level 1
+// and counted for the exit code.
+void ReportFailure(const std::string& text);
+// A line of the log at the level (start, end, resume decisions); the
+// console is not touched.
+void ReportLog(int level, const std::string& text);
+// One message the scan decided on: a console line in a dry or verbose run
+// (matched messages only), a log line at level 2 (matched) or 3 (kept).
+void ReportMessage(const MessageEvent& event);
+// The console and log text of an event ("#5 from ... : TO line 3: move to X").
+std::string MessageEventText(const MessageEvent& event, bool withArea);
+
+// Failures reported so far.
+int FailureCount();
+
+// "ID (reason)": the area identifier and why the last operation on it
+// failed, from the system's error noted since the operation began
+// (ClearSystemError) and the base's status. `base` may be null.
+std::string AreaFailure(const std::string& areaId, const MessageBase* base);
+// Just the reason, "" when neither the system nor the base gave one.
+std::string FailureReason(const MessageBase* base);
