@@ -24,7 +24,7 @@ std::map<std::string, std::vector<uint8_t>>& Written() {
 class DryRunFile final : public BufferedFile {
  public:
   DryRunFile(const std::string& name, int32_t mode) : name_(name) {
-    if (mode == FileCreate) {
+    if ((mode & ~FileAsNamed) == FileCreate) {
       Written()[name].clear();
       copied_ = true;
       return;

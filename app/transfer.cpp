@@ -45,6 +45,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     FidoAddress orig;
     FidoAddress destAddr;
     source.GetOrigDest(orig, destAddr);
+    // Netmail within one zone often has no INTL line: its destination is in
+    // the zone of its origin, as tossers take it.
+    if (destAddr.zone == 0 && (destAddr.net != 0 || destAddr.node != 0)) destAddr.zone = orig.zone;
     dest->SetOrigDest(orig, destAddr);
 
     dest->SetFrom(fromName);
@@ -58,6 +61,7 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     dest->SetArrivedDate(date);
 
     for (const int32_t attr : CopiedAttributes) dest->SetAttr(attr, source.IsAttr(attr));
+    dest->CopyFormatFields(source);
 
     // The text arrives byte for byte; the kludge lines that SetOrigDest put
     // into the new text are overwritten and cut away.

@@ -45,7 +45,7 @@ class MemoryDataFile final : public BufferedFile {
     auto& files = Files();
     const std::string key = Key(name);
     auto found = files.find(key);
-    if (mode == FileCreate) {
+    if ((mode & ~FileAsNamed) == FileCreate) {
       // Like O_TRUNC: an open object of the same file sees it emptied.
       if (found == files.end()) {
         found = files.emplace(key, std::make_shared<Bytes>()).first;

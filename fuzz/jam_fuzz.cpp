@@ -5,8 +5,10 @@
 //   0x02 there is no last-read file (the base makes an empty one)
 // The base is opened, its last-read pointers read, and every message read
 // through every getter. A copy that WriteMsg reported as stored must be the
-// last message when the base is opened again, unless BaseMsgNum gives that
-// a number no walk reaches (below 1 or beyond 2^31 - 1).
+// last index record when the base is opened again, unless BaseMsgNum gives that
+// a number no walk reaches (below 1 or beyond 2^31 - 1), or a damaged index
+// record pointed at the end of the header file or beyond, where the copy's
+// header went (deleting through that record deletes the copy as well).
 
 #include <climits>
 #include <cstddef>
@@ -20,6 +22,16 @@
 namespace {
 
 const std::string BasePath = FuzzDir + "NETMAIL";
+
+// Some index record points at or beyond the end of the header file.
+bool PointsPastTheHeaders(const std::vector<uint8_t>& jdx, std::size_t headerSize) {
+  for (std::size_t at = 0; at + JamIndexRecordSize <= jdx.size(); at += JamIndexRecordSize) {
+    JamIndexRecord record;
+    record.DecodeFrom(jdx.data() + at);
+    if (record.hdrOffset != JamDeleted && record.hdrOffset >= headerSize) return true;
+  }
+  return false;
+}
 
 JamBase* Open() {
   JamBase* base = new JamBase();
@@ -59,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     base = Open();
     FuzzCheck(base != nullptr, "the base does not open after a store");
     WalkBase(*base);
-    // The number of the last message, unless BaseMsgNum puts it outside
-    // 1 .. 2^31 - 1.
-    const int64_t last = static_cast<int64_t>(base->baseHeader.baseMsgNum) + base->baseHeader.activeMsgs - 1;
+    // The number of the last index record, unless BaseMsgNum puts it
+    // outside 1 .. 2^31 - 1 (numbers are index positions, deleted records
+    // included).
+    const int64_t records = base->indexFile->GetSize() / JamIndexRecordSize;
+    const int64_t last = static_cast<int64_t>(base->baseHeader.baseMsgNum) + records - 1;
     std::string subject;
-    if (stored && last >= 1 && last <= INT32_MAX) {
+    if (stored && last >= 1 && last <= INT32_MAX && !PointsPastTheHeaders(input.files[0], input.files[3].size())) {
       FuzzCheck(SubjectOf(*base, static_cast<int32_t>(last), subject) && subject == "fuzz copy",
                 "a stored copy is not there");
     }

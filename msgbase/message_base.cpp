@@ -40,6 +40,8 @@ void MessageBase::SeekPrior() {
 
 bool MessageBase::SeekFound() { return current != 0; }
 
+void MessageBase::CopyFormatFields(MessageBase&) {}
+
 void MessageBase::SetAreaFlag(uint32_t mask, bool on) {
   if (on) {
     areaFlags |= mask;

@@ -1,6 +1,7 @@
 // MessageBase: the one abstract type through which the application reads and
 // writes every kind of message area. It holds the common state of an open
-// area and declares the 61 operations in their slot order. Operations marked
+// area and declares the 61 operations in their slot order, and after them
+// CopyFormatFields, through which a copy keeps what only its format knows. Operations marked
 // "format" are pure virtual and each concrete base (FidoMsgBase, SquishBase,
 // JamBase) provides them; navigation, area flags and the whole text, kludge
 // and address machinery are implemented once here (message_base.cpp,
@@ -56,7 +57,8 @@ inline constexpr const char* KludgeIntl = "\x01INTL";
 inline constexpr const char* KludgeFmpt = "\x01" "FMPT";
 inline constexpr const char* KludgeTopt = "\x01TOPT";
 
-// Line buffer of the kludge rewrite: lines are kept to 16383 characters.
+// The longest line a caller's line buffer of GetStringZ is made for; the
+// kludge rewrite keeps lines of any length whole.
 constexpr int32_t KludgeLineBufferSize = 16384;
 // Size hint handed to NewTextBuffer for a message text.
 constexpr int32_t TextSizeHint = 65536;
@@ -146,6 +148,10 @@ class MessageBase {
   virtual bool KillMsg() = 0;
   virtual int32_t GetLastRead(int32_t user) = 0;
   virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+  // After the generic fields of a copy were set: what only this format
+  // knows, taken from a source of the same format (a JAM copy keeps every
+  // attribute bit and subfield). Nothing by default.
+  virtual void CopyFormatFields(MessageBase& source);
 
   // Deletes a batch of messages, the numbers ascending and given as they are
   // before the call; leaves in `deleted` those whose deletion succeeded. The

@@ -250,13 +250,12 @@ bool NextLine(const WholeText& whole, std::size_t& pos, std::size_t& start, std:
 
 // Rebuilds the text line by line into a scratch text: lines that begin with
 // `name` are replaced by `line` (or dropped when `line` is null), every other
-// line is written as read, cut to KludgeLineBufferSize - 1 characters. When
+// line is written as read, whole whatever its length. When
 // nothing was replaced and a line is given, the line goes first and the old
 // text follows unchanged byte for byte. The text position ends at the end of
 // the text. (The lines are taken from the text in one piece, as GetStringZ
-// would read them; a text whose lines all end at a CR and are short enough
-// to be kept whole comes out of that unchanged but for the lines of the name,
-// so only those are looked for.)
+// would read them; a text whose lines all end at a CR comes out of that
+// unchanged but for the lines of the name, so only those are looked for.)
 void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   TextBuffer* text = base.GetTextBuffer();
   if (text == nullptr) return;
@@ -265,11 +264,10 @@ void RewriteKludges(MessageBase& base, const char* name, const char* line) {
   ScratchText scratch;
   scratch.bytes.reserve(whole.size() + lineLength + 1);
   const std::size_t n = std::strlen(name);
-  constexpr std::size_t keep = KludgeLineBufferSize - 1;
   bool replaced = false;
 
   const bool plainName = n > 0 && std::memchr(name, CR, n) == nullptr && std::memchr(name, LF, n) == nullptr;
-  if (plainName && whole.size() <= keep && whole.PlainLines()) {
+  if (plainName && whole.PlainLines()) {
     std::size_t copied = 0;
     for (std::size_t at = whole.NextLineStartingWith(0, name[0]); at < whole.size();
          at = whole.NextLineStartingWith(at + 1, name[0])) {
@@ -290,13 +288,12 @@ void RewriteKludges(MessageBase& base, const char* name, const char* line) {
     std::size_t start = 0;
     std::size_t length = 0;
     while (NextLine(whole, pos, start, length)) {
-      const std::size_t kept = std::min(length, keep);
-      if (kept >= n && std::memcmp(whole.data() + start, name, n) == 0) {
+      if (length >= n && std::memcmp(whole.data() + start, name, n) == 0) {
         replaced = true;
         if (line == nullptr) continue;
         scratch.bytes.append(line, lineLength);
       } else {
-        scratch.bytes.append(whole.data() + start, kept);
+        scratch.bytes.append(whole.data() + start, length);
       }
       scratch.bytes.push_back(CR);
     }

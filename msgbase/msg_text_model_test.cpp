@@ -5,6 +5,7 @@
 // lines, positions, texts and addresses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ std::string ModelRewrite(const std::string& text, const std::string& name, const
   bool replaced = false;
   int32_t pos = 0;
   while (pos < static_cast<int32_t>(text.size())) {
-    const std::string got = ModelLine(text, pos, KludgeLineBufferSize - 1);
+    const std::string got = ModelLine(text, pos, INT32_MAX);
     if (got.compare(0, name.size(), name) == 0 && got.size() >= name.size()) {
       replaced = true;
       if (line == nullptr) continue;
@@ -98,7 +99,7 @@ std::string RandomText(std::mt19937& rng) {
       default: text += pieces[rng() % (sizeof pieces / sizeof pieces[0])]; text += CR; break;
     }
   }
-  if (rng() % 25 == 0) text += std::string(17000, 'z');  // longer than the rewrite keeps
+  if (rng() % 25 == 0) text += std::string(17000, 'z');  // longer than a line buffer
   if (plain && rng() % 4 != 0) text += CR;
   return text;
 }

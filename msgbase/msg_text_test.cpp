@@ -150,10 +150,15 @@ TEST_F(MsgText, DeleteKludgeAlwaysRelines) {
   EXPECT_EQ(c.Text(), "Body\r");
 }
 
-TEST_F(MsgText, RewriteCutsLinesLongerThanTheLineBuffer) {
+// Lines of any length stay whole through a rewrite, on either path (only
+// CR line ends, or others).
+TEST_F(MsgText, RewriteKeepsLongLinesWhole) {
   BareBase& b = Base("\x01INTL x\r" + std::string(20000, 'y') + "\r");
   b.SetKludge(KludgeIntl, "\x01INTL z");
-  EXPECT_EQ(b.Text(), "\x01INTL z\r" + std::string(KludgeLineBufferSize - 1, 'y') + "\r");
+  EXPECT_EQ(b.Text(), "\x01INTL z\r" + std::string(20000, 'y') + "\r");
+  BareBase& c = Base("\x01INTL x\r\n" + std::string(20000, 'y') + "\r\n");
+  c.SetKludge(KludgeIntl, "\x01INTL z");
+  EXPECT_EQ(c.Text(), "\x01INTL z\r" + std::string(20000, 'y') + "\r");
 }
 
 TEST_F(MsgText, OriginAndDestinationFromKludges) {

@@ -50,6 +50,10 @@ enum FileMode : int32_t {
   FileReadOnly = 3,
   FileWriteOnly = 4,
 };
+// Added to a mode that creates: a file that exists in no case is made under
+// the last component exactly as given, where the platform would choose the
+// case of new names itself (for a file named like the files beside it).
+constexpr int32_t FileAsNamed = 0x100;
 
 constexpr int32_t FileBufferSize = 2048;
 

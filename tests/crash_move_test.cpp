@@ -161,12 +161,10 @@ TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
   }
 }
 
-// JAM sources are not among them yet: their deletion still compacts the
-// index in place, and a crash between the rewrite and the cut of the index
-// shows its last records twice.
 INSTANTIATE_TEST_SUITE_P(Pairs, CrashedMove,
                          ::testing::Values(Pair{'F', 'F'}, Pair{'F', 'S'}, Pair{'F', 'J'}, Pair{'S', 'F'},
-                                           Pair{'S', 'S'}, Pair{'S', 'J'}),
+                                           Pair{'S', 'S'}, Pair{'S', 'J'}, Pair{'J', 'F'}, Pair{'J', 'S'},
+                                           Pair{'J', 'J'}),
                          [](const auto& p) {
                            auto name = [](char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; };
                            return std::string(name(p.param.source)) + "To" + name(p.param.destination);

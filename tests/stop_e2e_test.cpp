@@ -142,7 +142,8 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
     }
     expectLeft.push_back(m);
     ++kept;
-    if (i < scanned) lastKept = c.source == 'F' ? i + 1 : kept;
+    // *.MSG and JAM keep every message's number; Squish renumbers.
+    if (i < scanned) lastKept = c.source == 'S' ? kept : i + 1;
   }
   EXPECT_EQ(founded, static_cast<int>(expectMoved.size()));
 

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "support/coding.h"
 #include "support/date_time.h"
+#include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 
@@ -72,6 +74,34 @@ void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
   file = NewDataFile(path + ext, FileReadWrite);
 }
 
+// Peers open the last-read file under the stem and extension case of the
+// base's other files ("NETMAIL.jhr" goes with "NETMAIL.jlr"): the name is
+// made from the header file's real name, each letter of the extension in
+// the case of the header file's. Where the file system tells no case apart,
+// or the header file is not found, it is path + "JLR".
+std::string JamBase::LastReadName() {
+  std::string found;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  // Of several names that differ in case only, the byte-wise smallest is the
+  // one the header file is opened under.
+  for (bool more = search->FindFirst(path + JamHeaderExt, AttrReadOnly | AttrArchive); more; more = search->FindNext()) {
+    if (found.empty() || search->Name < found) found = search->Name;
+  }
+  search->FindClose();
+  search->Done();
+  const std::size_t extLength = std::char_traits<char>::length(JamLastReadExt);
+  if (found.size() <= extLength) return path + JamLastReadExt;
+  std::string ext = JamLastReadExt;
+  for (std::size_t i = 0; i < extLength; ++i) {
+    const char c = found[found.size() - extLength + i];
+    if (c >= 'a' && c <= 'z') ext[i] = static_cast<char>(ext[i] - 'A' + 'a');
+  }
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return dir + found.substr(0, found.size() - extLength) + ext;
+}
+
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
   path = JamBasePath(basePath);
@@ -97,9 +127,10 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
     }
   }
   // Other tossers leave the last-read file out until a reader writes one;
-  // such a base is used with a new, empty one.
-  if (!PathExists(path + JamLastReadExt)) {
-    DataFile* made = NewDataFile(path + JamLastReadExt, FileCreate);
+  // such a base is used with a new, empty one, named as its header file is.
+  const std::string lastReadName = LastReadName();
+  if (!PathExists(lastReadName)) {
+    DataFile* made = NewDataFile(lastReadName, FileCreate | FileAsNamed);
     bool good = made->Status == StreamOk;
     made->Done();
     if (!good) {
@@ -111,7 +142,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
 
   headerFile = indexFile = textFile = lastReadFile = nullptr;
   for (const Part& part : parts) {
-    *part.file = NewDataFile(path + part.ext, FileReadWrite);
+    *part.file = NewDataFile(part.file == &lastReadFile ? lastReadName : path + part.ext, FileReadWrite);
     if ((*part.file)->Status != StreamOk) {
       status = part.openFailed;
       ReleaseFiles();
@@ -133,19 +164,11 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   }
   baseHeader.DecodeFrom(raw);
 
-  indexClean = false;
+  // The base is used as it stands: deleted records stay where they are
+  // (their numbers are never given again) and nothing is written at open.
   newMsgPending = false;
   indexOffset = -1;
-  keptIndexStamp = FileStamp();
-  int32_t indexSize = indexFile->GetSize();
-  if (indexSize % JamIndexRecordSize != 0 || indexSize / JamIndexRecordSize != baseHeader.activeMsgs) {
-    if (!CompactIndex(0)) {
-      status = JamStatusIndexOpenFailed;
-      ReleaseFiles();
-      path.clear();
-      return false;
-    }
-  }
+  CountIndexRecords();
   open = true;
   return true;
 }
@@ -218,10 +241,9 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   headerFile->Flush();
   if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
-  indexClean = true;
   newMsgPending = false;
   indexOffset = -1;
-  keptIndexStamp = FileStamp();
+  indexCount = 0;
   open = true;
   return true;
 }
@@ -243,67 +265,53 @@ void JamBase::CloseMsgBase() {
   open = false;
 }
 
-// The records come from the index kept since our last compaction when the
-// file's stamp shows that nobody changed it since (within the resolution of
-// its clock, the same limit within which two programs changing one base can
-// damage it anyway), else from the file, read whole and kept for the next.
-bool JamBase::CompactIndex(int64_t from) {
-  int32_t size = indexFile->GetSize();
-  if (size < 0) return false;
-  int64_t records = size / JamIndexRecordSize;
-  from = std::clamp<int64_t>(from - from % JamIndexRecordSize, 0, records * JamIndexRecordSize);
+int64_t JamBase::IndexRecords() { return indexCount; }
 
-  const auto whole = static_cast<std::size_t>(records * JamIndexRecordSize);
-  const FileStamp now = indexFile->GetStamp();
-  const bool fromKept = now.valid && now == keptIndexStamp && keptIndex.size() == whole;
-  keptIndexStamp = FileStamp();
-  if (!fromKept) {
-    keptIndex.assign(whole, 0);
-    indexFile->Seek(0);
-    ReadBlock(*indexFile, keptIndex.data(), keptIndex.size());
-    if (indexFile->Status != StreamOk) return false;
-  }
+void JamBase::CountIndexRecords() {
+  indexCount = 0;
+  if (indexFile == nullptr) return;
+  indexFile->ResetStatus();
+  const int32_t size = indexFile->GetSize();
+  indexCount = size > 0 ? size / JamIndexRecordSize : 0;
+  indexFile->ResetStatus();
+}
 
-  auto tail = keptIndex.begin() + from;
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < whole - static_cast<std::size_t>(from); at += JamIndexRecordSize) {
-    JamIndexRecord record;
-    record.DecodeFrom(&tail[static_cast<std::ptrdiff_t>(at)]);
-    if (record.hdrOffset == JamDeleted) continue;
-    if (kept != at) std::memmove(&tail[static_cast<std::ptrdiff_t>(kept)], &tail[static_cast<std::ptrdiff_t>(at)], JamIndexRecordSize);
-    kept += JamIndexRecordSize;
-  }
-  int64_t end = from + static_cast<int64_t>(kept);
-  keptIndex.resize(static_cast<std::size_t>(end));
-  if (end != size) {
-    indexFile->Seek(static_cast<int32_t>(from));
-    WriteBlock(*indexFile, keptIndex.data() + from, kept);
-    indexFile->Seek(static_cast<int32_t>(end));
-    indexFile->Truncate();
-    indexFile->Flush();
-  }
-  baseHeader.activeMsgs = static_cast<int32_t>(end / JamIndexRecordSize);
+bool JamBase::ReadIndexRecord(int64_t k, JamIndexRecord& record) {
+  if (indexFile == nullptr || k < 0) return false;
+  const int64_t offset = k * JamIndexRecordSize;
+  if (offset > INT32_MAX - JamIndexRecordSize) return false;
+  indexFile->ResetStatus();
+  indexFile->Seek(static_cast<int32_t>(offset));
+  uint8_t raw[JamIndexRecordSize];
+  indexFile->Read(raw, JamIndexRecordSize);
   if (indexFile->Status != StreamOk) return false;
-  indexClean = true;
-  keptIndexStamp = indexFile->GetStamp();
+  record.DecodeFrom(raw);
   return true;
+}
+
+bool JamBase::LiveRecord(int64_t k) {
+  JamIndexRecord record;
+  if (!ReadIndexRecord(k, record) || record.hdrOffset == JamDeleted) return false;
+  const int64_t at = static_cast<int64_t>(record.hdrOffset) + JamMsgAttributeOffset;
+  if (at > INT32_MAX - 4) return true;
+  // Past the end of the file the read fails and leaves the verdict to
+  // OpenMsg; no size is asked for, as every message of a walk comes here.
+  uint8_t raw[4];
+  headerFile->ResetStatus();
+  headerFile->Seek(static_cast<int32_t>(at));
+  headerFile->Read(raw, sizeof raw);
+  if (headerFile->Status != StreamOk) {
+    headerFile->ResetStatus();
+    return true;
+  }
+  return (GetU32(raw) & JamAttrDeleted) == 0;
 }
 
 bool JamBase::MsgExists(int32_t number) {
   if (indexFile == nullptr) return false;
-  int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
-  if (k < 0 || k >= baseHeader.activeMsgs) return false;
-  int64_t offset = k * JamIndexRecordSize;
-  if (offset > INT32_MAX - JamIndexRecordSize) return false;
-  indexFile->ResetStatus();
-  indexFile->Seek(static_cast<int32_t>(offset));
-  if (indexFile->Status != StreamOk) return false;
-  uint8_t raw[JamIndexRecordSize];
-  indexFile->Read(raw, JamIndexRecordSize);
-  if (indexFile->Status != StreamOk) return false;
-  JamIndexRecord record;
-  record.DecodeFrom(raw);
-  return record.hdrOffset != JamDeleted;
+  const int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
+  if (k < 0 || k >= IndexRecords()) return false;
+  return LiveRecord(k);
 }
 
 void JamBase::SeekNext() {
@@ -324,13 +332,49 @@ void JamBase::SeekPrior() {
 }
 
 int32_t JamBase::GetHighMsgNum() {
-  int64_t high = static_cast<int64_t>(baseHeader.baseMsgNum) + baseHeader.activeMsgs - 1;
+  int64_t high = static_cast<int64_t>(baseHeader.baseMsgNum) + IndexRecords() - 1;
   return static_cast<int32_t>(std::clamp<int64_t>(high, INT32_MIN, INT32_MAX));
 }
 
 void JamBase::SetFrom(const std::string& name) { fromName = CutString(name); }
 void JamBase::SetTo(const std::string& name) { toName = CutString(name); }
 void JamBase::SetSubj(const std::string& subj) { subject = CutString(subj); }
+
+void JamBase::GetOrig(FidoAddress& orig) {
+  FidoAddress o = origAddr;
+  ApplyOrigKludges(o);
+  orig = o;
+}
+
+void JamBase::GetDest(FidoAddress& dest) {
+  FidoAddress d = destAddr;
+  ApplyDestKludges(d);
+  dest = d;
+}
+
+void JamBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
+  FidoAddress o = origAddr;
+  FidoAddress d = destAddr;
+  ApplyAddressKludges(o, d);
+  orig = o;
+  dest = d;
+}
+
+void JamBase::SetOrig(const FidoAddress& orig, bool newSerial) {
+  MessageBase::SetOrig(orig, newSerial);
+  origAddr = orig;
+}
+
+void JamBase::SetDest(const FidoAddress& dest) {
+  MessageBase::SetDest(dest);
+  destAddr = dest;
+}
+
+void JamBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
+  MessageBase::SetOrigDest(orig, dest);
+  origAddr = orig;
+  destAddr = dest;
+}
 
 bool JamBase::IsAttr(int32_t attr) {
   uint32_t bit = MapAttr(attr);
@@ -355,31 +399,53 @@ void JamBase::SetArrivedDate(const DateTimeRec& dt) { header.dateProcessed = Dat
 bool JamBase::KillMsg() {
   if (indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
-  // The kept index stays good through our own mark of the deleted record.
-  const FileStamp stamp = indexFile->GetStamp();
-  const bool fromKept = stamp.valid && stamp == keptIndexStamp &&
-                        keptIndex.size() >= static_cast<std::size_t>(indexOffset) + JamIndexRecordSize;
-  keptIndexStamp = FileStamp();
+  const int64_t k = indexOffset / JamIndexRecordSize;
+  JamIndexRecord onDisk;
+  // The record must still be the one located: a message that was never
+  // stored, or that is gone already, is not deleted again.
+  if (!ReadIndexRecord(k, onDisk) || onDisk.hdrOffset == JamDeleted || onDisk.hdrOffset != indexRecord.hdrOffset) {
+    indexOffset = -1;
+    newMsgPending = false;
+    return false;
+  }
+
+  // The header first: a reader that meets a deleted header treats the
+  // message as deleted whatever the index says, so a stop between the two
+  // writes leaves the message deleted, not half so.
+  const int64_t at = static_cast<int64_t>(onDisk.hdrOffset) + JamMsgAttributeOffset;
+  headerFile->ResetStatus();
+  const int32_t headerSize = headerFile->GetSize();
+  if (onDisk.hdrOffset >= static_cast<uint32_t>(JamBaseHeaderSize) && at + 4 <= headerSize) {
+    uint8_t raw[4];
+    headerFile->Seek(static_cast<int32_t>(at));
+    headerFile->Read(raw, sizeof raw);
+    PutU32(raw, GetU32(raw) | JamAttrDeleted);
+    headerFile->Seek(static_cast<int32_t>(at));
+    headerFile->Write(raw, sizeof raw);
+    headerFile->Flush();
+    if (headerFile->Status != StreamOk) {
+      // What the file still holds is this write alone: it is dropped.
+      ReopenIfFailed(headerFile, JamHeaderExt);
+      return false;
+    }
+    header.attribute |= JamAttrDeleted;
+  }
+
   indexRecord = {JamDeleted, JamDeleted};
   uint8_t raw[JamIndexRecordSize];
   indexRecord.EncodeTo(raw);
   indexFile->Seek(indexOffset);
   indexFile->Write(raw, JamIndexRecordSize);
   indexFile->Flush();
-  bool written = indexFile->Status == StreamOk;
-  if (written && fromKept) {
-    std::memcpy(keptIndex.data() + indexOffset, raw, JamIndexRecordSize);
-    keptIndexStamp = indexFile->GetStamp();
+  const bool written = indexFile->Status == StreamOk;
+  if (written) {
+    if (baseHeader.activeMsgs > 0) baseHeader.activeMsgs -= 1;
+    // A counter of changes: it wraps around.
+    baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
   }
-  int32_t before = baseHeader.activeMsgs;
-  baseHeader.activeMsgs -= 1;
-  // Everything before a clean index's deleted record is live already.
-  bool compacted = CompactIndex(indexClean ? indexOffset : 0);
-  if (!compacted) baseHeader.activeMsgs = before;  // the index kept its records
   newMsgPending = false;
   indexOffset = -1;
-  if (current > INT32_MIN) current -= 1;
-  return written && compacted;
+  return written;
 }
 
 int32_t JamBase::GetLastRead(int32_t user) {

@@ -1,9 +1,11 @@
 // JamBase: the MessageBase of a JAM message base (records in jam_format.h).
-// Message n is index record n - BaseMsgNum; the index is kept free of
-// deleted records, so deleting a message renumbers every later one. The
-// base header lives in memory while the base is open and reaches the "JHR"
-// file when the base is closed; index records, headers and texts are
-// written at once. Reading and writing one message is jam_msg.cpp.
+// Message n is index record n - BaseMsgNum for its whole life: a deletion
+// marks the header and the index record deleted, as every JAM program does,
+// and no record ever moves, so numbers stay stable and other users'
+// last-read records keep naming the same messages. The base header lives in
+// memory while the base is open and reaches the "JHR" file when the base is
+// closed; index records, headers and texts are written at once. Reading and
+// writing one message is jam_msg.cpp.
 //
 // Made with `new`, ended with Done (which closes everything and frees the
 // object). Damaged bases are read only as far as their files reach.
@@ -44,6 +46,16 @@ class JamBase : public MessageBase {
   void SetFrom(const std::string& name) override;
   void SetTo(const std::string& name) override;
   void SetSubj(const std::string& subj) override;
+  // The OADDRESS and DADDRESS of the message, corrected by the text's
+  // address kludges; setting them sets what WriteMsg stores as well as the
+  // kludges, so a copy keeps the addresses of its source even where the
+  // text has no kludge that names them.
+  void GetOrig(FidoAddress& orig) override;
+  void GetDest(FidoAddress& dest) override;
+  void GetOrigDest(FidoAddress& orig, FidoAddress& dest) override;
+  void SetOrig(const FidoAddress& orig, bool newSerial) override;
+  void SetDest(const FidoAddress& dest) override;
+  void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
   void GetDate(DateTimeRec& dt) override;
@@ -54,13 +66,15 @@ class JamBase : public MessageBase {
   // flush failed, and then the index does not point at the new message.
   bool WriteMsg() override;
   bool CreateMsg() override;
-  // False when no message was located or the index could not be rewritten.
+  // Marks the located message deleted (header attribute, then index
+  // record); false when none is located, it is deleted already, or the
+  // files could not be written. The current number stays as it is.
   bool KillMsg() override;
-  bool RenumbersOnKill() override { return true; }
-  // Marks the whole batch, then compacts the index once (jam_kill_batch.cpp).
-  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
+  // From a JAM source: every attribute bit (the deleted one aside), the
+  // subfields that nothing here interprets and the file subfields as read.
+  void CopyFormatFields(MessageBase& source) override;
 
   // The base name with its "." (empty after a failed open).
   std::string path;
@@ -78,11 +92,23 @@ class JamBase : public MessageBase {
   int32_t newHeaderOffset = 0;
   JamIndexRecord indexRecord;
   int32_t indexOffset = -1;  // -1 while no message is located
+  // OADDRESS and DADDRESS of the current message, or the addresses set for
+  // a new one.
   FidoAddress origAddr;
   FidoAddress destAddr;
   std::string fromName;
   std::string toName;
   std::string subject;
+  // Whole subfield records, in the order read: those that nothing here
+  // interprets (stored again after ours), and the file subfields of an
+  // attach or request (with keepFileSubfields, stored again as they are,
+  // none included, while the subject is still `fileSubject`, the one read).
+  std::vector<uint8_t> keptSubfields;
+  std::vector<uint8_t> fileSubfields;
+  std::string fileSubject;
+  bool keepFileSubfields = false;
+  // The attribute bits came from a JAM source: none of them is cleared.
+  bool keepAttributes = false;
 
  protected:
   ~JamBase() override = default;
@@ -92,11 +118,21 @@ class JamBase : public MessageBase {
   void FlushAll();
   // True when none of the four files holds a latched error.
   bool FilesGood() const;
-  // Removes deleted records from byte `from` of the index on (the records
-  // before it are known to be live) and recounts ActiveMsgs. A trailing
-  // piece shorter than a record is dropped. False on a file error.
-  bool CompactIndex(int64_t from);
+  // The number of whole index records (a torn tail does not count), as
+  // counted at open and kept up to date by our own stores.
+  int64_t IndexRecords();
+  // Counts them again from the index file (after a change by another
+  // program, under the base's lock).
+  void CountIndexRecords();
+  // Index record k; false when it cannot be read.
+  bool ReadIndexRecord(int64_t k, JamIndexRecord& record);
+  // True when record k names a message: its header offset is not the
+  // deleted mark and its header, where it can be read, lacks the deleted
+  // attribute (a header that cannot be read is left to OpenMsg to report).
+  bool LiveRecord(int64_t k);
   void ReleaseFiles();
+  // The name of the base's last-read file, existing or to be made.
+  std::string LastReadName();
   // Closes a file that holds a latched error and opens it again (what it
   // still buffered is dropped).
   void ReopenIfFailed(DataFile*& file, const char* ext);
@@ -104,14 +140,8 @@ class JamBase : public MessageBase {
   static void ReadBlock(ByteStream& stream, uint8_t* dest, std::size_t count);
   static void WriteBlock(ByteStream& stream, const uint8_t* source, std::size_t count);
 
-  // The index holds no deleted record (after a compaction).
-  bool indexClean = false;
-  // The whole index as our last compaction left it, and the index file's
-  // stamp right after: the next deletion compacts from here instead of
-  // reading the records again, as long as the file still has that stamp.
-  // Any other write of the index forgets it.
-  std::vector<uint8_t> keptIndex;
-  FileStamp keptIndexStamp;
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
+  // Whole records of the index file (IndexRecords).
+  int64_t indexCount = 0;
 };

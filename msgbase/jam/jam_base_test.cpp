@@ -1,5 +1,5 @@
-// JamBase: the files of a new base, opening (missing files, compaction),
-// numbering, deletion, last-read records, attributes and dates.
+// JamBase: the files of a new base, opening (missing files, deleted
+// records), stable numbering, deletion, last-read records, attributes and dates.
 
 #include "msgbase/jam/jam_base.h"
 
@@ -164,6 +164,58 @@ TEST_F(JamBaseTest, NoBaseMeansNoStrayLastReadFile) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
+// A missing last-read file is made with the stem and extension case of the
+// header file, which is the one peers open; of several case variants, the
+// one named like the header file is used.
+TEST_F(JamBaseTest, LastReadFileIsNamedAsTheHeaderFile) {
+  struct Case {
+    const char* stem;
+    const char* ext[3];  // header, index, text
+    std::vector<std::string> lastRead;  // existing last-read files; the first holds user 5
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {}, "NETMAIL.jlr"},
+      {"netmail", {"JHR", "JDX", "JDT"}, {}, "netmail.JLR"},
+      {"NetMail", {"Jhr", "jdx", "jdt"}, {}, "NetMail.Jlr"},
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {"NETMAIL.jlr", "netmail.jlr"}, "NETMAIL.jlr"},
+      {"NETMAIL", {"jhr", "jdx", "jdt"}, {"NETMAIL.jlr", "NETMAIL.JLR"}, "NETMAIL.jlr"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect + std::string(" #") + std::to_string(n));
+    const std::string folder = dir.File("c" + std::to_string(++n));
+    MakeDirOnDisk(folder);
+    RawBase raw;
+    raw.Add(SimpleMsg("Bob", "Text1\r"));
+    raw.WriteTo(folder + "/tmp", false);
+    for (int i = 0; i < 3; ++i) {
+      const std::string from = folder + "/tmp." + std::string(i == 0 ? "jhr" : i == 1 ? "jdx" : "jdt");
+      ASSERT_EQ(std::rename(from.c_str(), (folder + "/" + c.stem + "." + c.ext[i]).c_str()), 0);
+    }
+    for (std::size_t i = 0; i < c.lastRead.size(); ++i) {
+      Bytes record;
+      if (i == 0) {
+        for (int32_t v : {5, 5, 17, 17}) jamtest::Le32(record, static_cast<uint32_t>(v));
+      }
+      WriteFileBytes(folder + "/" + c.lastRead[i], record);
+    }
+    Close();
+    base = new JamBase();
+    // Upper case, as the configuration names it.
+    std::string upper = std::string(c.stem);
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(base->OpenMsgBase(folder + "/" + upper));
+    EXPECT_EQ(base->GetLastRead(5), c.lastRead.empty() ? 0 : 17);
+    base->SetLastRead(6, 1);
+    Close();
+    const std::vector<std::string> files = ListDir(folder);
+    EXPECT_NE(std::find(files.begin(), files.end(), c.expect), files.end());
+    EXPECT_EQ(files.size(), 3 + std::max<std::size_t>(1, c.lastRead.size()));
+    EXPECT_EQ(ReadFileBytes(folder + "/" + c.expect).size(), c.lastRead.empty() ? 16u : 32u);
+  }
+}
+
 TEST_F(JamBaseTest, HeaderFileWithoutBaseHeaderIsRefused) {
   WriteBase(0);
   WriteFileBytes(FilePath("jhr"), Bytes(1000, 0));
@@ -190,50 +242,78 @@ TEST_F(JamBaseTest, CloseUpdatesTheCountsAndKeepsTheReservedBytes) {
   EXPECT_TRUE(std::equal(before.begin() + 16, before.end(), after.begin() + 16));
 }
 
-TEST_F(JamBaseTest, DeletedRecordsAreCompactedWhenTheCountDiffers) {
-  RawBase raw;
-  for (int i = 1; i <= 10; ++i) {
-    if (i == 3 || i == 7) {
-      raw.AddDeleted();
-    } else {
-      raw.Add(SimpleMsg("Bob", "Text" + std::to_string(i) + "\r"));
+// A base where other programs deleted messages the JAM way is used as it
+// stands, whatever ActiveMsgs says: nothing is written at open, the deleted
+// numbers do not exist, and every other message keeps its number.
+TEST_F(JamBaseTest, DeletedMessagesKeepTheirNumbersAtOpen) {
+  struct Case {
+    const char* what;
+    int32_t activeMsgs;
+    bool headerMarkOnly;  // message 7 deleted in its header alone
+  };
+  const Case cases[] = {
+      {"count of the live messages", 8, false},
+      {"count of every record", 10, false},
+      {"deleted bit in a header whose record looks live", 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveBase();
+    RawBase raw;
+    for (int i = 1; i <= 10; ++i) {
+      if (i == 3 || (i == 7 && !c.headerMarkOnly)) {
+        raw.AddDeleted();
+        continue;
+      }
+      jamtest::RawMsg m = SimpleMsg("Bob", "Text" + std::to_string(i) + "\r");
+      if (i == 7) m.attribute = JamAttrDeleted | JamAttrPrivate;
+      raw.Add(m);
     }
+    raw.activeMsgs = c.activeMsgs;
+    raw.WriteTo(BasePath());
+    const Bytes jhr = raw.jhr;
+    const Bytes jdx = raw.jdx;
+
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(base->NumberOfMsgs(), c.activeMsgs);
+    EXPECT_EQ(base->GetHighMsgNum(), 10);
+    for (int n = 1; n <= 10; ++n) {
+      const bool exists = n != 3 && n != 7;
+      EXPECT_EQ(base->MsgExists(n), exists) << n;
+      EXPECT_EQ(Read(n), exists ? "Text" + std::to_string(n) + "\r" : std::string("<none>")) << n;
+    }
+    // Opened directly, a deleted number fails as a record pointing nowhere.
+    base->SetMsgLoc(7);
+    EXPECT_FALSE(base->OpenMsg());
+    EXPECT_EQ(base->status, JamStatusBadHeaderOffset);
+    std::vector<int32_t> seen;
+    for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) seen.push_back(base->GetMsgNum());
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 4, 5, 6, 8, 9, 10}));
+    seen.clear();
+    for (base->SetMsgLoc(11), base->SeekPrior(); base->SeekFound(); base->SeekPrior()) seen.push_back(base->GetMsgNum());
+    EXPECT_EQ(seen, (std::vector<int32_t>{10, 9, 8, 6, 5, 4, 2, 1}));
+    Close();
+    EXPECT_EQ(FileBytes("jdx"), jdx);
+    EXPECT_EQ(FileBytes("jhr"), jhr);
   }
-  ASSERT_EQ(raw.activeMsgs, 8);
-  raw.WriteTo(BasePath());
-  Bytes jdx = raw.jdx;
-
-  ASSERT_TRUE(Open());
-  EXPECT_EQ(base->NumberOfMsgs(), 8);
-  EXPECT_EQ(base->GetHighMsgNum(), 8);
-  EXPECT_EQ(FileBytes("jdx").size(), 64u);
-  const char* texts[] = {"Text1\r", "Text2\r", "Text4\r", "Text5\r", "Text6\r", "Text8\r", "Text9\r", "Text10\r"};
-  for (int n = 1; n <= 8; ++n) EXPECT_EQ(Read(n), texts[n - 1]) << n;
-  Close();
-
-  // The same index with ActiveMsgs 10 is used as it stands.
-  raw.activeMsgs = 10;
-  raw.jdx = jdx;
-  raw.WriteTo(BasePath());
-  ASSERT_TRUE(Open());
-  EXPECT_EQ(base->NumberOfMsgs(), 10);
-  EXPECT_EQ(FileBytes("jdx"), jdx);
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(base->MsgExists(n), n != 3 && n != 7) << n;
-  base->SeekMsg(3);
-  EXPECT_EQ(base->GetMsgNum(), 4);
 }
 
-TEST_F(JamBaseTest, TornIndexTailIsDropped) {
+// A torn last record is no message; the next message is stored over it.
+TEST_F(JamBaseTest, TornIndexTailIsNoMessage) {
   RawBase raw;
   raw.Add(SimpleMsg("Bob", "Text1\r"));
   raw.Add(SimpleMsg("Bob", "Text2\r"));
   raw.jdx.resize(12);  // half of the second record
+  raw.activeMsgs = 1;
   raw.WriteTo(BasePath());
   ASSERT_TRUE(Open());
-  EXPECT_EQ(base->NumberOfMsgs(), 1);
-  EXPECT_EQ(FileBytes("jdx").size(), 8u);
+  EXPECT_EQ(base->GetHighMsgNum(), 1);
+  EXPECT_EQ(FileBytes("jdx").size(), 12u);
   EXPECT_EQ(Read(1), "Text1\r");
   EXPECT_FALSE(base->MsgExists(2));
+  ASSERT_TRUE(Store("Carl", "Text3\r"));
+  EXPECT_EQ(FileBytes("jdx").size(), 16u);
+  EXPECT_EQ(Read(2), "Text3\r");
 }
 
 TEST_F(JamBaseTest, NumbersFollowTheIndex) {
@@ -284,9 +364,12 @@ TEST_F(JamBaseTest, WalkStartsAtTheBaseNumber) {
   EXPECT_EQ(base->GetMsgNum(), 0x7FFFFFF1);
 }
 
-TEST_F(JamBaseTest, KillMsgRenumbersTheLaterMessages) {
+// The JAM deletion: the header's deleted bit and a deleted index record;
+// nothing moves, the counts follow, every other byte stays.
+TEST_F(JamBaseTest, KillMsgMarksTheMessageDeleted) {
   WriteBase(3);
   Bytes jhr = FileBytes("jhr");
+  Bytes jdx = FileBytes("jdx");
   Bytes jdt = FileBytes("jdt");
   ASSERT_TRUE(Open());
   base->SeekMsg(2);
@@ -294,80 +377,83 @@ TEST_F(JamBaseTest, KillMsgRenumbersTheLaterMessages) {
   base->CloseMsg();
   EXPECT_TRUE(base->KillMsg());
   EXPECT_EQ(base->NumberOfMsgs(), 2);
-  EXPECT_EQ(base->GetMsgNum(), 1);
+  EXPECT_EQ(base->GetHighMsgNum(), 3);
+  EXPECT_EQ(base->GetMsgNum(), 2);
+  EXPECT_FALSE(base->MsgExists(2));
   EXPECT_FALSE(base->KillMsg());  // nothing located since the deletion
   base->SeekNext();
-  EXPECT_EQ(base->GetMsgNum(), 2);
-  EXPECT_EQ(Read(2), "Text3\r");
+  EXPECT_EQ(base->GetMsgNum(), 3);
+  EXPECT_EQ(Read(3), "Text3\r");
+  EXPECT_EQ(Read(2), "<none>");
+  // A message stored afterwards takes a new number, never the deleted one.
+  ASSERT_TRUE(Store("Carl", "Text4\r"));
+  EXPECT_EQ(base->GetHighMsgNum(), 4);
+  EXPECT_EQ(Read(4), "Text4\r");
   Close();
 
-  Bytes jdx = FileBytes("jdx");
-  ASSERT_EQ(jdx.size(), 16u);
-  // Headers of 76 + 53 bytes at 1024, 1153 and 1282; the second is gone.
-  EXPECT_EQ(At32(jdx, 4), 1024u);
-  EXPECT_EQ(At32(jdx, 12), 1282u);
-  EXPECT_EQ(FileBytes("jdt"), jdt);
+  // Headers of 76 + 53 bytes at 1024, 1153 and 1282; the second is deleted.
+  Bytes jdxAfter = FileBytes("jdx");
+  ASSERT_EQ(jdxAfter.size(), 32u);
+  EXPECT_TRUE(std::equal(jdx.begin(), jdx.begin() + 8, jdxAfter.begin()));
+  EXPECT_EQ(At32(jdxAfter, 8), 0xFFFFFFFFu);
+  EXPECT_EQ(At32(jdxAfter, 12), 0xFFFFFFFFu);
+  EXPECT_TRUE(std::equal(jdx.begin() + 16, jdx.end(), jdxAfter.begin() + 16));
+  Bytes jdtAfter = FileBytes("jdt");
+  EXPECT_TRUE(std::equal(jdt.begin(), jdt.end(), jdtAfter.begin()));
   Bytes jhrAfter = FileBytes("jhr");
-  EXPECT_EQ(jhrAfter.size(), jhr.size());
-  EXPECT_EQ(At32(jhrAfter, 12), 2u);  // ActiveMsgs in the base header
+  EXPECT_EQ(At32(jhrAfter, 8), 2u);   // ModCounter: one store, one deletion
+  EXPECT_EQ(At32(jhrAfter, 12), 3u);  // ActiveMsgs
+  EXPECT_EQ(At32(jhrAfter, 1153 + 52), 0x80000000u);
+  jhr[1153 + 55] = 0x80;
   EXPECT_TRUE(std::equal(jhr.begin() + 1024, jhr.end(), jhrAfter.begin() + 1024));
+  EXPECT_EQ(At32(jhrAfter, 1411 + 48), 4u);  // MessageNumber of the new one
 }
 
-TEST_F(JamBaseTest, KillMsgAlsoDropsDeletedRecordsOthersLeft) {
-  RawBase raw;
-  raw.Add(SimpleMsg("Bob", "Text1\r"));
-  raw.AddDeleted();
-  raw.Add(SimpleMsg("Bob", "Text3\r"));
-  raw.Add(SimpleMsg("Bob", "Text4\r"));
-  raw.activeMsgs = 4;  // counts the deleted record: no compaction at open
-  raw.WriteTo(BasePath());
+// A walk that deletes what it visits sees every message once, with deleted
+// records before and after the position, whatever ActiveMsgs said (the
+// compacting deletion once moved the later messages down by two here while
+// the position went down by one, and one message was never scanned).
+TEST_F(JamBaseTest, WalkGoesOnAfterADeletion) {
+  for (int32_t active : {5, 4}) {  // counting the deleted record, and not
+    SCOPED_TRACE(active);
+    RemoveBase();
+    RawBase raw;
+    raw.Add(SimpleMsg("Bob", "Text1\r"));
+    raw.AddDeleted();
+    raw.Add(SimpleMsg("Bob", "Text3\r"));
+    raw.Add(SimpleMsg("Bob", "Text4\r"));
+    raw.Add(SimpleMsg("Bob", "Text5\r"));
+    raw.activeMsgs = active;
+    raw.WriteTo(BasePath());
+    ASSERT_TRUE(Open());
+    std::vector<std::string> seen;
+    for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
+      ASSERT_TRUE(base->OpenMsg());
+      seen.push_back(Text());
+      base->CloseMsg();
+      if (base->GetMsgNum() == 3 || base->GetMsgNum() == 4) EXPECT_TRUE(base->KillMsg());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Text1\r", "Text3\r", "Text4\r", "Text5\r"}));
+    EXPECT_EQ(base->NumberOfMsgs(), active - 2);
+    EXPECT_EQ(Read(5), "Text5\r");
+    EXPECT_EQ(FileBytes("jdx").size(), 40u);
+  }
+}
+
+// The transfer drops a copy that was not stored with KillMsg: a message
+// that never reached the index deletes nothing, and the last one stays.
+TEST_F(JamBaseTest, KillMsgOfAMessageNeverStoredDeletesNothing) {
+  WriteBase(3);
   ASSERT_TRUE(Open());
-  base->SeekMsg(4);
-  ASSERT_TRUE(base->OpenMsg());
+  ASSERT_TRUE(base->CreateMsg());
   base->CloseMsg();
-  EXPECT_TRUE(base->KillMsg());
-  EXPECT_EQ(base->NumberOfMsgs(), 2);
-  EXPECT_EQ(Read(1), "Text1\r");
-  EXPECT_EQ(Read(2), "Text3\r");
-  EXPECT_EQ(FileBytes("jdx").size(), 16u);
-}
-
-TEST_F(JamBaseTest, DeletionsSeeIndexChangesOfOthers) {
-  // More records than the file buffer holds: the change below lies past it.
-  constexpr int Count = 400;
-  WriteBase(Count);
-  ASSERT_TRUE(Open());
-  const auto kill = [&](int32_t n) {
-    base->SeekMsg(n);
-    ASSERT_TRUE(base->OpenMsg());
-    base->CloseMsg();
-    ASSERT_TRUE(base->KillMsg());
-  };
-  kill(1);
-  // Another program rewrites a late index record in place (same size); its
-  // time moves on, as the next tick of the clock would give it.
+  EXPECT_FALSE(base->KillMsg());
+  Close();
   Bytes jdx = FileBytes("jdx");
-  ASSERT_EQ(jdx.size(), (Count - 1) * 8u);
-  const std::size_t late = 350 * 8;
-  jdx[late] = 0x78;  // UserCRC
-  WriteFileBytes(FilePath("jdx"), jdx);
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec += 10;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, FilePath("jdx").c_str(), times, 0), 0);
-
-  kill(1);
-  Bytes after = FileBytes("jdx");
-  ASSERT_EQ(after.size(), (Count - 2) * 8u);
-  EXPECT_TRUE(std::equal(jdx.begin() + 8, jdx.end(), after.begin()));
-  // Our own deletions one after the other.
-  kill(5);
-  kill(5);
-  kill(Count - 4);
-  after.erase(after.begin() + 4 * 8, after.begin() + 6 * 8);
-  after.resize(after.size() - 8);
-  EXPECT_EQ(FileBytes("jdx"), after);
+  ASSERT_EQ(jdx.size(), 24u);
+  EXPECT_NE(At32(jdx, 20), 0xFFFFFFFFu);
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Read(3), "Text3\r");
 }
 
 TEST_F(JamBaseTest, LastReadRecords) {

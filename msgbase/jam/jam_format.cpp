@@ -118,13 +118,14 @@ void JamLastReadRecord::EncodeTo(uint8_t* p) const {
 }
 
 using R = JamSubfieldRole;
-const std::array<JamSubfieldKind, 18> JamSubfieldTable = {{
+const std::array<JamSubfieldKind, 19> JamSubfieldTable = {{
     {JamSubSenderName, "SENDERNAME", R::FromName, {}},
     {JamSubOAddress, "OADDRESS", R::OrigAddress, {}},
     {JamSubReceiverName, "RECEIVERNAME", R::ToName, {}},
     {JamSubDAddress, "DADDRESS", R::DestAddress, {}},
     {JamSubSubject, "SUBJECT", R::Subject, {}},
     {JamSubEnclosedFile, "ENCLOSEDFILE", R::FileSubject, {}},
+    {JamSubEnclosedFileWithAlias, "ENCLOSEDFILEWALIAS", R::AliasSubject, {}},
     {JamSubEnclosedFreq, "ENCLOSEDFREQ", R::FreqSubject, {}},
     {JamSubMsgId, "MSGID", R::KludgeAhead, "\x01MSGID: "},
     {JamSubReplyId, "REPLYID", R::KludgeAhead, "\x01REPLY: "},
@@ -161,15 +162,20 @@ std::vector<JamSubfield> ParseSubfields(const uint8_t* area, std::size_t length)
     prefix.DecodeFrom(area + offset);
     std::size_t data = offset + JamSubfieldPrefixSize;
     std::size_t take = std::min<std::size_t>({prefix.datLen, MaxStringLength, length - data});
-    result.push_back({prefix.loId, std::string(reinterpret_cast<const char*>(area + data), take)});
-    if (prefix.datLen > length - data) break;  // the data runs past the area
+    const bool whole = prefix.datLen <= length - data;
+    result.push_back({prefix.loId, std::string(reinterpret_cast<const char*>(area + data), take), offset,
+                      whole ? JamSubfieldPrefixSize + static_cast<std::size_t>(prefix.datLen) : 0});
+    if (!whole) break;  // the data runs past the area
     offset = data + prefix.datLen;
   }
   return result;
 }
 
 void AddSubfield(std::vector<uint8_t>& area, uint16_t loId, std::string_view text) {
-  std::string_view data = text.substr(0, MaxStringLength);
+  AddSubfieldData(area, loId, text.substr(0, MaxStringLength));
+}
+
+void AddSubfieldData(std::vector<uint8_t>& area, uint16_t loId, std::string_view data) {
   std::size_t at = area.size();
   area.resize(at + JamSubfieldPrefixSize + data.size());
   JamSubfieldPrefix prefix{loId, 0, static_cast<uint32_t>(data.size())};

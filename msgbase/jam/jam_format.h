@@ -73,6 +73,9 @@ struct JamBaseHeader {
 //  16 u32 msgIdCrc             44 i32 dateProcessed
 //  20 u32 replyCrc
 constexpr int JamMsgHeaderSize = 76;
+// Where the Attribute field lies in the fixed part: a deletion rewrites it
+// alone.
+constexpr int JamMsgAttributeOffset = 52;
 struct JamMsgHeader {
   std::array<uint8_t, 4> signature{};
   uint16_t revision = 0;
@@ -157,6 +160,7 @@ enum JamSubfieldId : uint16_t {
   JamSubPid = 7,
   JamSubTrace = 8,
   JamSubEnclosedFile = 9,
+  JamSubEnclosedFileWithAlias = 10,  // the file name, a NUL, the name it is sent as
   JamSubEnclosedFreq = 11,
   JamSubFtsKludge = 2000,
   JamSubSeenBy2D = 2001,
@@ -171,8 +175,9 @@ enum class JamSubfieldRole {
   ToName,        // RECEIVERNAME
   DestAddress,   // DADDRESS
   Subject,       // SUBJECT, written when the subject is not empty
-  FileSubject,   // ENCLOSEDFILE: the subject of a file-attach
-  FreqSubject,   // ENCLOSEDFREQ: the subject of a file request
+  FileSubject,   // ENCLOSEDFILE: one file of a file-attach
+  AliasSubject,  // ENCLOSEDFILEWALIAS: one file of a file-attach (read only)
+  FreqSubject,   // ENCLOSEDFREQ: one file of a file request
   KludgeAhead,   // a text line made ahead of the stored text
   KludgeAfter,   // a text line made after the stored text
   Dropped,       // a kludge line never stored (the addresses carry it)
@@ -190,7 +195,7 @@ struct JamSubfieldKind {
 // order a text line is matched against their prefixes (the first prefix the
 // line begins with wins, so the bare 0x01 comes last). The KludgeAfter rows
 // are in the order their lines follow the stored text.
-extern const std::array<JamSubfieldKind, 18> JamSubfieldTable;
+extern const std::array<JamSubfieldKind, 19> JamSubfieldTable;
 
 // The table row of a stored identifier; nullptr for identifiers we skip.
 const JamSubfieldKind* FindJamSubfield(uint16_t loId);
@@ -198,10 +203,14 @@ const JamSubfieldKind* FindJamSubfield(uint16_t loId);
 // nullptr for an ordinary line.
 const JamSubfieldKind* MatchJamKludge(std::string_view line);
 
-// A subfield as read: its identifier and its text (at most 255 bytes).
+// A subfield as read: its identifier and its text (at most 255 bytes), and
+// where its whole record lies in the area (size 0 when the record runs past
+// the end of the area).
 struct JamSubfield {
   uint16_t loId = 0;
   std::string text;
+  std::size_t offset = 0;
+  std::size_t size = 0;
 };
 
 // Walks the subfield records of `area` (`length` bytes, the part of the
@@ -210,8 +219,11 @@ struct JamSubfield {
 // 255, and none beyond the area. The walk always moves forward.
 std::vector<JamSubfield> ParseSubfields(const uint8_t* area, std::size_t length);
 
-// Appends one subfield record (HiID 0) with the text cut to 255 characters.
+// Appends one subfield record (HiID 0) with the text cut to 255 characters
+// (a name, an address, a subject).
 void AddSubfield(std::vector<uint8_t>& area, uint16_t loId, std::string_view text);
+// Appends one subfield record (HiID 0) with the data whole (a kludge line).
+void AddSubfieldData(std::vector<uint8_t>& area, uint16_t loId, std::string_view data);
 
 // The name CRC of index and header: UpdateCrc32 from 0xFFFFFFFF over each
 // character with A..Z folded to lower case, no final XOR.
@@ -235,6 +247,7 @@ enum JamAttr : uint32_t {
   JamAttrTypeLocal = 0x00800000,
   JamAttrTypeEcho = 0x01000000,
   JamAttrTypeNet = 0x02000000,
+  JamAttrDeleted = 0x80000000,  // the message is deleted, whatever its index record says
 };
 
 struct JamAttrMapping {

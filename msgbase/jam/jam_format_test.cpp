@@ -193,7 +193,7 @@ TEST(JamFormat, StoredIdentifiersFindTheirRow) {
       {4, JamSubfieldRole::KludgeAhead},     {5, JamSubfieldRole::KludgeAhead},
       {6, JamSubfieldRole::Subject},         {7, JamSubfieldRole::KludgeAhead},
       {8, JamSubfieldRole::KludgeAfter},     {9, JamSubfieldRole::FileSubject},
-      {11, JamSubfieldRole::FreqSubject},    {2000, JamSubfieldRole::KludgeAhead},
+      {10, JamSubfieldRole::AliasSubject},   {11, JamSubfieldRole::FreqSubject},    {2000, JamSubfieldRole::KludgeAhead},
       {2001, JamSubfieldRole::KludgeAfter},  {2002, JamSubfieldRole::KludgeAfter},
       {2003, JamSubfieldRole::KludgeAhead},
   };
@@ -202,7 +202,7 @@ TEST(JamFormat, StoredIdentifiersFindTheirRow) {
     ASSERT_NE(kind, nullptr) << id;
     EXPECT_EQ(kind->role, role) << id;
   }
-  for (int id : {10, 12, 13, 1000, 2004, 0xFFFF}) EXPECT_EQ(FindJamSubfield(static_cast<uint16_t>(id)), nullptr) << id;
+  for (int id : {12, 13, 1000, 2004, 0xFFFF}) EXPECT_EQ(FindJamSubfield(static_cast<uint16_t>(id)), nullptr) << id;
 }
 
 TEST(JamFormat, NameCrcFoldsOnlyAsciiLetters) {

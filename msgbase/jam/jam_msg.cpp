@@ -46,11 +46,23 @@ bool ReadWholeLine(TextBuffer& t, std::string& line) {
   return true;
 }
 
+// One subfield per blank-separated word of `names`.
+void AddFileSubfields(std::vector<uint8_t>& area, uint16_t loId, std::string_view names) {
+  std::size_t at = 0;
+  while (at < names.size()) {
+    const std::size_t start = names.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(names.find(' ', start), names.size());
+    AddSubfield(area, loId, names.substr(start, end - start));
+    at = end;
+  }
+}
+
 }  // namespace
 
 // The size of a file as far as a read needs it: what the file object knows,
 // asked of the system again only when that falls short.
-int32_t SizeFor(DataFile& file, int64_t needed) {
+static int32_t SizeFor(DataFile& file, int64_t needed) {
   const int32_t seen = file.GetSizeSeen();
   return seen >= 0 && seen >= needed ? seen : file.GetSize();
 }
@@ -95,6 +107,11 @@ bool JamBase::OpenMsg() {
     return false;
   }
   header.DecodeFrom(raw);
+  // A deleted header means a deleted message, whatever the index says.
+  if ((header.attribute & JamAttrDeleted) != 0) {
+    status = JamStatusBadHeaderOffset;
+    return false;
+  }
   headerSize = SizeFor(*headerFile, static_cast<int64_t>(hdrOffset) + JamMsgHeaderSize + header.subfieldLen);
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
   subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
@@ -115,10 +132,36 @@ bool JamBase::OpenMsg() {
   fromName.clear();
   toName.clear();
   subject.clear();
+  keptSubfields.clear();
+  fileSubfields.clear();
+  fileSubject.clear();
+  keepFileSubfields = false;
+  keepAttributes = false;
+  const auto keep = [this](std::vector<uint8_t>& to, const JamSubfield& field) {
+    if (field.size == 0) return;  // cut short by the end of the file
+    to.insert(to.end(), subfields.begin() + static_cast<std::ptrdiff_t>(field.offset),
+              subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
+  };
+  // Every file of an attach or a request names the subject, in stored
+  // order; a file subfield without its attribute bit names nothing.
+  bool files = false;
+  const auto addFile = [&](const JamSubfield& field, bool counts) {
+    if (!counts) {
+      keep(keptSubfields, field);
+      return;
+    }
+    const std::string name = field.text.substr(0, field.text.find('\0'));
+    fileSubject = files ? fileSubject + " " + name : name;
+    files = true;
+    keep(fileSubfields, field);
+  };
   std::vector<JamSubfield> fields = ParseSubfields(subfields.data(), subfields.size());
   for (const JamSubfield& field : fields) {
     const JamSubfieldKind* kind = FindJamSubfield(field.loId);
-    if (kind == nullptr) continue;
+    if (kind == nullptr) {
+      keep(keptSubfields, field);
+      continue;
+    }
     switch (kind->role) {
       case JamSubfieldRole::OrigAddress:
         ParseAddress(field.text, origAddr);
@@ -136,24 +179,55 @@ bool JamBase::OpenMsg() {
         subject = field.text;
         break;
       case JamSubfieldRole::FileSubject:
-        if (IsAttr(MsgAttrFileAttached)) subject = field.text;
+      case JamSubfieldRole::AliasSubject:
+        addFile(field, IsAttr(MsgAttrFileAttached));
         break;
       case JamSubfieldRole::FreqSubject:
-        if (IsAttr(MsgAttrFileRequest)) subject = field.text;
+        addFile(field, IsAttr(MsgAttrFileRequest));
         break;
       default:
         break;
     }
   }
+  if (files) subject = CutString(fileSubject);
+  // The subject that the file subfields as read go with (none at all for a
+  // message that has none), for a copy or a rewrite that keeps it.
+  fileSubject = subject;
+  keepFileSubfields = true;
 
+  // The text: the address kludges that OADDRESS and DADDRESS stand for in a
+  // netmail area, the kludge lines of the subfields, the stored text byte
+  // for byte, then the Via, SEEN-BY and PATH lines. Nothing of the stored
+  // text is re-lined or cut, and no line is made up that the message does
+  // not carry (a message without MSGID gets none).
+  const bool netmail = IsAreaFlag(AreaNetmail);
+  const bool origKnown = netmail && origAddr.zone != 0;
+  const bool destKnown = netmail && destAddr.zone != 0;
+  const bool makeIntl = origKnown && destKnown;
+  // A kludge line carries its subfield's data whole, whatever its length.
+  const auto lineOf = [this](std::string_view prefix, const JamSubfield& field) {
+    std::string line(prefix);
+    if (field.size == 0) return line + field.text;  // as far as the file holds it
+    const auto data = subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + JamSubfieldPrefixSize);
+    return line.append(data, subfields.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
+  };
   text = NewTextBuffer(TextSizeHint);
   textFile->Seek(header.txtOffset);
   text->Seek(0);
+  if (makeIntl) PutString(IntlLine(destAddr, origAddr));
+  if (origKnown && origAddr.point != 0) PutString(FmptLine(origAddr.point));
+  if (destKnown && destAddr.point != 0) PutString(ToptLine(destAddr.point));
   for (const JamSubfield& field : fields) {
     const JamSubfieldKind* kind = FindJamSubfield(field.loId);
-    if (kind != nullptr && kind->role == JamSubfieldRole::KludgeAhead) {
-      PutString(CutString(std::string(kind->prefix) + field.text));
+    if (kind == nullptr || kind->role != JamSubfieldRole::KludgeAhead) continue;
+    std::string line = lineOf(kind->prefix, field);
+    // A stored INTL, FMPT or TOPT line gives way to the one made above.
+    const JamSubfieldKind* made = MatchJamKludge(line);
+    if (made != nullptr && made->role == JamSubfieldRole::Dropped) {
+      const std::string_view name = made->prefix;
+      if ((name == KludgeIntl && makeIntl) || (name == KludgeFmpt && origKnown) || (name == KludgeTopt && destKnown)) continue;
     }
+    PutString(line);
   }
   // A text that runs past the end of the file is taken as far as it exists.
   int32_t length = std::clamp(header.txtLen, 0, textSize - header.txtOffset);
@@ -166,14 +240,24 @@ bool JamBase::OpenMsg() {
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     if (kind.role != JamSubfieldRole::KludgeAfter) continue;
     for (const JamSubfield& field : fields) {
-      if (field.loId == kind.loId) PutString(CutString(std::string(kind.prefix) + field.text));
+      if (field.loId == kind.loId) PutString(lineOf(kind.prefix, field));
     }
   }
-
-  if (origAddr.zone != 0) SetOrig(origAddr, false);
-  if (destAddr.zone != 0) SetDest(destAddr);
   SetTextPos(0);
   return true;
+}
+
+void JamBase::CopyFormatFields(MessageBase& source) {
+  auto* jam = dynamic_cast<JamBase*>(&source);
+  if (jam == nullptr || jam == this) return;
+  // The message-type bits follow this area's flags when it is written.
+  header.attribute = jam->header.attribute & ~JamAttrDeleted;
+  header.attribute2 = jam->header.attribute2;
+  keepAttributes = true;
+  keptSubfields = jam->keptSubfields;
+  fileSubfields = jam->fileSubfields;
+  fileSubject = jam->fileSubject;
+  keepFileSubfields = jam->keepFileSubfields;
 }
 
 bool JamBase::CloseMsg() {
@@ -187,11 +271,20 @@ bool JamBase::CreateMsg() {
   if (indexFile == nullptr) return false;
   FlushAll();
   baseHeader.activeMsgs += 1;
-  int64_t number = static_cast<int64_t>(NumberOfMsgs()) + baseHeader.baseMsgNum;
+  // The new message takes the number after the last index record, deleted
+  // or not: numbers are never given twice. `current` is one above it. The
+  // records are counted afresh: another program may have added some.
+  CountIndexRecords();
+  int64_t number = IndexRecords() + baseHeader.baseMsgNum + 1;
   current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 
   header = JamMsgHeader{};
   subfields.clear();
+  keptSubfields.clear();
+  fileSubfields.clear();
+  fileSubject.clear();
+  keepFileSubfields = false;
+  keepAttributes = false;
   ClearAddress(origAddr);
   ClearAddress(destAddr);
   fromName.clear();
@@ -207,8 +300,7 @@ bool JamBase::CreateMsg() {
   header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
 
   // Appended after the last whole record (a torn tail is overwritten).
-  int32_t indexSize = std::max(indexFile->GetSize(), 0);
-  indexOffset = indexSize - indexSize % JamIndexRecordSize;
+  indexOffset = static_cast<int32_t>(IndexRecords() * JamIndexRecordSize);
 
   DateTimeRec now;
   GetCurrentDateTime(now);
@@ -223,10 +315,10 @@ bool JamBase::CreateMsg() {
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
   FlushAll();
-  keptIndexStamp = FileStamp();  // the index record is written below
   subfields.clear();
 
   GetOrigDest(origAddr, destAddr);
+  const bool files = keepFileSubfields && subject == fileSubject;
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     switch (kind.role) {
       case JamSubfieldRole::FromName:
@@ -246,18 +338,25 @@ bool JamBase::WriteMsg() {
         if (!subject.empty()) AddSubfield(subfields, kind.loId, subject);
         break;
       case JamSubfieldRole::FileSubject:
-        if (IsAttr(MsgAttrFileAttached)) AddSubfield(subfields, kind.loId, subject);
+        // The files as read while the subject still names just them; else
+        // one subfield per blank-separated file name, as tossers write them.
+        if (files) {
+          subfields.insert(subfields.end(), fileSubfields.begin(), fileSubfields.end());
+        } else if (IsAttr(MsgAttrFileAttached)) {
+          AddFileSubfields(subfields, kind.loId, subject);
+        }
         break;
       case JamSubfieldRole::FreqSubject:
-        if (IsAttr(MsgAttrFileRequest)) AddSubfield(subfields, kind.loId, subject);
+        if (!files && IsAttr(MsgAttrFileRequest)) AddFileSubfields(subfields, kind.loId, subject);
         break;
       default:
         break;
     }
   }
 
-  // Kludge lines become subfields (matched on their first 255 characters);
-  // every other line goes whole into the stored text, ending in one CR.
+  // Kludge lines become subfields (matched on their first 255 characters,
+  // stored whole); every other line goes whole into the stored text, ending
+  // in one CR.
   TextBufferPtr stored(NewTextBuffer(TextSizeHint));
   std::string line;
   SetTextPos(0);
@@ -270,14 +369,22 @@ bool JamBase::WriteMsg() {
       continue;
     }
     if (kind->role == JamSubfieldRole::Dropped) continue;
-    std::string_view rest = s.substr(kind->prefix.size());
-    AddSubfield(subfields, kind->loId, rest);
+    std::string_view rest = std::string_view(line).substr(kind->prefix.size());
+    AddSubfieldData(subfields, kind->loId, rest);
     if (kind->loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
     if (kind->loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
   }
+  // What nothing here interprets goes back as it was read, after ours.
+  subfields.insert(subfields.end(), keptSubfields.begin(), keptSubfields.end());
 
+  // The message-type bits follow the area's flags; a copy of a JAM message
+  // keeps those it has, and gains the area's.
   auto typeBit = [this](uint32_t bit, bool on) {
-    header.attribute = on ? (header.attribute | bit) : (header.attribute & ~bit);
+    if (on) {
+      header.attribute |= bit;
+    } else if (!keepAttributes) {
+      header.attribute &= ~bit;
+    }
   };
   typeBit(JamAttrTypeEcho, IsAreaFlag(AreaEchomail));
   typeBit(JamAttrTypeNet, IsAreaFlag(AreaNetmail));
@@ -291,7 +398,10 @@ bool JamBase::WriteMsg() {
   if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
       static_cast<int64_t>(headerEnd) + JamMsgHeaderSize + static_cast<int64_t>(subfields.size()) > INT32_MAX ||
       static_cast<int64_t>(textEnd) + storedSize > INT32_MAX) {
-    if (newMsgPending) baseHeader.activeMsgs -= 1;
+    if (newMsgPending) {
+      baseHeader.activeMsgs -= 1;
+      indexOffset = -1;  // nothing stored: nothing to delete either
+    }
     newMsgPending = false;
     return false;
   }
@@ -341,6 +451,7 @@ bool JamBase::WriteMsg() {
   bool good = store();
 
   if (good) {
+    indexCount = std::max<int64_t>(indexCount, indexOffset / JamIndexRecordSize + 1);
     // A counter of changes: it wraps around.
     baseHeader.modCounter = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.modCounter) + 1u);
     newMsgPending = false;
@@ -362,6 +473,7 @@ bool JamBase::WriteMsg() {
     indexFile->Truncate();
     baseHeader.activeMsgs -= 1;
     newMsgPending = false;
+    indexOffset = -1;
   } else {
     oldRecord.EncodeTo(raw);
     indexFile->Seek(indexOffset);
@@ -372,5 +484,6 @@ bool JamBase::WriteMsg() {
   textFile->Seek(newTextOffset);
   textFile->Truncate();
   FlushAll();
+  CountIndexRecords();
   return false;
 }

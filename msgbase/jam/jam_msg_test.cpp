@@ -71,9 +71,9 @@ TEST_F(JamMsgTest, OpenMsgInNetmailRecreatesTheAddressKludges) {
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
   EXPECT_EQ(Text(),
-            "\x01TOPT 1\r"
-            "\x01" "FMPT 3\r"
             "\x01INTL 2:123/789 2:123/456\r"
+            "\x01" "FMPT 3\r"
+            "\x01TOPT 1\r"
             "\x01MSGID: 2:123/456.3 abcd1234\r"
             "\x01TZUTC: 0100\r"
             "\x01" "FLAGS: DIR\r"
@@ -84,23 +84,94 @@ TEST_F(JamMsgTest, OpenMsgInNetmailRecreatesTheAddressKludges) {
   EXPECT_EQ(FormatAddress4D(dest), "2:123/789.1");
 }
 
-TEST_F(JamMsgTest, EnclosedFileNamesTheSubjectOnlyForFileAttaches) {
+// The address kludges come from OADDRESS and DADDRESS alone: a stored INTL,
+// FMPT or TOPT line gives way to them, no MSGID is made up for a message
+// without one, and the stored text comes out byte for byte, whatever its
+// line ends and line lengths (once re-lined and cut at 16383 characters).
+TEST_F(JamMsgTest, OpenMsgLeavesTheStoredTextAsItIs) {
   RawBase raw;
-  RawMsg m = SimpleMsg("Bob", "x\r");
-  m.subfields.push_back(Sub(6, "Subject"));
-  m.subfields.push_back(Sub(9, "FILE.ZIP"));
-  raw.Add(m);
-  m.attribute = 0x00002000;  // file attached
+  RawMsg m;
+  m.subfields = {Sub(2, "Ann"), Sub(0, "2:5020/1"), Sub(3, "Bob"), Sub(1, "2:5020/2"),
+                 Sub(2000, "INTL 9:9/9 9:9/8"), Sub(2000, "FMPT 5"), Sub(2000, "CHRS: CP866 2")};
+  m.text = std::string(20000, 'x') + "\r\nCR LF line\r\nLF\nline\rlast without end";
   raw.Add(m);
   raw.WriteTo(BasePath());
   ASSERT_TRUE(Open());
+  base->SetAreaFlag(AreaNetmail, true);
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(base->GetSubj(), "Subject");
-  base->SeekMsg(2);
-  ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(base->GetSubj(), "FILE.ZIP");
-  base->CloseMsg();
+  EXPECT_EQ(Text(), "\x01INTL 2:5020/2 2:5020/1\r\x01" "CHRS: CP866 2\r" + m.text);
+  std::string line;
+  EXPECT_FALSE(base->GetKludge(KludgeMsgId, line, 255));
+}
+
+// Every file subfield whose attribute bit is set names the subject, in
+// stored order, blank-separated; without the bit the SUBJECT stays.
+TEST_F(JamMsgTest, FileSubfieldsNameTheSubject) {
+  struct Case {
+    const char* what;
+    uint32_t attribute;
+    std::vector<Bytes> files;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"attach without the bit", 0, {Sub(9, "FILE.ZIP")}, "Subject"},
+      {"one attached file", JamAttrFileAttach, {Sub(9, "FILE.ZIP")}, "FILE.ZIP"},
+      {"several files, one with an alias", JamAttrFileAttach,
+       {Sub(9, "a.zip"), Sub(10, std::string("b.zip\0B.ZIP", 11)), Sub(9, "c.zip")}, "a.zip b.zip c.zip"},
+      {"a request", JamAttrFileRequest, {Sub(11, "\x8f\xe0\xa8\xa2\xa5\xe2"), Sub(11, "#6")},
+       "\x8f\xe0\xa8\xa2\xa5\xe2 #6"},
+      {"a request on an attach", JamAttrFileAttach, {Sub(11, "NODELIST"), Sub(9, "a.zip")}, "a.zip"},
+      {"attach and request", JamAttrFileAttach | JamAttrFileRequest, {Sub(11, "NODELIST"), Sub(9, "a.zip")},
+       "NODELIST a.zip"},
+  };
+  RawBase raw;
+  for (const Case& c : cases) {
+    RawMsg m = SimpleMsg("Bob", "x\r");
+    m.subfields.push_back(Sub(6, "Subject"));
+    for (const Bytes& f : c.files) m.subfields.push_back(f);
+    m.attribute = c.attribute;
+    raw.Add(m);
+  }
+  raw.WriteTo(BasePath());
+  ASSERT_TRUE(Open());
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    base->SeekMsg(++n);
+    ASSERT_TRUE(base->OpenMsg()) << c.what;
+    EXPECT_EQ(base->GetSubj(), c.subject) << c.what;
+    base->CloseMsg();
+  }
+}
+
+// A new message with attach or request bits stores one subfield per file
+// name of its subject, as tossers write them, after its SUBJECT.
+TEST_F(JamMsgTest, FileSubjectsAreStoredOneSubfieldPerFile) {
+  struct Case {
+    int32_t attr;
+    uint16_t loId;
+  };
+  for (const Case& c : {Case{MsgAttrFileAttached, JamSubEnclosedFile}, Case{MsgAttrFileRequest, JamSubEnclosedFreq}}) {
+    SCOPED_TRACE(c.loId);
+    RemoveBase();
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(base->CreateMsg());
+    base->SetTo("Bob");
+    base->SetSubj(" a.zip  b.zip c.zip");
+    base->SetAttr(c.attr, true);
+    SetText("Body\r");
+    ASSERT_TRUE(base->WriteMsg());
+    base->CloseMsg();
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    std::vector<std::pair<uint16_t, std::string>> got;
+    for (const JamSubfield& f : ParseSubfields(base->subfields.data(), base->subfields.size()))
+      if (f.loId >= JamSubSubject) got.emplace_back(f.loId, f.text);
+    EXPECT_EQ(got, (std::vector<std::pair<uint16_t, std::string>>{
+                       {JamSubSubject, " a.zip  b.zip c.zip"}, {c.loId, "a.zip"}, {c.loId, "b.zip"}, {c.loId, "c.zip"}}));
+    EXPECT_EQ(base->GetSubj(), "a.zip b.zip c.zip");
+    base->CloseMsg();
+  }
 }
 
 // The header a new message gets, written out from the record layout.
@@ -203,17 +274,25 @@ TEST_F(JamMsgTest, WriteMsgWithoutAddressKludges) {
   EXPECT_EQ(FileBytes("jdt"), ToBytes("Line one\rLast line\r"));
 }
 
-TEST_F(JamMsgTest, KludgeSubfieldsKeep255Characters) {
+// Kludge lines of any length are stored whole and come back whole (they
+// were once cut to 255 characters); the text handed out for a name stays a
+// counted string.
+TEST_F(JamMsgTest, KludgeLinesOfAnyLengthAreStoredWhole) {
   ASSERT_TRUE(Create());
-  ASSERT_TRUE(Store("Bob", "SEEN-BY: " + std::string(291, '1') + "\rBody\r"));
+  const std::string seenBy = "SEEN-BY: " + std::string(291, '1');
+  const std::string other = "\x01X-LONG: " + std::string(20000, 'k');
+  ASSERT_TRUE(Store("Bob", other + "\r" + seenBy + "\rBody\r"));
   ASSERT_TRUE(Open());
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());
   std::vector<JamSubfield> fields = ParseSubfields(base->subfields.data(), base->subfields.size());
-  ASSERT_EQ(fields.size(), 6u);
-  EXPECT_EQ(fields[5].loId, JamSubSeenBy2D);
-  EXPECT_EQ(fields[5].text, std::string(246, '1'));
-  EXPECT_EQ(Text(), "Body\rSEEN-BY: " + std::string(246, '1') + "\r");
+  ASSERT_EQ(fields.size(), 7u);
+  EXPECT_EQ(fields[5].loId, JamSubFtsKludge);
+  EXPECT_EQ(fields[5].size, 8u + 20008u);
+  EXPECT_EQ(fields[6].loId, JamSubSeenBy2D);
+  EXPECT_EQ(fields[6].size, 8u + 291u);
+  EXPECT_EQ(fields[6].text, std::string(255, '1'));
+  EXPECT_EQ(Text(), other + "\rBody\r" + seenBy + "\r");
   base->CloseMsg();
 }
 

@@ -386,6 +386,42 @@ void SquishBase::SetSubj(const std::string& subject) {
   StrToZField(CutString(subject, kSubjectChars), msgHeader.subject.data(), SquishSubjectWidth);
 }
 
+void SquishBase::GetOrig(FidoAddress& orig) {
+  FidoAddress o = msgHeader.origAddress;
+  ApplyOrigKludges(o);
+  orig = o;
+}
+
+void SquishBase::GetDest(FidoAddress& dest) {
+  FidoAddress d = msgHeader.destAddress;
+  ApplyDestKludges(d);
+  dest = d;
+}
+
+void SquishBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
+  FidoAddress o = msgHeader.origAddress;
+  FidoAddress d = msgHeader.destAddress;
+  ApplyAddressKludges(o, d);
+  orig = o;
+  dest = d;
+}
+
+void SquishBase::SetOrig(const FidoAddress& orig, bool newSerial) {
+  MessageBase::SetOrig(orig, newSerial);
+  msgHeader.origAddress = orig;
+}
+
+void SquishBase::SetDest(const FidoAddress& dest) {
+  MessageBase::SetDest(dest);
+  msgHeader.destAddress = dest;
+}
+
+void SquishBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
+  MessageBase::SetOrigDest(orig, dest);
+  msgHeader.origAddress = orig;
+  msgHeader.destAddress = dest;
+}
+
 bool SquishBase::IsAttr(int32_t attr) {
   uint32_t bit = StoredAttr(attr);
   return bit != 0 && (msgHeader.attributes & bit) != 0;

@@ -57,6 +57,14 @@ class SquishBase : public MessageBase {
   void SetFrom(const std::string& name) override;
   void SetTo(const std::string& name) override;
   void SetSubj(const std::string& subject) override;
+  // The header's 4D addresses, corrected by the text's address kludges;
+  // setting them sets the header as well as the kludges.
+  void GetOrig(FidoAddress& orig) override;
+  void GetDest(FidoAddress& dest) override;
+  void GetOrigDest(FidoAddress& orig, FidoAddress& dest) override;
+  void SetOrig(const FidoAddress& orig, bool newSerial) override;
+  void SetDest(const FidoAddress& dest) override;
+  void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
   void GetDate(DateTimeRec& dt) override;

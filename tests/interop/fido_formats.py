@@ -19,6 +19,9 @@ PRIVATE, SENT, FILE, LOCAL = "private", "sent", "file attached", "local"
 FTS_BITS = {PRIVATE: 0x0001, SENT: 0x0008, FILE: 0x0010, LOCAL: 0x0100}
 JAM_BITS = {PRIVATE: 0x00000004, SENT: 0x00000010, FILE: 0x00002000, LOCAL: 0x00000001}
 JAM_TYPE_NETMAIL = 0x02000000
+FTS_FREQ = 0x0800       # file request, FTS-0001
+JAM_FREQ = 0x00001000
+JAM_DELETED = 0x80000000
 
 
 def attr_names(value, bits):
@@ -309,3 +312,109 @@ def read_squish(base):
                    "nameHash": squish_hash(to_name), "msgId": msg_id,
                    "headerMsgId": header_msg_id}))
     return messages
+
+
+# --- JAM bases, byte for byte ----------------------------------------------
+
+# Files NAME.jhr/.jdx/.jdt/.jlr (the case of the extensions as found).
+# Base header, first 1024 bytes of .jhr: 0 "JAM\0"  4 DateCreated
+#   8 ModCounter  12 ActiveMsgs  16 PasswordCRC  20 BaseMsgNum
+# Message header, 76 bytes: 0 "JAM\0"  4 Revision(2)  6 Reserved(2)
+#   8 SubfieldLen  12 TimesRead  16 MSGIDcrc  20 REPLYcrc  24 ReplyTo
+#   28 Reply1st  32 ReplyNext  36 DateWritten  40 DateReceived
+#   44 DateProcessed  48 MessageNumber  52 Attribute  56 Attribute2
+#   60 TxtOffset  64 TxtLen  68 PasswordCRC  72 Cost, then the subfields:
+#   0 LoID(2)  2 HiID(2)  4 DatLen(4)  8 data.
+# Index record, 8 bytes: 0 UserCRC  4 HdrOffset (0xFFFFFFFF: deleted).
+# Last-read record, 16 bytes: UserCRC, UserID, LastReadMsg, HighReadMsg.
+JAM_HEADER_SIZE = 76
+
+
+def jam_file(base, ext):
+    """The file of a base with the extension in whichever case exists."""
+    import os
+    folder, stem = os.path.split(base)
+    for name in sorted(os.listdir(folder or ".")):
+        if name.lower() == (stem + "." + ext).lower():
+            return os.path.join(folder, name)
+    return base + "." + ext
+
+
+def read_jam_raw(base):
+    """Everything a JAM base stores: the base header fields, and per index
+    record its position, UserCRC, HdrOffset and, for a record that points
+    at a header, that header's raw bytes, fields, subfields and text."""
+    files = {}
+    for ext in ("jhr", "jdx", "jdt", "jlr"):
+        path = jam_file(base, ext)
+        try:
+            with open(path, "rb") as f:
+                files[ext] = f.read()
+        except FileNotFoundError:
+            files[ext] = None
+    jhr, jdx, jdt = files["jhr"], files["jdx"], files["jdt"]
+    mod_counter, active, _pw, base_num = struct.unpack_from("<iiIi", jhr, 8)
+    records = []
+    for k in range(len(jdx) // 8):
+        user_crc, offset = struct.unpack_from("<II", jdx, 8 * k)
+        rec = {"index": k, "userCRC": user_crc, "hdrOffset": offset}
+        if offset != 0xFFFFFFFF:
+            fields = struct.unpack_from("<4sHHIiIIiiiiiiiIIiiIi", jhr, offset)
+            names = ("sig", "revision", "reserved", "subfieldLen", "timesRead", "msgidCRC", "replyCRC",
+                     "replyTo", "reply1st", "replyNext", "dateWritten", "dateReceived", "dateProcessed",
+                     "messageNumber", "attribute", "attribute2", "txtOffset", "txtLen", "passwordCRC", "cost")
+            h = dict(zip(names, fields))
+            area = jhr[offset + JAM_HEADER_SIZE:offset + JAM_HEADER_SIZE + h["subfieldLen"]]
+            subs, at = [], 0
+            while at + 8 <= len(area):
+                lo, hi, n = struct.unpack_from("<HHI", area, at)
+                subs.append((lo, hi, area[at + 8:at + 8 + n]))
+                at += 8 + n
+            rec.update(h)
+            rec["raw"] = jhr[offset:offset + JAM_HEADER_SIZE + h["subfieldLen"]]
+            rec["subfields"] = subs
+            rec["text"] = jdt[h["txtOffset"]:h["txtOffset"] + h["txtLen"]]
+        records.append(rec)
+    lastreads = []
+    jlr = files["jlr"] or b""
+    for k in range(len(jlr) // 16):
+        lastreads.append(struct.unpack_from("<iiii", jlr, 16 * k))
+    return {"modCounter": mod_counter, "activeMsgs": active, "baseMsgNum": base_num,
+            "records": records, "lastreads": lastreads}
+
+
+def append_jam_message(base, subfields, text, attribute, date):
+    """Appends one message as a JAM writer does: text, header, index record,
+    then ActiveMsgs and ModCounter; subfields are (LoID, data) pairs."""
+    paths = {ext: jam_file(base, ext) for ext in ("jhr", "jdx", "jdt")}
+    with open(paths["jhr"], "rb") as f:
+        jhr = f.read()
+    with open(paths["jdx"], "rb") as f:
+        jdx = f.read()
+    with open(paths["jdt"], "rb") as f:
+        jdt_size = len(f.read())
+    _mod, _active, _pw, base_num = struct.unpack_from("<iiIi", jhr, 8)
+    area = b"".join(struct.pack("<HHI", lo, 0, len(data)) + data for lo, data in subfields)
+    number = base_num + len(jdx) // 8
+    header = struct.pack("<4sHHIiIIiiiiiiiIIiiIi", b"JAM\0", 1, 0, len(area), 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                         0, 0, 0, date, 0, date, number, attribute, 0, jdt_size, len(text), 0xFFFFFFFF, 0)
+    with open(paths["jdt"], "ab") as f:
+        f.write(text)
+    offset = len(jhr)
+    with open(paths["jhr"], "ab") as f:
+        f.write(header + area)
+    receiver = next(data for lo, data in subfields if lo == 3)
+    with open(paths["jdx"], "ab") as f:
+        f.write(struct.pack("<II", jam_name_crc(receiver), offset))
+    with open(paths["jhr"], "r+b") as f:
+        mod, active = struct.unpack_from("<ii", jhr, 8)
+        f.seek(8)
+        f.write(struct.pack("<ii", mod + 1, active + 1))
+    return number
+
+
+def jam_name_crc(name):
+    """CRC-32 of the name with A..Z in lower case, no final XOR."""
+    import zlib
+    folded = bytes(c + 32 if 65 <= c <= 90 else c for c in name)
+    return (~zlib.crc32(folded)) & 0xFFFFFFFF

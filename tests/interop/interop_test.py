@@ -27,6 +27,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -76,6 +77,7 @@ class MailCase:
     local: bool = False      # made a local, unsent message in the *.MSG netmail
     kludges: tuple = ()      # kludge lines (0x01 included) put ahead of the body
     attach: bool = False     # a file attach: the subject names the file
+    freq: bool = False       # a file request: the subject names the files
 
 
 def body(key, *lines):
@@ -223,7 +225,124 @@ def jam_messages(dump):
     return result
 
 
-class Interop(unittest.TestCase):
+class Scene:
+    """What every scene does: folders under its root, packets written by
+    crashwrite, crashmail tossing them, fidonet-jam reading bases."""
+
+    root = None
+    node_modules = None
+
+    @classmethod
+    def p(cls, *parts):
+        return os.path.join(cls.root, *parts)
+
+    @classmethod
+    def write_packets(cls, mail_cases, folder):
+        os.makedirs(cls.p(folder))
+        for case in mail_cases:
+            text_file = cls.p("text-" + case.key)
+            with open(text_file, "wb") as f:
+                f.write(b"".join(l + b"\n" for l in list(case.kludges) + case.body))
+            before = set(os.listdir(cls.p(folder)))
+            run([b"crashwrite", b"DIR", cls.p(folder).encode(),
+                 b"FROMNAME", case.from_name, b"FROMADDR", case.from_addr.encode(),
+                 b"TONAME", case.to_name, b"TOADDR", case.to_addr.encode(),
+                 b"SUBJECT", case.subject, b"TEXT", text_file.encode()]
+                + ([b"FILEATTACH"] if case.attach else []))
+            made = set(os.listdir(cls.p(folder))) - before
+            assert len(made) == 1, "crashwrite made %r" % made
+            packet = cls.p(folder, made.pop())
+            if case.freq:
+                # crashwrite knows no file requests: the attribute word of
+                # the one packed message gets the FTS-0001 request bit.
+                with open(packet, "r+b") as f:
+                    at = ff.PACKET_HEADER_SIZE + 10
+                    f.seek(at)
+                    attr = int.from_bytes(f.read(2), "little") | ff.FTS_FREQ
+                    f.seek(at)
+                    f.write(attr.to_bytes(2, "little"))
+            with open(packet, "rb") as f:
+                _header, msgs = ff.decode_packet(f.read())
+            assert len(msgs) == 1
+            cls.packets[case.key] = msgs[0]
+
+    @classmethod
+    def crashmail_config(cls, name, areas, tossing):
+        lines = [
+            'SYSOP "Interop Sysop"',
+            'LOGFILE "%s"' % cls.p("cm", name + ".log"),
+            "LOGLEVEL 3",
+            "DUPEMODE IGNORE",
+            "LOOPMODE IGNORE",
+            "DEFAULTZONE 2",
+            'INBOUND "%s"' % cls.p("cm", "in"),
+            'OUTBOUND "%s"' % cls.p("cm", "outbound"),
+            'TEMPDIR "%s"' % cls.p("cm", "tmp"),
+            'CREATEPKTDIR "%s"' % cls.p("cm", "tmp"),
+            'PACKETDIR "%s"' % cls.p("cm", "out"),
+            'STATSFILE "%s"' % cls.p("cm", "stats"),
+            "AKA %s.0" % OUR_AKA,
+            # Import all netmail when tossing, whoever it is for; send every
+            # exported netmail straight to its destination.
+            "NOROUTE" if tossing else 'ROUTE "*:*/*.*" "*:*/*.*" %s.0' % OUR_AKA,
+            "IMPORTEMPTYNETMAIL",
+        ]
+        for i, (kind, path) in enumerate(areas):
+            lines.append('NETMAIL "NETMAIL%d" %s.0 %s "%s"' % (i, OUR_AKA, kind, path))
+        lines.append('AREA "BAD" %s.0 MSG "%s"' % (OUR_AKA, cls.p("cm", "bad")))
+        config = cls.p("cm", name + ".prefs")
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return config
+
+    @classmethod
+    def toss(cls, folder, kind, path):
+        config = cls.crashmail_config("toss-" + os.path.basename(path), [(kind, path)], True)
+        # crashmail deletes what it tossed: toss a copy.
+        copy = cls.p("cm", "tossing")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(cls.p(folder), copy)
+        run(["crashmail", "SETTINGS", config, "TOSSDIR", copy, "NOSECURITY"])
+
+    @classmethod
+    def read_jam(cls, bases):
+        proc = run(["node", os.path.join(HERE, "jam_dump.js"), cls.node_modules] + bases)
+        result = json.loads(proc.stdout.decode("utf-8"))
+        for base, dump in result.items():
+            if "error" in dump:
+                raise AssertionError("fidonet-jam cannot read %s: %s" % (base, dump["error"]))
+        return result
+
+
+class Comparing:
+    """Assertions shared by the scenes (mixed into their TestCase)."""
+
+    def assertSameMessage(self, got, want, what, date=True, attrs=True, squish_date=False):
+        """got carries want's names, subject, addresses, body and the kludges
+        that no format may drop; its MSGID keeps the serial and names the
+        origin."""
+        self.assertEqual(got.from_name, want.from_name, what + ": from-name")
+        self.assertEqual(got.to_name, want.to_name, what + ": to-name")
+        self.assertEqual(got.subject, want.subject, what + ": subject")
+        self.assertEqual(ff.fmt_addr(got.orig), ff.fmt_addr(want.orig), what + ": origin")
+        self.assertEqual(ff.fmt_addr(got.dest), ff.fmt_addr(want.dest), what + ": destination")
+        self.assertEqual(got.body, want.body, what + ": body")
+        self.assertEqual(other_kludges(got), other_kludges(want), what + ": kludges")
+        got_id, want_id = msgid_of(got), msgid_of(want)
+        self.assertIsNotNone(got_id, what + ": MSGID")
+        self.assertEqual(got_id[1], want_id[1], what + ": MSGID serial")
+        self.assertEqual(got_id[0], want.orig, what + ": MSGID address")
+        if date:
+            want_date = want.date
+            if squish_date:
+                # Squish keeps DOS time stamps, which count seconds in twos.
+                want_date = want_date[:5] + (want_date[5] // 2 * 2,)
+            self.assertEqual(got.date, want_date, what + ": date written")
+        if attrs:
+            self.assertEqual(got.attrs, want.attrs, what + ": attributes")
+
+
+class Interop(Scene, Comparing, unittest.TestCase):
     """The whole scene is built once; each test checks one part of it."""
 
     zorvel = None
@@ -250,10 +369,6 @@ class Interop(unittest.TestCase):
             print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
         else:
             shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
-    def p(cls, *parts):
-        return os.path.join(cls.root, *parts)
 
     @classmethod
     def build_scene(cls):
@@ -312,64 +427,6 @@ class Interop(unittest.TestCase):
                     cls.exported += [(header, name, m) for m in msgs]
 
     @classmethod
-    def write_packets(cls, mail_cases, folder):
-        os.makedirs(cls.p(folder))
-        for case in mail_cases:
-            text_file = cls.p("text-" + case.key)
-            with open(text_file, "wb") as f:
-                f.write(b"".join(l + b"\n" for l in list(case.kludges) + case.body))
-            before = set(os.listdir(cls.p(folder)))
-            run([b"crashwrite", b"DIR", cls.p(folder).encode(),
-                 b"FROMNAME", case.from_name, b"FROMADDR", case.from_addr.encode(),
-                 b"TONAME", case.to_name, b"TOADDR", case.to_addr.encode(),
-                 b"SUBJECT", case.subject, b"TEXT", text_file.encode()]
-                + ([b"FILEATTACH"] if case.attach else []))
-            made = set(os.listdir(cls.p(folder))) - before
-            assert len(made) == 1, "crashwrite made %r" % made
-            with open(cls.p(folder, made.pop()), "rb") as f:
-                _header, msgs = ff.decode_packet(f.read())
-            assert len(msgs) == 1
-            cls.packets[case.key] = msgs[0]
-
-    @classmethod
-    def crashmail_config(cls, name, areas, tossing):
-        lines = [
-            'SYSOP "Interop Sysop"',
-            'LOGFILE "%s"' % cls.p("cm", name + ".log"),
-            "LOGLEVEL 3",
-            "DUPEMODE IGNORE",
-            "LOOPMODE IGNORE",
-            "DEFAULTZONE 2",
-            'INBOUND "%s"' % cls.p("cm", "in"),
-            'OUTBOUND "%s"' % cls.p("cm", "outbound"),
-            'TEMPDIR "%s"' % cls.p("cm", "tmp"),
-            'CREATEPKTDIR "%s"' % cls.p("cm", "tmp"),
-            'PACKETDIR "%s"' % cls.p("cm", "out"),
-            'STATSFILE "%s"' % cls.p("cm", "stats"),
-            "AKA %s.0" % OUR_AKA,
-            # Import all netmail when tossing, whoever it is for; send every
-            # exported netmail straight to its destination.
-            "NOROUTE" if tossing else 'ROUTE "*:*/*.*" "*:*/*.*" %s.0' % OUR_AKA,
-            "IMPORTEMPTYNETMAIL",
-        ]
-        for i, (kind, path) in enumerate(areas):
-            lines.append('NETMAIL "NETMAIL%d" %s.0 %s "%s"' % (i, OUR_AKA, kind, path))
-        lines.append('AREA "BAD" %s.0 MSG "%s"' % (OUR_AKA, cls.p("cm", "bad")))
-        config = cls.p("cm", name + ".prefs")
-        with open(config, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        return config
-
-    @classmethod
-    def toss(cls, folder, kind, path):
-        config = cls.crashmail_config("toss-" + os.path.basename(path), [(kind, path)], True)
-        # crashmail deletes what it tossed: toss a copy.
-        copy = cls.p("cm", "tossing")
-        shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(cls.p(folder), copy)
-        run(["crashmail", "SETTINGS", config, "TOSSDIR", copy, "NOSECURITY"])
-
-    @classmethod
     def crashmail_scan(cls):
         # Only *.MSG areas: crashmail 1.7 on 64-bit Linux cannot read some
         # JAM headers, its own as well as ours ("Failed to read message #N"
@@ -402,40 +459,7 @@ class Interop(unittest.TestCase):
         with open(cls.p("zorvel.cfg"), "wb") as f:
             f.write(b"\r\n".join(lines) + b"\r\n")
 
-    @classmethod
-    def read_jam(cls, bases):
-        proc = run(["node", os.path.join(HERE, "jam_dump.js"), cls.node_modules] + bases)
-        result = json.loads(proc.stdout.decode("utf-8"))
-        for base, dump in result.items():
-            if "error" in dump:
-                raise AssertionError("fidonet-jam cannot read %s: %s" % (base, dump["error"]))
-        return result
-
     # --- comparing ---------------------------------------------------------
-
-    def assertSameMessage(self, got, want, what, date=True, attrs=True, squish_date=False):
-        """got carries want's names, subject, addresses, body and the kludges
-        that no format may drop; its MSGID keeps the serial and names the
-        origin."""
-        self.assertEqual(got.from_name, want.from_name, what + ": from-name")
-        self.assertEqual(got.to_name, want.to_name, what + ": to-name")
-        self.assertEqual(got.subject, want.subject, what + ": subject")
-        self.assertEqual(ff.fmt_addr(got.orig), ff.fmt_addr(want.orig), what + ": origin")
-        self.assertEqual(ff.fmt_addr(got.dest), ff.fmt_addr(want.dest), what + ": destination")
-        self.assertEqual(got.body, want.body, what + ": body")
-        self.assertEqual(other_kludges(got), other_kludges(want), what + ": kludges")
-        got_id, want_id = msgid_of(got), msgid_of(want)
-        self.assertIsNotNone(got_id, what + ": MSGID")
-        self.assertEqual(got_id[1], want_id[1], what + ": MSGID serial")
-        self.assertEqual(got_id[0], want.orig, what + ": MSGID address")
-        if date:
-            want_date = want.date
-            if squish_date:
-                # Squish keeps DOS time stamps, which count seconds in twos.
-                want_date = want_date[:5] + (want_date[5] // 2 * 2,)
-            self.assertEqual(got.date, want_date, what + ": date written")
-        if attrs:
-            self.assertEqual(got.attrs, want.attrs, what + ": attributes")
 
     def expected_in(self, route):
         """(label, source message) of every netmail message that the rules
@@ -529,24 +553,23 @@ class Interop(unittest.TestCase):
         for got, w in zip(left, want):
             self.assertSameMessage(got, w, "JAM netmail " + token(got))
         self.assertEqual(dump["activemsgs"], len(left))
-        # Deleting a message takes its record out of the index, so the
-        # records after it move up and the remaining messages are numbered
-        # 1..n by their index positions.  Their headers keep the
-        # MessageNumber that crashmail gave them, so number and position
-        # part, which the JAM definition (a message's number is its index
-        # position plus BaseMsgNum) does not foresee.  The headers are left
-        # untouched, so the old numbers are what must be there.
-        old_numbers = {token(m): m.extra["messageNumber"] for m in self.source_jam}
-        for i, got in enumerate(left):
-            self.assertEqual(got.extra["indexNum0"], i)
-            self.assertEqual(got.extra["messageNumber"], old_numbers[token(got)])
+        # A deleted message keeps its index record, marked deleted, so every
+        # message left keeps its index position and its number (BaseMsgNum
+        # plus that position), which its header carries from crashmail.
+        before = {token(m): m.extra for m in self.source_jam}
+        for got in left:
+            was = before[token(got)]
+            self.assertEqual(got.extra["indexNum0"], was["indexNum0"])
+            self.assertEqual(got.extra["messageNumber"], was["messageNumber"])
+            self.assertEqual(got.extra["messageNumber"], dump["basemsgnum"] + got.extra["indexNum0"])
         # With MOVE YES the scan stores the last-read pointer of user 0 (no
         # USERNUMBER line): the number of the last message it kept, here the
         # last one left.  The record's UserCRC holds the user number too;
         # the JAM definition has the CRC of the user's name there, which a
         # run without user names cannot give.
+        last = left[-1].extra["messageNumber"]
         self.assertEqual(dump["lastreads"], [
-            {"UserCRC": 0, "UserID": 0, "LastRead": len(left), "HighRead": len(left)}])
+            {"UserCRC": 0, "UserID": 0, "LastRead": last, "HighRead": last}])
 
     def test_to_rules_into_a_new_jam_base(self):
         self.assertEqual(sorted(f for f in os.listdir(self.p("dest")) if f.startswith("bob")),
@@ -624,6 +647,283 @@ class Interop(unittest.TestCase):
             self.assertTrue(header["plus"], name + ": type 2+ capability word")
 
 
+# --- a JAM netmail base shared with crashmail, sorted twice ----------------
+
+# Tossed by crashmail before the first run; the rules move File Taker to a
+# *.MSG area, Jam Taker to a JAM base and Squish Taker to a Squish base.
+SHARED_FIRST = [
+    MailCase("s01", b"Ann Sender", "2:5020/1", b"File Taker", "2:5020/100", b"a.zip b.zip c.zip",
+             body("s01", b"Three files attached."), route="files", attach=True),
+    MailCase("s02", b"Ann Sender", "2:5020/1", b"Jam Taker", "2:5020/100", b"one.zip two.zip",
+             body("s02", b"Two files attached, into JAM."), route="jamdest", attach=True,
+             kludges=(b"\x01TZUTC: 0300",)),
+    MailCase("s03", b"Olga", "2:5020/7", b"File Taker", "2:5020/100", CP866_HELLO + b" #6",
+             body("s03", b"A file request."), route="files", freq=True, kludges=(b"\x01CHRS: CP866 2",)),
+    MailCase("s04", b"Carl", "2:5020/3", b"Squish Taker", "2:5020/2", b"Within the zone",
+             body("s04", b"No INTL: both in zone 2."), route="squish"),
+    MailCase("s05", b"Dora", "2:5020/4", b"File Taker", "2:5020/2", b"Within the zone too",
+             body("s05", b"No INTL, to *.MSG."), route="files"),
+    MailCase("s06", b"Eve", "2:5020/5", b"Keeper", "2:5020/100", b"Stays one",
+             body("s06", b"Stays in the netmail base.")),
+    MailCase("s07", b"Frank", "1:2/3.4", b"Keeper", "2:5020/100.1", b"Stays two",
+             body("s07", b"Stays too, from a point to a point."), kludges=(b"\x01PID: Other 2.0",)),
+    MailCase("s08", b"Gina", "2:5020/6", b"Keeper", "2:5020/100", b"Stays three",
+             body("s08", b"The one another user read last.")),
+    MailCase("s09", b"Hank", "2:5020/8", b"File Taker", "2:5020/100", b"Plain",
+             body("s09", b"An ordinary message for the *.MSG area.", b"x" * 20000), route="files"),
+]
+# Tossed between the two runs.
+SHARED_SECOND = [
+    MailCase("s10", b"Ivy", "2:5020/9", b"Jam Taker", "2:5020/100", b"x.zip y.zip",
+             body("s10", b"Tossed after the first run."), route="jamdest", attach=True),
+    MailCase("s11", b"Jack", "2:5020/10", b"Keeper", "2:5020/100", b"Stays four",
+             body("s11", b"Tossed after the first run, stays.")),
+    MailCase("s12", b"Kim", "2:5020/11", b"File Taker", "2:5020/100", b"Late",
+             body("s12", b"Tossed after the first run, moved."), route="files"),
+]
+# Put into the base after the first toss, as another JAM writer would:
+# every attribute bit but the deleted one, and subfields that nothing
+# interprets (TZUTC as its own subfield, a binary one with a HiID).
+UNKNOWN_SUBFIELDS = [(2004, b"0300"), (0x1234, b"bin\0ary\xff"), (13, b"x")]
+INJECTED = [
+    ("x1", b"Jam Taker", "jamdest", 0x7FFFFFFF & ~0x00003000),
+    ("x2", b"Keeper", None, 0x02000000 | 0x00000004 | 0x40000000 | 0x00000400),
+]
+OTHER_USER = 9
+
+
+def raw_token(rec):
+    """The key of a message in a raw JAM record: from its text."""
+    if "text" not in rec:
+        return None
+    m = re.search(rb"Interop message ([sx]\d+)\.", rec["text"])
+    return m.group(1).decode() if m else None
+
+
+class JamSharing(Scene, Comparing, unittest.TestCase):
+    """crashmail tosses into a JAM netmail base, Zorvel moves some messages
+    out and leaves the rest, crashmail tosses more, Zorvel runs again; then
+    the base is read byte for byte and by fidonet-jam."""
+
+    zorvel = None
+    work = None
+    keep = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="share-", dir=cls.work)
+        try:
+            cls.build_scene()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.keep:
+            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def build_scene(cls):
+        for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "jamnet", "dest/files"):
+            os.makedirs(cls.p(d))
+        cls.packets = {}
+        cls.base = cls.p("jamnet", "netmail")
+        cls.write_packets(SHARED_FIRST, "pkt1")
+        cls.write_packets(SHARED_SECOND, "pkt2")
+        cls.toss("pkt1", "JAM", cls.base)
+        for key, to, _route, attribute in INJECTED:
+            subfields = [(2, b"Injector"), (3, to), (6, b"Injected " + key.encode()),
+                         (0, b"2:5020/12"), (1, b"2:5020/100"), (4, b"2:5020/12 " + key.encode() + b"00beef")]
+            subfields[3:3] = UNKNOWN_SUBFIELDS[:2]
+            subfields.append(UNKNOWN_SUBFIELDS[2])
+            subfields.append((2000, b"CHRS: LATIN-1 2"))
+            ff.append_jam_message(cls.base, subfields, b"Interop message " + key.encode() + b".\r" +
+                                  LATIN1_BODY + b"\r", attribute, 1767225600)
+        cls.before_first = ff.read_jam_raw(cls.base)
+        cls.dump_before = cls.read_jam([cls.base])[cls.base]
+        # Another user of the base read up to s08.
+        number = next(r["messageNumber"] for r in cls.before_first["records"] if raw_token(r) == "s08")
+        cls.other_names = number
+        with open(ff.jam_file(cls.base, "jlr"), "ab") as f:
+            f.write(struct.pack("<iiii", 0x12345678, OTHER_USER, number, number))
+
+        cls.write_config()
+        cls.first_run = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+        cls.after_first = ff.read_jam_raw(cls.base)
+        cls.toss("pkt2", "JAM", cls.base)
+        cls.before_second = ff.read_jam_raw(cls.base)
+        cls.dump_second = cls.read_jam([cls.base])[cls.base]
+        cls.second_run = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+        cls.after = ff.read_jam_raw(cls.base)
+        cls.dump_after = cls.read_jam([cls.base, cls.p("dest", "jamdest")])
+
+    @classmethod
+    def write_config(cls):
+        r = cls.root.encode()
+        lines = [
+            b"NETMAIL J" + r + b"/jamnet/netmail",
+            b"TO File Taker, F" + r + b"/dest/files",
+            b"TO Jam Taker, J" + r + b"/dest/jamdest",
+            b"TO Squish Taker, S" + r + b"/dest/squish",
+            b"PRIORITY TO",
+            b"MOVE YES",
+            b"USELASTREAD YES",
+            b"USERNUMBER 1",
+        ]
+        with open(cls.p("zorvel.cfg"), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+
+    @staticmethod
+    def route_of(key):
+        for case in SHARED_FIRST + SHARED_SECOND:
+            if case.key == key:
+                return case.route
+        return next(route for k, _to, route, _a in INJECTED if k == key)
+
+    def live(self, snapshot):
+        return [r for r in snapshot["records"]
+                if r["hdrOffset"] != 0xFFFFFFFF and not r["attribute"] & ff.JAM_DELETED]
+
+    # --- the netmail base --------------------------------------------------
+
+    def test_runs_report_what_they_did(self):
+        first = self.first_run.stdout.decode("latin-1").splitlines()
+        moved = sum(1 for c in SHARED_FIRST if c.route) + sum(1 for i in INJECTED if i[2])
+        self.assertIn("%d message(s) scanned" % (len(SHARED_FIRST) + len(INJECTED)), first)
+        self.assertIn("%d message(s) founded" % moved, first)
+        # The second run resumes after the last message the first one kept.
+        second = self.second_run.stdout.decode("latin-1").splitlines()
+        self.assertIn("%d message(s) scanned" % len(SHARED_SECOND), second)
+        self.assertIn("%d message(s) founded" % sum(1 for c in SHARED_SECOND if c.route), second)
+
+    def test_numbers_are_index_positions_and_unique(self):
+        for name, snap in (("before", self.before_first), ("after the first run", self.after_first),
+                           ("after the second toss", self.before_second), ("at the end", self.after)):
+            numbers = [r["messageNumber"] for r in snap["records"] if "messageNumber" in r]
+            self.assertEqual(len(numbers), len(set(numbers)), name)
+            for r in snap["records"]:
+                if "messageNumber" in r:
+                    self.assertEqual(r["messageNumber"], snap["baseMsgNum"] + r["index"], name)
+        # No record moved: what was there stays at its position.
+        for early, late in ((self.before_first, self.after_first), (self.after_first, self.before_second),
+                            (self.before_second, self.after)):
+            self.assertGreaterEqual(len(late["records"]), len(early["records"]))
+            for e, l in zip(early["records"], late["records"]):
+                if l["hdrOffset"] != 0xFFFFFFFF:
+                    self.assertEqual(e["hdrOffset"], l["hdrOffset"])
+
+    def test_moved_messages_are_deleted_the_jam_way(self):
+        moved = {r["index"]: r for snap in (self.before_first, self.before_second) for r in self.live(snap)
+                 if raw_token(r) and self.route_of(raw_token(r))}
+        self.assertEqual(len(moved), sum(1 for c in SHARED_FIRST + SHARED_SECOND if c.route) + 1)
+        for k, rec in moved.items():
+            after = self.after["records"][k]
+            self.assertEqual((after["userCRC"], after["hdrOffset"]), (0xFFFFFFFF, 0xFFFFFFFF), raw_token(rec))
+        # Their headers stay where they were, with the deleted bit set.
+        with open(ff.jam_file(self.base, "jhr"), "rb") as f:
+            jhr = f.read()
+        for rec in moved.values():
+            attribute, = struct.unpack_from("<I", jhr, rec["hdrOffset"] + 52)
+            self.assertEqual(attribute, rec["attribute"] | ff.JAM_DELETED, raw_token(rec))
+        self.assertEqual(self.after["activeMsgs"], len(self.live(self.after)))
+        self.assertEqual(self.after["modCounter"] - self.before_second["modCounter"],
+                         sum(1 for c in SHARED_SECOND if c.route))
+
+    def test_messages_left_are_byte_identical(self):
+        kept = [r for r in self.live(self.after)]
+        self.assertEqual(sorted(raw_token(r) for r in kept), ["s06", "s07", "s08", "s11", "x2"])
+        stored = {raw_token(r): r for snap in (self.before_first, self.before_second) for r in self.live(snap)}
+        for r in kept:
+            want = stored[raw_token(r)]
+            self.assertEqual((r["index"], r["hdrOffset"], r["raw"], r["text"]),
+                             (want["index"], want["hdrOffset"], want["raw"], want["text"]), raw_token(r))
+
+    def test_fidonet_jam_sees_only_the_messages_left(self):
+        dump = self.dump_after[self.base]
+        seen = [token(m) for m in jam_messages(dump)]
+        self.assertEqual(seen, [raw_token(r) for r in self.live(self.after)])
+        self.assertEqual(dump["activemsgs"], len(seen))
+        for m in dump["messages"]:
+            self.assertEqual(m["messageNumber"], dump["basemsgnum"] + m["indexNum0"])
+        before = {token(m): m for m in jam_messages(self.dump_before)}
+        for m in jam_messages(dump):
+            if token(m) in before:
+                self.assertSameMessage(m, before[token(m)], "left " + token(m))
+
+    def test_other_users_last_read_still_names_the_same_message(self):
+        records = {user: (last, high) for _crc, user, last, high in self.after["lastreads"]}
+        self.assertEqual(records[OTHER_USER], (self.other_names, self.other_names))
+        rec = next(r for r in self.after["records"] if r.get("messageNumber") == self.other_names)
+        self.assertEqual(raw_token(rec), "s08")
+        # Ours names the last message kept, s11.
+        ours = next(r for r in self.after["records"] if raw_token(r) == "s11")
+        self.assertEqual(records[1], (ours["messageNumber"], ours["messageNumber"]))
+        # The last-read file is the one crashmail made, beside the others.
+        self.assertEqual(sorted(os.listdir(self.p("jamnet"))),
+                         ["netmail.jdt", "netmail.jdx", "netmail.jhr", "netmail.jlr"])
+
+    # --- the copies ----------------------------------------------------------
+
+    def source(self, key):
+        """The message as crashmail (or the injector) stored it, read by
+        fidonet-jam before the run that moved it."""
+        for dump in (self.dump_before, self.dump_second):
+            for m in jam_messages(dump):
+                if token(m) == key:
+                    return m
+        raise KeyError(key)
+
+    def test_msg_copies_carry_names_addresses_and_whole_file_lists(self):
+        got = ff.read_msg_dir(self.p("dest", "files"))
+        copies = {token(m): m for m in got.values()}
+        self.assertEqual(sorted(copies), ["s01", "s03", "s05", "s09", "s12"])
+        for key in ("s01", "s03", "s05", "s09", "s12"):
+            self.assertSameMessage(copies[key], self.source(key), "files " + key, attrs=False)
+        self.assertEqual(copies["s01"].subject, b"a.zip b.zip c.zip")
+        self.assertIn(ff.FILE, copies["s01"].attrs)
+        self.assertEqual(copies["s03"].subject, CP866_HELLO + b" #6")
+        self.assertTrue(copies["s03"].extra["attribute"] & ff.FTS_FREQ)
+        # Within one zone: the header's net/node are the real ones.
+        self.assertEqual(copies["s05"].orig, (2, 5020, 4, 0))
+        self.assertEqual(copies["s05"].dest, (2, 5020, 2, 0))
+        self.assertEqual(max(len(l) for l in copies["s09"].body), 20000)
+
+    def test_squish_copy_keeps_the_addresses_within_the_zone(self):
+        got = ff.read_squish(self.p("dest", "squish"))
+        self.assertEqual([token(m) for m in got], ["s04"])
+        self.assertSameMessage(got[0], self.source("s04"), "squish s04", squish_date=True)
+        self.assertEqual(got[0].orig, (2, 5020, 3, 0))
+        self.assertEqual(got[0].dest, (2, 5020, 2, 0))
+
+    def test_jam_copies_keep_every_bit_and_subfield(self):
+        dest = ff.read_jam_raw(self.p("dest", "jamdest"))
+        copies = {raw_token(r): r for r in self.live(dest)}
+        self.assertEqual(sorted(copies), ["s02", "s10", "x1"])
+        sources = {raw_token(r): r for snap in (self.before_first, self.before_second) for r in self.live(snap)}
+        for key, copy in copies.items():
+            src = sources[key]
+            self.assertEqual(copy["attribute"], src["attribute"], key)
+            self.assertEqual(copy["text"], src["text"], key)
+            # Every subfield comes back; the addresses in 4D.
+            def norm(subs):
+                out = []
+                for lo, hi, data in subs:
+                    if lo in (0, 1):
+                        data = ff.fmt_addr(ff.parse_addr(data)).encode()
+                    out.append((lo, hi if lo not in range(0, 12) and lo not in range(2000, 2004) else 0, data))
+                return sorted(out)
+            self.assertEqual(norm(copy["subfields"]), norm(src["subfields"]), key)
+            unknown = [s for s in src["subfields"] if s[0] in {u[0] for u in UNKNOWN_SUBFIELDS}]
+            self.assertEqual([s for s in copy["subfields"] if s in unknown], unknown, key)
+            files = [s for s in src["subfields"] if s[0] in (9, 10, 11)]
+            self.assertEqual([s for s in copy["subfields"] if s[0] in (9, 10, 11)], files, key)
+        dump = self.dump_after[self.p("dest", "jamdest")]
+        self.assertEqual(sorted(token(m) for m in jam_messages(dump)), ["s02", "s10", "x1"])
+
+
 def locate_peers(work):
     """(folder holding node_modules/fidonet-jam, None), or (None, why the
     peers are missing).  fidonet-jam is installed into work when needed."""
@@ -656,10 +956,11 @@ def main():
         print("interop: %s; the suite is %s." % (reason, "FAILED" if required else "SKIPPED"))
         print("interop: the peers come from: apt-get install crashmail nodejs npm")
         sys.exit(1 if required else SKIP_CODE)
-    Interop.zorvel = os.path.abspath(args.zorvel)
-    Interop.work = work
-    Interop.keep = args.keep
-    Interop.node_modules = node_modules
+    for scene in (Interop, JamSharing):
+        scene.zorvel = os.path.abspath(args.zorvel)
+        scene.work = work
+        scene.keep = args.keep
+        scene.node_modules = node_modules
     started = time.monotonic()
     result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
     print("interop: %d checks in %.2f s" % (result.testsRun, time.monotonic() - started))

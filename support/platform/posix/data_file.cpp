@@ -100,7 +100,9 @@ class PosixDataFile final : public BufferedFile {
     NoteFileWritten(host_, device_);
   }
 
-  void Open(const std::string& name, int32_t mode) {
+  void Open(const std::string& name, int32_t modeAndFlags) {
+    const bool asNamed = (modeAndFlags & FileAsNamed) != 0;
+    const int32_t mode = modeAndFlags & ~FileAsNamed;
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -109,12 +111,19 @@ class PosixDataFile final : public BufferedFile {
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const std::string host = ResolveHostPath(name, mode == FileCreate);
+    const bool create = mode == FileCreate;
+    std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;
     SplitHostPath(host, dir, base);
+    struct stat existing;
+    if (create && asNamed && lstat(host.c_str(), &existing) != 0) {
+      std::string givenDir;
+      SplitHostPath(ToHostSeparators(name), givenDir, base);
+      host = (dir == "." && host.find('/') == std::string::npos) ? base : dir + (dir.ends_with('/') ? "" : "/") + base;
+    }
     DirStamp before;
-    if (mode == FileCreate) before = DirChangeBefore(dir);
+    if (create) before = DirChangeBefore(dir);
     int fd;
     do {
       fd = open(host.c_str(), flags, 0666);
@@ -126,7 +135,7 @@ class PosixDataFile final : public BufferedFile {
     }
     fd_ = fd;
     host_ = host;
-    if (mode == FileCreate) {
+    if (create) {
       // Emptied, and no directory (which opens for reading only); its file
       // system is that of its directory, noted with it.
       SetSizeSeen(0);
@@ -142,7 +151,7 @@ class PosixDataFile final : public BufferedFile {
       device_ = st.st_dev;
       SetSizeSeen(st.st_size);
     }
-    if (mode == FileCreate) {
+    if (create) {
       DirChangeAfter(dir, before, base, true);
       NoteEntryMade(dir);
       NoteWritten();

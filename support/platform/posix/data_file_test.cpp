@@ -69,6 +69,23 @@ TEST_F(DataFileTest, OpenModesOfExistingFilesNeedTheFile) {
   EXPECT_FALSE(FileExistsOnDisk(dir.File("none.bin")));
 }
 
+// New names are made in lower case unless FileAsNamed asks for the name as
+// given; a file that exists in another case is the one opened either way.
+TEST_F(DataFileTest, CreateAsNamedKeepsTheCaseOfANewName) {
+  EXPECT_EQ(Open("NETMAIL.jlr", FileCreate | FileAsNamed)->Status, StreamOk);
+  EXPECT_EQ(Open("OTHER.jlr", FileCreate)->Status, StreamOk);
+  WriteFileBytes(dir.File("area.JLR"), ToBytes("old"));
+  {
+    DataFilePtr file = Open("AREA.jlr", FileCreate | FileAsNamed);
+    ASSERT_EQ(file->Status, StreamOk);
+    Write(*file, ToBytes("new"));
+  }
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"NETMAIL.jlr", "area.JLR", "other.jlr"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("area.JLR")), ToBytes("new"));
+  // Only creating modes take the flag.
+  EXPECT_EQ(Open("MISSING.jlr", FileReadWrite | FileAsNamed)->Status, StreamOpenError);
+}
+
 TEST_F(DataFileTest, ReadPastEndZeroFillsWholeDestinationAndLatches) {
   WriteFileBytes(dir.File("ten.bin"), Pattern(10, 1));
   DataFilePtr file = Open("ten.bin", FileReadOnly);

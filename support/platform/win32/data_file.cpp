@@ -102,7 +102,9 @@ class Win32DataFile final : public BufferedFile {
     NoteFileWritten(name_);
   }
 
-  void Open(const std::string& name, int32_t mode) {
+  void Open(const std::string& name, int32_t modeAndFlags) {
+    // Names keep the case they are given here: FileAsNamed changes nothing.
+    const int32_t mode = modeAndFlags & ~FileAsNamed;
     DWORD access = 0;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
