@@ -63,7 +63,7 @@ void DeletionBatch::Flush() {
   bool flushed = true;
   if (flush) {
     // Their base headers and buffers go to the files first.
-    destinations_.CloseAll();
+    destinations_.CloseForCommit();
     // A copy that may not have reached the disk keeps its original: when
     // the flush fails, nothing of this batch is deleted (the next run finds
     // the originals again), and a copy that could not be named keeps its own.

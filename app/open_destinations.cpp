@@ -49,3 +49,19 @@ void OpenDestinations::CloseAll() {
   }
   open_.clear();
 }
+
+void OpenDestinations::CloseForCommit() {
+  std::vector<std::pair<std::string, MessageBase*>> stay;
+  std::vector<std::pair<std::string, MessageBase*>> go;
+  for (auto& entry : open_) {
+    AreaKind kind;
+    std::string path;
+    ParseAreaId(entry.first, kind, path);
+    (kind == AreaKind::Fido ? stay : go).push_back(entry);
+  }
+  // Spellings that share an object share its fate: an object stays when any
+  // of its spellings is a *.MSG one (all of them are then).
+  open_ = std::move(go);
+  CloseAll();
+  open_ = std::move(stay);
+}
