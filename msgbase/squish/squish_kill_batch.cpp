@@ -150,7 +150,8 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     return;
   }
   indexFile->ResetStatus();
-  FindRepeatedRecords(kept);
+  // Taking records out of an index without repeats leaves none.
+  if (!repeated_.empty()) FindRepeatedRecords(kept);
   keptIndex_ = std::move(kept);
   keptIndexStamp_ = indexFile->GetStamp();
 
