@@ -94,8 +94,12 @@ TEST_P(KillBatch, LeavesTheBytesOfKillMsgInTurn) {
     ASSERT_TRUE(!want.empty() || GetParam() == 'F');  // a *.MSG area may be left empty
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i].first, want[i].first);
-      if (GetParam() == 'J' && got[i].first == "area.jhr") continue;  // creation dates differ
-      EXPECT_TRUE(got[i].second == want[i].second) << got[i].first << " differs";
+      Bytes a = got[i].second;
+      Bytes b = want[i].second;
+      if (GetParam() == 'J' && got[i].first == "area.jhr" && a.size() >= 8 && b.size() >= 8) {
+        for (std::size_t at = 4; at < 8; ++at) a[at] = b[at] = 0;  // DateCreated of each base
+      }
+      EXPECT_TRUE(a == b) << got[i].first << " differs";
     }
   }
 }

@@ -70,6 +70,8 @@ class JamBase : public MessageBase {
   // record); false when none is located, it is deleted already, or the
   // files could not be written. The current number stays as it is.
   bool KillMsg() override;
+  // Every header, then every index record, in one pass (jam_kill_batch.cpp).
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
   // From a JAM source: every attribute bit (the deleted one aside), the
