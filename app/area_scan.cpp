@@ -1,7 +1,9 @@
 #include "app/area_scan.h"
 
+#include <algorithm>
 #include <map>
 
+#include "app/check_value.h"
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/deletion_batch.h"
@@ -35,8 +37,6 @@ struct Message {
   const char* ruleKind = "";
   int ruleLine = 0;
 };
-
-std::string LastChars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
 
 bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
 
@@ -104,19 +104,44 @@ void ShowProgress(int32_t scanned) {
   Console::SetCursor(column, row);
 }
 
-// The last eight characters of the MSGID line of the open message (or of
-// its last line when it has none).
-std::string MsgIdCheckValue(MessageBase& base) {
-  std::string line;
-  base.GetKludge(KludgeMsgIdScan, line, MaxStringLength);
-  return LastChars(line, MsgIdCheckLength);
+// Where the scan resumes: the last message it finished with that is still in
+// the area, by number and check value (0 and empty: none).
+struct Resume {
+  int32_t number = 0;
+  std::string check;
+  bool legacy = false;  // confirmed by a value of the old msgid form
+};
+
+// The message of the check value below the number the pointer gives: a base
+// that renumbers when a message is deleted (Squish) moves it down when
+// another program deleted an earlier one. The value names one message, so
+// the walk down stops at it; without it the area is scanned from its start.
+bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resume& resume) {
+  if (number <= 1) return false;
+  const int32_t start = std::min(number - 1, base.GetHighMsgNum());
+  if (start < 1) return false;
+  // The highest message at or below `start`.
+  base.current = start + 1;
+  base.SeekPrior();
+  for (; base.SeekFound(); base.SeekPrior()) {
+    if (!base.OpenMsg()) continue;  // a message that cannot be read is not it
+    const bool same = MessageCheckValue(base) == check;
+    const int32_t found = base.GetMsgNum();
+    base.CloseMsg();
+    if (same) {
+      resume = Resume{found, check, false};
+      return true;
+    }
+  }
+  return false;
 }
 
-// The first number to scan, and whether a last-read message was confirmed;
+// The first number to scan; `resume` is the confirmed last-read message.
 // `why` says how it was decided (for the log).
-int32_t FirstNumber(MessageBase& base, bool& confirmed, int32_t& lastRead, std::string& why) {
+int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume,
+                    std::string& why) {
   confirmed = false;
-  lastRead = 0;
+  resume = Resume();
   if (!config.UseLastRead) {
     why = "USELASTREAD not set";
     return 1;
@@ -128,26 +153,33 @@ int32_t FirstNumber(MessageBase& base, bool& confirmed, int32_t& lastRead, std::
     why = "no last-read message (pointer " + IntToStr(last) + ")";
     return 1;
   }
-  base.SeekMsg(last);
-  if (!base.OpenMsg()) {
-    why = "last-read message " + IntToStr(last) + " cannot be read";
+  const ResumePoint kept = ReadResumePoint(areaId);
+  if (!kept.found) {
+    why = "last-read message " + IntToStr(last) + ", but no check value kept for the area: scanned again";
     return 1;
   }
-  int32_t first = 1;
-  const std::string have = MsgIdCheckValue(base);
-  const std::string stored = ReadLastMsgId();
-  if (have == stored) {
-    confirmed = true;
-    lastRead = last;
-    base.SeekNext();
-    first = base.SeekFound() ? last + 1 : last;
-    why = "last-read message " + IntToStr(last) + " confirmed by its MSGID";
-  } else {
-    why = "last-read message " + IntToStr(last) + " has \"" + have + "\", the msgid file \"" + stored +
-          "\": scanned again";
+  // A pointer of 16 bits (the *.MSG lastread file) holds only the low part
+  // of a larger number; the msgid file has the whole of it.
+  const int32_t number =
+      kept.number > 0 && kept.number != last && static_cast<uint16_t>(kept.number) == last ? kept.number : last;
+  base.SeekMsg(number);
+  if (base.SeekFound() && base.GetMsgNum() == number && base.OpenMsg()) {
+    const std::string check = MessageCheckValue(base);
+    if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
+      confirmed = true;
+      resume = Resume{number, check, kept.legacy};
+    }
+    base.CloseMsg();
   }
-  base.CloseMsg();
-  return first;
+  if (confirmed) {
+    why = "last-read message " + IntToStr(number) + " confirmed by its check value";
+  } else if (!kept.legacy && FindBelow(base, number, kept.check, resume)) {
+    confirmed = true;
+    why = "last-read message found as " + IntToStr(resume.number) + " below the pointer " + IntToStr(number);
+  } else {
+    why = "last-read message " + IntToStr(number) + " no longer has its check value: scanned again";
+  }
+  return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
 
 // Opens the netmail area; a failure ends the run naming the area and why.
@@ -209,24 +241,27 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
 
   ScanResult result;
   int32_t scanned = 0;
-  // Nothing of an earlier area carries over: with no message kept the
-  // last-read pointer becomes 0, with none scanned the check value is empty.
-  int32_t lastKept = 0;
-  std::string lastIdText;
-
   bool confirmed = false;
-  int32_t lastRead = 0;
+  // Nothing of an earlier area carries over.
+  Resume resume;
   std::string why;
-  const int32_t first = FirstNumber(*base, confirmed, lastRead, why);
+  const int32_t first = FirstNumber(*base, areaId, confirmed, resume, why);
 
   // With gaps in the numbering (deleted messages keep their numbers) the
   // highest number may lie above the last message that exists: nothing
-  // follows the last-read message when the search after it found none.
+  // follows the last-read message when no message is found after it.
   const int32_t high = base->GetHighMsgNum();
-  const bool nothingAfter = confirmed && first == lastRead;
-  if (confirmed ? high <= lastRead || nothingAfter : high < 1) {
+  bool nothing = confirmed ? high <= resume.number : high < 1;
+  if (!nothing && confirmed) {
+    base->SeekMsg(first);
+    nothing = !base->SeekFound();
+  }
+  if (nothing) {
     ReportLog(LogDetail, shown + ": nothing to scan (" + why + ", highest message " + IntToStr(high) + ")");
     result.nothingToScan = true;
+    // A point confirmed by the old one-value form is kept in the new form.
+    if (resume.legacy && !commandLine.dryRun)
+      WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check});
     CloseArea(base);
     Console::WriteLineEnd();
     return result;
@@ -241,10 +276,16 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   ParseAreaId(areaId, kind, path);
   const bool positional = kind == AreaKind::Squish;
   // Deletions wait in the batch until their copies are on the disk; the
-  // destinations stay open meanwhile.
+  // destinations stay open meanwhile. The resume point follows the
+  // renumbering of every batch deleted.
   OpenDestinations destinations;
-  DeletionBatch batch(*base, config.SyncWrites, lastKept, destinations);
-  std::map<std::string, bool> sameAsArea;
+  DeletionBatch batch(*base, config.SyncWrites, resume.number, destinations);
+  // The resume point moves with every message the scan finishes that stays
+  // in the area (kept, protected, or copied without MOVE); it stops before
+  // the first message whose handling failed, so that the next run tries that
+  // one again.
+  bool stalled = false;
+  bool reportedUndeletable = false;
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -276,13 +317,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    bool inPlace = false;
-    if (msg.matched && !msg.kill) {
-      // Asked once per destination of the area.
-      auto known = sameAsArea.find(msg.destination);
-      if (known == sameAsArea.end()) known = sameAsArea.emplace(msg.destination, SameArea(msg.destination, areaId)).first;
-      inPlace = known->second;
-    }
+    const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
     MessageEvent event;
     event.area = shown;
     event.number = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
@@ -297,50 +332,74 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       event.destination = msg.destinationAsWritten;
     }
 
+    const bool toDelete = msg.matched && (msg.kill || (config.MoveOriginals && !inPlace));
+    bool failed = false;
     bool stored = false;
+    bool undeletable = false;
     std::string copyFailure;
-    const uint64_t step = NextStepNumber();
     if (msg.matched) {
-      if (!msg.kill && !inPlace && !commandLine.dryRun) {
+      if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
+        // Copied and not deleted, it would be copied again by every run.
+        undeletable = true;
+        failed = true;
+        if (!reportedUndeletable) {
+          reportedUndeletable = true;
+          ReportFailure("Cannot delete messages in " + shown +
+                        ": the messages it should lose are left there, not copied");
+        }
+      } else if (!msg.kill && !inPlace && !commandLine.dryRun) {
         stored = TransferMessage(*base, msg.destination, msg.destinationAsWritten, msg.from, msg.to, msg.subject,
                                  copyFailure);
+        failed = !stored;
       }
       ++result.moved;
-    } else {
-      lastKept = base->GetMsgNum();
     }
-    if (config.UseLastRead) lastIdText = MsgIdCheckValue(*base);
+    const int32_t number = base->GetMsgNum();
     const int64_t textBytes = base->GetTextSize();
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    const bool kill = msg.matched && (msg.kill || (config.MoveOriginals && stored));
-    if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
-      event.destination += DryRunDestinationNote(msg.destination);
-    }
-    // A deletion waits for its batch: the report says what is done with the
-    // message, and a deletion that then fails is a failure of its own.
-    if (!commandLine.dryRun) {
-      switch (event.action) {
-        case MessageAction::Keep: event.outcome = "kept"; break;
-        case MessageAction::InPlace: event.outcome = "kept"; break;
-        case MessageAction::Kill: event.outcome = "deleted"; break;
-        case MessageAction::Copy: event.outcome = stored ? "stored" : "failed: " + copyFailure; break;
-        case MessageAction::Move:
-          event.outcome = stored ? "stored, original deleted" : "failed: " + copyFailure + ", original kept";
-          break;
-      }
-    }
-    ReportMessage(event);
+    const bool kill = msg.matched && !undeletable && (msg.kill || (config.MoveOriginals && stored));
+    // The deletion waits for its batch; what is reported and where the
+    // next run resumes take it as done, and a deletion that then fails is a
+    // failure of its own (the next run finds the message again).
+    bool deleted = false;
     if (kill && !commandLine.dryRun) {
-      const uint64_t naming = NextStepNumber() != step ? step : 0;
-      const int32_t number = event.number;
-      batch.Add(base->GetMsgNum(), stored, naming, textBytes, [number, shown, base](bool deleted) {
-        if (!deleted) ReportFailure("Cannot delete message " + IntToStr(number) + ": " + AreaFailure(shown, base));
+      deleted = true;
+      const int32_t shownNumber = event.number;
+      batch.Add(number, stored, 0, textBytes, [shownNumber, shown, base](bool done) {
+        if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
       });
     } else {
       batch.Keep(stored, textBytes);
     }
+    if (!stalled) {
+      if (failed)
+        stalled = true;
+      else if (!deleted)
+        resume = Resume{number, std::string(), false};  // its check value is taken at the end
+    }
+    if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
+      event.destination += DryRunDestinationNote(msg.destination);
+    }
+    if (!commandLine.dryRun) {
+      switch (event.action) {
+        case MessageAction::Keep: event.outcome = "kept"; break;
+        case MessageAction::InPlace: event.outcome = "kept"; break;
+        case MessageAction::Kill: event.outcome = deleted ? "deleted" : "not deleted"; break;
+        case MessageAction::Copy: event.outcome = stored ? "stored" : "failed: " + copyFailure; break;
+        case MessageAction::Move:
+          if (undeletable) {
+            event.outcome = "not copied, original cannot be deleted";
+          } else if (!stored) {
+            event.outcome = "failed: " + copyFailure + ", original kept";
+          } else {
+            event.outcome = deleted ? "stored, original deleted" : "stored, original not deleted";
+          }
+          break;
+      }
+    }
+    ReportMessage(event);
 
     ShowProgress(scanned);
     base->SeekNext();
@@ -348,12 +407,29 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
 
   batch.Flush();
   destinations.CloseAll();
+  // The check value of the message the scan resumes after, read once here
+  // rather than for every message on the way (later deletions leave its
+  // number as it was: they are all above it).
+  if (config.UseLastRead && !commandLine.dryRun && resume.number != 0 && resume.check.empty()) {
+    base->SeekMsg(resume.number);
+    if (base->SeekFound() && base->GetMsgNum() == resume.number && base->OpenMsg()) {
+      resume.check = MessageCheckValue(*base);
+      base->CloseMsg();
+    } else {
+      resume = Resume();
+    }
+  }
   if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun) {
-    WriteLastMsgId(LastChars(lastIdText, MsgIdCheckLength));
-    base->SetLastRead(config.UserNumber, lastKept);
+    base->conflict = ConflictNone;
+    ClearSystemError();
+    base->SetLastRead(config.UserNumber, resume.number);
+    if (base->conflict != ConflictNone) ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
   }
   CloseArea(base);
   Console::WriteLineEnd();
+  // After the progress line, which a report of the msgid file must not cut.
+  if (config.UseLastRead && !commandLine.dryRun)
+    WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
   result.scanned = scanned;
   return result;
 }

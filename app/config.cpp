@@ -1,11 +1,13 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "app/run_driver.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
+#include "support/platform/platform.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/system_error.h"
@@ -54,13 +56,32 @@ AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWr
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "SYNC "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
   if (line.compare(0, k.size(), k) != 0) return false;
   rest = line.substr(k.size());
   return true;
+}
+
+// The path components of an area identifier that the upper-casing changed
+// beyond ASCII, with their spelling in the file: names that the program
+// creates are made from these bytes. `written` is `id` before upper-casing.
+void KeepSpelling(const std::string& id, const std::string& written) {
+  if (id.size() < 2 || written.size() != id.size()) return;
+  const std::string upper = id.substr(1);
+  const std::string original = written.substr(1);
+  std::size_t start = 0;
+  while (start <= upper.size()) {
+    std::size_t end = upper.find_first_of("\\/", start);
+    if (end == std::string::npos) end = upper.size();
+    const std::string part = upper.substr(start, end - start);
+    bool wide = false;
+    for (const char c : part) wide = wide || static_cast<unsigned char>(c) >= 0x80;
+    if (wide) KeepConfiguredSpelling(part, original.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -102,6 +123,19 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     cfg.UserNumber = StrToLong(Trim(rest));
   } else if (KeywordIs(line, "SYNC ", rest)) {
     cfg.SyncWrites = Trim(rest) != "NO";
+  } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
+    cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
+  } else if (KeywordIs(line, "LOCKFILE ", rest)) {
+    // Paths of this system, used as written, as LOGFILE.
+    if (!Trim(rest).empty()) cfg.LockFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
+    TosserLock lock{Trim(restAsWritten()), false};
+    constexpr std::size_t kAdvisory = 9;  // " ADVISORY"
+    const std::string upper = Trim(rest);
+    if (upper.size() > kAdvisory && upper.ends_with(" ADVISORY")) {
+      lock = {Trim(lock.path.substr(0, lock.path.size() - kAdvisory)), true};
+    }
+    if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
     for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
@@ -112,6 +146,13 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
   } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
     cfg.LogLevel = StrToLong(Trim(rest));
   }
+  // Names that a run may create take the bytes the file wrote.
+  if (!cfg.NetmailAreas.empty() && cfg.NetmailAreas.size() == cfg.NetmailAreasAsWritten.size())
+    KeepSpelling(cfg.NetmailAreas.back(), cfg.NetmailAreasAsWritten.back());
+  for (const auto* rules : {&cfg.ToRules, &cfg.FromRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
+  for (const auto* rules : {&cfg.ToAddrRules, &cfg.FromAddrRules})
+    if (!rules->empty()) KeepSpelling(rules->back().destination, rules->back().destinationAsWritten);
 }
 
 void ReadConfig(const std::string& name) {

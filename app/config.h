@@ -28,6 +28,13 @@ struct AddressRule {
   int line = 0;
 };
 
+// A file whose presence (or, ADVISORY, whose lock on byte 0) says that the
+// tosser is at work.
+struct TosserLock {
+  std::string path;
+  bool advisory = false;
+};
+
 struct Config {
   std::vector<std::string> NetmailAreas;
   // The same identifiers as the file wrote them (not upper-cased), for
@@ -45,6 +52,11 @@ struct Config {
   // Flush the copies to stable storage before their originals are deleted
   // (SYNC NO turns it off).
   bool SyncWrites = true;
+  // Sharing the areas: how long a lock is waited for, the file that keeps
+  // a second run out, the tosser's lock files.
+  int32_t LockWait = 60;
+  std::string LockFile = "zorvel.lock";
+  std::vector<TosserLock> TosserLocks;
   std::string LogFile;  // as written; empty: no log
   int32_t LogLevel = 2;
 };

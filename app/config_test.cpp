@@ -100,6 +100,38 @@ TEST(ConfigLine, UserNumberNotTouchAndLongLines) {
   EXPECT_EQ(longLine.NetmailAreas[0], "F" + std::string(246, 'A'));
 }
 
+TEST(ConfigLine, SharingKeywords) {
+  const Config none = Apply({});
+  EXPECT_EQ(none.LockWait, 60);
+  EXPECT_EQ(none.LockFile, "zorvel.lock");
+  EXPECT_TRUE(none.TosserLocks.empty());
+
+  const struct {
+    const char* line;
+    int32_t wait;
+  } waits[] = {{"LOCKWAIT 5", 5}, {"lockwait  0 ", 0}, {"LOCKWAIT -3", 0}, {"LOCKWAIT soon", 0}};
+  for (const auto& c : waits) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Apply({c.line}).LockWait, c.wait);
+  }
+  // Paths as written.
+  EXPECT_EQ(Apply({"LOCKFILE /var/lock/Zorvel.lck "}).LockFile, "/var/lock/Zorvel.lck");
+  EXPECT_EQ(Apply({"LOCKFILE  "}).LockFile, "zorvel.lock");
+
+  const Config cfg = Apply({"TOSSERLOCK /etc/crashmail/crashmail.prefs.busy", "TOSSERLOCK /var/lock/Hpt.lock advisory",
+                            "TOSSERLOCK /srv/my advisory dir/lock", "TOSSERLOCK  ", "TOSSERLOCK ADVISORY"});
+  ASSERT_EQ(cfg.TosserLocks.size(), 4u);
+  EXPECT_EQ(cfg.TosserLocks[0].path, "/etc/crashmail/crashmail.prefs.busy");
+  EXPECT_FALSE(cfg.TosserLocks[0].advisory);
+  EXPECT_EQ(cfg.TosserLocks[1].path, "/var/lock/Hpt.lock");
+  EXPECT_TRUE(cfg.TosserLocks[1].advisory);
+  EXPECT_EQ(cfg.TosserLocks[2].path, "/srv/my advisory dir/lock");
+  EXPECT_FALSE(cfg.TosserLocks[2].advisory);
+  // A path named ADVISORY is a path.
+  EXPECT_EQ(cfg.TosserLocks[3].path, "ADVISORY");
+  EXPECT_FALSE(cfg.TosserLocks[3].advisory);
+}
+
 TEST(ConfigLine, FullTableTakesNoMoreAndNamesTheKeyword) {
   Config cfg;
   std::string overflow;

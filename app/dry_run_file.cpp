@@ -24,6 +24,14 @@ std::map<std::string, std::vector<uint8_t>>& Written() {
 class DryRunFile final : public BufferedFile {
  public:
   DryRunFile(const std::string& name, int32_t mode) : name_(name) {
+    if ((mode & ~FileAsNamed) == FileCreateNew) {
+      // Exclusive: a name taken (here or on disk) is not opened.
+      if (Written().count(name) != 0 || NameTaken(name)) {
+        Status = StreamOpenError;
+        return;
+      }
+      mode = FileCreate | (mode & FileAsNamed);
+    }
     if ((mode & ~FileAsNamed) == FileCreate) {
       Written()[name].clear();
       copied_ = true;
@@ -95,6 +103,10 @@ class DryRunFile final : public BufferedFile {
     stamp = real_->GetStamp();
     return stamp.valid;
   }
+
+  // Nothing reaches the disk, so no other program needs keeping out.
+  int32_t RawTryLock() override { return LockHeld; }
+  void RawUnlock() override {}
 
   void RawClose() override {
     if (real_ != nullptr) real_->Done();

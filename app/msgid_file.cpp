@@ -1,35 +1,149 @@
 #include "app/msgid_file.h"
 
-#include "app/command_line.h"
-#include "app/run_driver.h"
+#include <cerrno>
+#include <vector>
+
+#include "app/config.h"
+#include "app/run_report.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
+#include "support/numbers.h"
 #include "support/platform/system_error.h"
 
 namespace {
+
 constexpr const char* MsgIdFileName = "msgid";
-constexpr const char* InitialMsgId = "00000000";
+constexpr const char* Heading = "Zorvel resume state 1";
+// The old form: one check value of at most this many bytes, no line end.
+constexpr std::size_t LegacyFileSize = 8;
+
+struct Line {
+  std::string areaId;
+  int32_t number = 0;
+  std::string check;
+};
+
+struct State {
+  bool loaded = false;
+  bool legacy = false;  // the file is of the old form and its value not yet taken
+  std::string legacyValue;
+  std::vector<Line> lines;
+  bool reported = false;
+};
+
+State& Kept() {
+  static State state;
+  return state;
 }
 
-std::string ReadLastMsgId() {
-  int error = 0;
-  const bool exists = FileExists(MsgIdFileName);
-  // A dry run creates nothing: it reads the value the file would be made with.
-  if (!exists && commandLine.dryRun) return InitialMsgId;
-  // A failure here shows when the file is opened below.
-  if (!exists) WriteTextFile(MsgIdFileName, InitialMsgId, error);
-
-  TextFileReader file;
-  if (!file.Open(MsgIdFileName)) FatalError("Unable to open file with last msgid, rc=" + ReturnCodeText(file.error));
-  std::string line;
-  file.ReadLine(line);
-  file.Close();
-  return line.substr(0, MsgIdCheckLength);
+// The trouble with the file, once per run: what failed, and what follows
+// from it (with MOVE YES nothing is copied twice, since copied messages are
+// gone; with MOVE NO they are copied again).
+void Report(bool reading, int error) {
+  State& state = Kept();
+  if (state.reported) return;
+  state.reported = true;
+  std::string line = std::string(reading ? "Unable to read" : "Unable to write") + " file with last msgid (" +
+                     MsgIdFileName + "), rc=" + ReturnCodeText(error) + ": " +
+                     (reading ? "this run scans" : "the next run scans") + " every netmail area from its first message";
+  if (!config.MoveOriginals) line += " and may copy messages again";
+  // A failure of the run (exit code 1), on a line of its own and in the log.
+  ReportFailure(line);
 }
 
-void WriteLastMsgId(const std::string& value) {
+// "<number> <check> <area>"; false for a line of another shape.
+bool ParseLine(const std::string& text, Line& line) {
+  const std::size_t first = text.find(' ');
+  if (first == std::string::npos) return false;
+  const std::size_t second = text.find(' ', first + 1);
+  if (second == std::string::npos || second == first + 1 || second + 1 >= text.size()) return false;
+  int64_t number = 0;
+  if (!ParseNumber(text.substr(0, first), number) || number < 0 || number > INT32_MAX) return false;
+  line.number = static_cast<int32_t>(number);
+  line.check = text.substr(first + 1, second - first - 1);
+  line.areaId = text.substr(second + 1);
+  return true;
+}
+
+void Load() {
+  State& state = Kept();
+  if (state.loaded) return;
+  state.loaded = true;
+  std::string bytes;
   int error = 0;
-  if (!WriteTextFile(MsgIdFileName, value.substr(0, MsgIdCheckLength), error)) {
-    FatalError("Unable to open file with last msgid, rc=" + ReturnCodeText(error));
+  if (!ReadWholeFile(MsgIdFileName, bytes, error)) {
+    if (error != ENOENT) Report(true, error);
+    return;
+  }
+  if (bytes.size() <= LegacyFileSize) {
+    // The old form: the value is every byte that was written.
+    state.legacy = true;
+    state.legacyValue = bytes;
+    return;
+  }
+  std::size_t at = 0;
+  bool first = true;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    std::string text = bytes.substr(at, end - at);
+    at = end + 1;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (first) {
+      first = false;
+      if (text != Heading) return;  // no file of ours: nothing in it counts
+      continue;
+    }
+    Line line;
+    if (ParseLine(text, line)) state.lines.push_back(line);
   }
 }
+
+}  // namespace
+
+ResumePoint ReadResumePoint(const std::string& areaId) {
+  Load();
+  State& state = Kept();
+  ResumePoint point;
+  for (const Line& line : state.lines) {
+    if (line.areaId != areaId) continue;
+    point.found = line.check != "-";
+    point.number = line.number;
+    point.check = line.check;
+    return point;
+  }
+  if (state.legacy) {
+    // The value of the old form belongs to the first area that asks.
+    state.legacy = false;
+    point.found = true;
+    point.legacy = true;
+    point.check = state.legacyValue;
+  }
+  return point;
+}
+
+void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
+  Load();
+  State& state = Kept();
+  state.legacy = false;
+  bool placed = false;
+  for (Line& line : state.lines) {
+    if (line.areaId != areaId) continue;
+    line.number = point.number;
+    line.check = point.check;
+    placed = true;
+  }
+  if (!placed) state.lines.push_back(Line{areaId, point.number, point.check});
+
+  std::string text = std::string(Heading) + "\n";
+  for (const Line& line : state.lines) {
+    // An area without a point keeps a line all the same; "-" stands for
+    // no check value.
+    text += IntToStr(line.number) + " " + (line.check.empty() ? std::string("-") : line.check) + " " + line.areaId +
+            "\n";
+  }
+  int error = 0;
+  if (!ReplaceWholeFile(MsgIdFileName, text, error)) Report(false, error);
+}
+
+void ForgetResumePoints() { Kept() = State(); }

@@ -10,7 +10,9 @@
 #include "app/dry_run_file.h"
 #include "app/log_file.h"
 #include "app/run_report.h"
+#include "app/run_locks.h"
 #include "support/numbers.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
 #include "support/platform/run_error.h"
@@ -123,9 +125,14 @@ int RunDriver(int argc, char** argv) {
   ReadConfig(commandLine.configName);
   InitPlatform();
   TrackWrittenFiles(config.SyncWrites);
+  LockWaitSeconds = config.LockWait;
+  // A dry run changes nothing, so it keeps no other run out (and makes no
+  // lock file).
+  if (!commandLine.dryRun) TakeRunLock();
   if (commandLine.dryRun) InstallDryRunFiles();
   OpenLogFile();
   ReportLog(LogRun, std::string(VersionLine) + " started, configuration " + commandLine.configName);
+  WaitForTosser("");
 
   std::vector<std::string> totals;
   for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {
@@ -133,6 +140,7 @@ int RunDriver(int argc, char** argv) {
     const std::string& written = config.NetmailAreasAsWritten[i];
     const std::string shown = written.empty() ? std::string() : written.substr(1);
     if (StopRequested()) StopRun("stopped before " + shown + ".");
+    WaitForTosser(" before " + shown);
     Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
     const ScanResult result = ScanArea(area, written);

@@ -81,3 +81,49 @@ bool WriteTextFile(const std::string& name, const std::string& text, int& error)
   if (std::fclose(file) != 0 || !written) RunError(RunErrorTextWrite);
   return true;
 }
+
+bool ReadWholeFile(const std::string& name, std::string& bytes, int& error) {
+  bytes.clear();
+  errno = 0;
+  std::FILE* file = std::fopen(HostPath(name).c_str(), "rb");
+  if (file == nullptr) {
+    error = errno;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    std::fclose(file);
+    return false;
+  }
+  char piece[4096];
+  std::size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) bytes.append(piece, got);
+  const bool failed = std::ferror(file) != 0;
+  error = failed ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  return !failed;
+}
+
+bool ReplaceWholeFile(const std::string& name, const std::string& text, int& error) {
+  const std::string fresh = name + ".new";
+  errno = 0;
+  std::FILE* file = std::fopen(HostPath(fresh).c_str(), "wb");
+  if (file == nullptr) {
+    error = errno;
+    return false;
+  }
+  bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  good = std::fflush(file) == 0 && good;
+  if (!good) error = errno != 0 ? errno : EIO;
+  if (std::fclose(file) != 0 && good) {
+    error = errno != 0 ? errno : EIO;
+    good = false;
+  }
+  if (good && !MoveFileOver(fresh, name)) {
+    error = errno != 0 ? errno : EIO;
+    good = false;
+  }
+  if (!good) EraseFile(fresh);
+  return good;
+}

@@ -28,3 +28,13 @@ class TextFileReader {
 // Creates (or empties) the file and writes the text without a line end.
 // False when it cannot be created (`error` holds the system's code).
 bool WriteTextFile(const std::string& name, const std::string& text, int& error);
+
+// The whole file as it was written, every byte. False when it cannot be
+// read; `error` holds the system's code (ENOENT for a missing file).
+bool ReadWholeFile(const std::string& name, std::string& bytes, int& error);
+
+// Replaces the file by one holding exactly `text`, written under a new name
+// first and then put in place in one step, so that a failure (no room, no
+// write access) leaves the old file as it was. False on a failure, with the
+// system's code in `error`; nothing ends the process.
+bool ReplaceWholeFile(const std::string& name, const std::string& text, int& error);

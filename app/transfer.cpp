@@ -77,7 +77,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     stored = dest->WriteMsg();
     if (!stored) {
       failure = "cannot write message (" + FailureReason(dest) + ")";
-      ReportFailure("Cannot write message. Wadda fuck?!: " + AreaFailure(shown, dest));
+      // Kept from happening by another program: the line says so plainly.
+      ReportFailure((dest->conflict != ConflictNone ? "Cannot write message into " : "Cannot write message. Wadda fuck?!: ") +
+                    AreaFailure(shown, dest));
     }
     dest->CloseMsg();
     // A copy that was not stored whole must not stay behind half-written;

@@ -45,7 +45,14 @@ class MemoryDataFile final : public BufferedFile {
     auto& files = Files();
     const std::string key = Key(name);
     auto found = files.find(key);
-    if ((mode & ~FileAsNamed) == FileCreate) {
+    if ((mode & ~FileAsNamed) == FileCreateNew) {
+      // Like O_EXCL: a name that is taken is not opened.
+      if (found != files.end()) {
+        Status = StreamOpenError;
+        return;
+      }
+      found = files.emplace(key, std::make_shared<Bytes>()).first;
+    } else if ((mode & ~FileAsNamed) == FileCreate) {
       // Like O_TRUNC: an open object of the same file sees it emptied.
       if (found == files.end()) {
         found = files.emplace(key, std::make_shared<Bytes>()).first;
@@ -98,6 +105,9 @@ class MemoryDataFile final : public BufferedFile {
   }
 
   void RawClose() override { bytes_.reset(); }
+  // No other program reaches a memory file.
+  int32_t RawTryLock() override { return LockHeld; }
+  void RawUnlock() override {}
 
  private:
   ~MemoryDataFile() override = default;

@@ -2,8 +2,8 @@
 // decoded as a MsgHeader and encoded again, its date field and the whole
 // input are read as date texts, and a FidoMsgBase opened on a directory that
 // holds the input as 1.MSG reads the message through every getter and
-// writes it back, which must give the file as it was (with its last byte
-// made the NUL).
+// writes it back, which must give the file as it was (with a NUL after the
+// text: the last byte when it was one, appended when it was not).
 
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   FuzzCheck(rewritten, "the message was not written back");
   // A file shorter than the header opens with a zero header and no text;
-  // otherwise the text is all but the last byte.
+  // otherwise the text is everything after the header but a final NUL.
   std::vector<uint8_t> expected(MsgHeaderSize, 0);
   if (size >= MsgHeaderSize) {
-    const std::size_t kept = std::max<std::size_t>(MsgHeaderSize, size - 1);
+    const std::size_t kept = size > MsgHeaderSize && input.back() == 0 ? size - 1 : size;
     expected.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kept));
   }
   expected.push_back(0);

@@ -62,7 +62,13 @@ bool OpenArea(MessageBase*& base, const std::string& id) {
 bool OpenOrCreateArea(MessageBase*& base, const std::string& id) {
   if (!NewAreaObject(base, id)) return false;
   const std::string path = PathOf(id);
-  return base->OpenMsgBase(path) || base->CreateMsgBase(path);
+  if (base->OpenMsgBase(path) || base->CreateMsgBase(path)) return true;
+  // Another program may have made the area between the two: it is opened
+  // as that program made it.
+  const int32_t createStatus = base->status;
+  if (base->OpenMsgBase(path)) return true;
+  base->status = createStatus;
+  return false;
 }
 
 namespace {

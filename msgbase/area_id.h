@@ -19,7 +19,8 @@ void ParseAreaId(const std::string& id, AreaKind& kind, std::string& path, std::
 bool NewAreaObject(MessageBase*& base, const std::string& id);
 // NewAreaObject and OpenMsgBase; on failure no object is left.
 bool OpenArea(MessageBase*& base, const std::string& id);
-// NewAreaObject, OpenMsgBase, else CreateMsgBase. When both fail the
+// NewAreaObject, OpenMsgBase, else CreateMsgBase, else OpenMsgBase again
+// (another program made it meanwhile). When all fail the
 // unopened object stays in `base` for the caller to dispose of.
 bool OpenOrCreateArea(MessageBase*& base, const std::string& id);
 // True when both identifiers name one existing area: the same format and

@@ -6,9 +6,10 @@
 #include <limits>
 
 void MessageBase::SeekMsg(int32_t number) {
-  // One below the smallest number cannot be formed; no format has numbers
-  // below 1, so that start is the same as 1.
-  current = number > std::numeric_limits<int32_t>::min() ? number - 1 : 0;
+  // No format has numbers below 1: any such start is the same as 1, and the
+  // walk never steps through the negative numbers one at a time (a stored
+  // last-read pointer of -2,000,000,000 would take seconds).
+  current = number > 1 ? number - 1 : 0;
   SeekNext();
 }
 

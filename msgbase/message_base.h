@@ -30,6 +30,14 @@ enum AreaFlag : uint32_t {
   AreaLocal = 4,
 };
 
+// Changes that other programs working on the same base kept from
+// happening (`conflict`).
+enum BaseConflict : int32_t {
+  ConflictNone = 0,
+  ConflictLocked = 1,   // the base lock stayed held for the whole wait
+  ConflictChanged = 2,  // the message is no longer there as it was read
+};
+
 // Generic message attributes; each format maps them onto its own bits.
 enum MsgAttr : int32_t {
   MsgAttrPrivate = 0x0001,
@@ -70,6 +78,10 @@ class MessageBase {
   uint32_t areaFlags = 0;
   int32_t current = 0;
   TextBuffer* text = nullptr;
+  // Why the last change (WriteMsg, KillMsg, SetLastRead) did not happen
+  // when another program is the cause (a BaseConflict); the files are as
+  // they were.
+  int32_t conflict = 0;
 
   // 0: release everything the object holds, then free it.
   virtual void Done() = 0;
@@ -148,6 +160,10 @@ class MessageBase {
   virtual bool KillMsg() = 0;
   virtual int32_t GetLastRead(int32_t user) = 0;
   virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+  // Beyond the slots above: whether KillMsg could delete the current message
+  // now; nothing is changed. A format whose files are open for writing
+  // anyway can always delete.
+  virtual bool CanKillMsg() { return true; }
   // After the generic fields of a copy were set: what only this format
   // knows, taken from a source of the same format (a JAM copy keeps every
   // attribute bit and subfield). Nothing by default.

@@ -3,6 +3,7 @@
 #include "msgbase/fido/fido_base.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/squish/squish_base.h"
+#include "support/platform/base_lock.h"
 
 std::string BaseStatusText(int32_t status) {
   switch (status) {
@@ -10,17 +11,22 @@ std::string BaseStatusText(int32_t status) {
     case FidoStatusNoMessage: return "no such message";
     case FidoStatusCannotOpen: return "message file cannot be opened or read";
     case FidoStatusNotOpen: return "no message open";
+    case FidoStatusCannotCreate: return "no new message file can be created";
+    case FidoStatusCannotWrite: return "message file cannot be opened for writing";
     case SquishStatusNoData: return "no data file (.SQD)";
     case SquishStatusNoIndex: return "no index file (.SQI)";
     case SquishStatusOpenData: return "data file (.SQD) cannot be opened or holds no base header";
     case SquishStatusOpenIndex: return "index file (.SQI) cannot be opened";
     case SquishStatusIndexAccess: return "index file (.SQI) cannot be read or written";
-    case SquishStatusControlTooLong: return "kludge lines do not fit a frame";
     case SquishStatusNoCurrent: return "no current message";
     case SquishStatusBadFrame: return "damaged frame in the data file (.SQD)";
     case SquishStatusFrameAccess: return "data file (.SQD) cannot be read or written";
     case SquishStatusCreateData: return "data file (.SQD) cannot be created";
     case SquishStatusCreateIndex: return "index file (.SQI) cannot be created";
+    case SquishStatusLocked:
+    case JamStatusLocked: return "locked by another program for " + std::to_string(LockWaitSeconds) + " s";
+    case SquishStatusMsgChanged:
+    case JamStatusMsgChanged: return "changed by another program since it was read, left as it is";
     case JamStatusNoHeaderFile: return "no header file (.JHR)";
     case JamStatusNoIndexFile: return "no index file (.JDX)";
     case JamStatusNoTextFile: return "no text file (.JDT)";

@@ -49,6 +49,9 @@ enum FileMode : int32_t {
   FileReadWrite = 2,  // existing file, read and write
   FileReadOnly = 3,
   FileWriteOnly = 4,
+  // Create a file that does not exist yet, for reading and writing; fails
+  // when the name is taken (never opens or empties an existing file).
+  FileCreateNew = 5,
 };
 // Added to a mode that creates: a file that exists in no case is made under
 // the last component exactly as given, where the platform would choose the
@@ -72,6 +75,13 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// One try at the lock on a file's first byte (TryLockFirstByte).
+enum LockResult : int32_t {
+  LockHeld = 0,         // we hold it now
+  LockBusy = 1,         // another program holds a lock on that byte
+  LockUnavailable = 2,  // the system refused (no lock support, file not open)
+};
+
 // A buffered file. After every operation, the open included, Status holds the
 // first error, latched until ResetStatus; while it is not 0 every operation
 // but ResetStatus and Done does nothing: Read zero-fills the whole
@@ -89,6 +99,20 @@ class DataFile : public ByteStream {
   // own writes since), without asking the system again; other programs'
   // changes since then are not in it. GetSize where nothing is known.
   virtual int32_t GetSizeSeen() { return GetSize(); }
+
+  // The lock that FidoNet programs sharing a message base honour: a write
+  // lock on byte 0, length 1 (a POSIX record lock, LockFileEx on Windows).
+  // It is held until UnlockFirstByte or Done, and closing another object
+  // of the same file does not drop it. Taking it drops what the buffer
+  // held, so that what is read next is what the file holds under the lock;
+  // releasing it writes out what was written first. A file that is no
+  // operating-system file (memory, test wrappers) has no other user and
+  // holds it at once. Waiting is support/platform/base_lock.h.
+  virtual int32_t TryLockFirstByte() { return LockHeld; }
+  virtual void UnlockFirstByte() {}
+  // Writes out what was written and forgets the bytes read, so that the
+  // next read sees what other programs wrote since.
+  virtual void DropBuffer() {}
 };
 
 struct DoneDeleter {

@@ -58,6 +58,19 @@ std::string Config(char format, const std::string& dir, const std::string& sep) 
          "USERNUMBER 3\n";
 }
 
+// The lines of a msgid file without their area identifiers (the text after
+// the second blank).
+Bytes WithoutAreaIds(const Bytes& file) {
+  Bytes out;
+  int blanks = 0;
+  for (const uint8_t b : file) {
+    if (b == '\n') blanks = 0;
+    else if (b == ' ' && ++blanks == 2) out.push_back(b);
+    if (blanks < 2 || b == '\n') out.push_back(b);
+  }
+  return out;
+}
+
 class BothBuildsRun : public ::testing::TestWithParam<char> {};
 
 TEST_P(BothBuildsRun, LeaveTheSameBytesInEveryFile) {
@@ -107,6 +120,12 @@ TEST_P(BothBuildsRun, LeaveTheSameBytesInEveryFile) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jhr") == 0) {
       ClearCreationTime(bytes);
       ClearCreationTime(other);
+    }
+    // The msgid file names each area as its configuration does, in the
+    // path form of the build; number and check value are the same.
+    if (name == "msgid") {
+      bytes = WithoutAreaIds(bytes);
+      other = WithoutAreaIds(other);
     }
     EXPECT_EQ(other, bytes) << name;
   }

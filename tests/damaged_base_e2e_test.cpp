@@ -207,8 +207,10 @@ std::vector<DamageCase> Cases() {
                    E::Normal});
   cases.push_back({"SquishMsgLengthBeyondTheFile", 'S', 'F', false,
                    [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2) + 16, 0x7FFFFF00); }, E::CannotProcess});
+  // Only the unused slack of the frame is missing: the message itself is
+  // whole and is read.
   cases.push_back({"SquishFrameLengthBeyondTheFile", 'S', 'S', false,
-                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 3) + 12, 0x7FFFFF00); }, E::CannotProcess});
+                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 3) + 12, 0x7FFFFF00); }, E::Normal});
   cases.push_back({"SquishIndexPointingPastTheEnd", 'S', 'F', false,
                    [](Files& f) { Put32(f["a.sqi"], 12, static_cast<uint32_t>(f["a.sqd"].size() + 1000)); },
                    E::CannotProcess});

@@ -12,6 +12,12 @@
 
 namespace {
 
+// The area identifier as the configuration keeps it (upper-cased).
+std::string UpperId(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 MsgFixture Netmail(const std::string& from, const std::string& to, uint16_t origNode, uint16_t destNode,
                    const std::string& serial, const std::string& extraKludges = "") {
   MsgFixture m;
@@ -84,8 +90,8 @@ TEST_F(ScanRun, SortsEveryRuleKindInPriorityOrderAndMoves) {
   EXPECT_EQ(ReadFileBytes(Created("friends/1.msg")), sources[5]);
   EXPECT_FALSE(FileExistsOnDisk(Created("areafix")));
   EXPECT_FALSE(FileExistsOnDisk(Created("never")));
-  // Without USELASTREAD no check value is collected.
-  EXPECT_EQ(ReadFileText(dir.File("msgid")), "");
+  // Without USELASTREAD there is no resume state to keep.
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
 }
 
 TEST_F(ScanRun, WithoutMoveOnlyKillDeletes) {
@@ -127,7 +133,10 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
   RunResult run = Run(config);
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
                                    "3 message(s) scanned\n1 message(s) founded\n\n"));
-  EXPECT_EQ(ReadFileText(dir.File("msgid")), "33333333");
+  // The msgid file names the same message as the pointer, in the area's line.
+  const std::string msgid = ReadFileText(dir.File("msgid"));
+  EXPECT_TRUE(msgid.starts_with("Zorvel resume state 1\n3 ")) << msgid;
+  EXPECT_TRUE(msgid.ends_with(" " + UpperId(Area("netmail")) + "\n")) << msgid;
   EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 3, 0}));
 
   run = Run(config);
@@ -141,6 +150,13 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg", "3.msg", "5.msg", "lastread"}));
   EXPECT_EQ(ReadFileBytes(Created("netmail/lastread")), (Bytes{0, 0, 5, 0}));
 
+  // A file of the old form, one value of eight characters, still reads: the
+  // tail of the last-read message's MSGID line.
+  WriteFileText(dir.File("msgid"), "55555555");
+  run = Run(config);
+  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "\nNothing to scan !\n"));
+  EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n5 "));
+
   // A check value that differs means the area is scanned again from 1.
   WriteFileText(dir.File("msgid"), "xxxxxxxx");
   run = Run(config);
@@ -148,14 +164,14 @@ TEST_F(ScanRun, LastReadPointerResumesAfterTheLastKeptMessage) {
                                    "3 message(s) scanned\n0 message(s) founded\n\n"));
 }
 
-TEST_F(ScanRun, LastReadOfZeroIsStoredAndMissingMsgidIsCreated) {
+TEST_F(ScanRun, LastReadWithoutMsgidScansFromTheStart) {
   AddNetmail(1, Netmail("A", "Sysop", 100, 999, "11111111"));
   WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
   const RunResult run = Run("NETMAIL " + Area("netmail") + "\nUSELASTREAD YES\nUSERNUMBER 1\nPRIORITY TO\n");
-  // msgid did not exist: created as 00000000, which differs from 11111111.
+  // No msgid file: nothing confirms the pointer.
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
                                    "1 message(s) scanned\n0 message(s) founded\n\n"));
-  EXPECT_EQ(ReadFileText(dir.File("msgid")), "11111111");
+  EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
 }
 
 TEST_F(ScanRun, LowerCaseAndBackslashPathsFindTheSameArea) {

@@ -158,7 +158,10 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
   ExpectSameList(left, expectLeft, "netmail area after the stop");
   ExpectSameList(moved, expectMoved, "destination after the stop");
   EXPECT_EQ(LastRead(source, 1), lastKept);
-  EXPECT_EQ(ReadFileText(dir.File("msgid")).size(), scanned > 0 ? 8u : 0u);
+  // The msgid file names the same message as the pointer.
+  const std::string msgid = ReadFileText(dir.File("msgid"));
+  EXPECT_TRUE(msgid.starts_with("Zorvel resume state 1\n" + std::to_string(lastKept) + " ")) << msgid;
+  EXPECT_TRUE(msgid.ends_with(" " + Upper(source) + "\n")) << msgid;
 
   // A second run does the rest.
   const RunResult rest = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});

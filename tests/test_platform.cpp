@@ -69,6 +69,9 @@ class FaultyDataFile final : public DataFile {
     Status = StreamOk;
   }
   FileStamp GetStamp() override { return Status != StreamOk ? FileStamp() : inner_->GetStamp(); }
+  int32_t TryLockFirstByte() override { return inner_->TryLockFirstByte(); }
+  void UnlockFirstByte() override { inner_->UnlockFirstByte(); }
+  void DropBuffer() override { inner_->DropBuffer(); }
 
  private:
   ~FaultyDataFile() override = default;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
-#include <vector>
+#include <string_view>
 
 #include "msgbase/fido/fido_scan_cache.h"
 
@@ -21,9 +19,12 @@ constexpr int32_t MsgNameLength = 35;
 constexpr int32_t MsgSubjectLength = 71;
 // Highest user number whose lastread word still lies at a 32-bit position.
 constexpr int32_t MaxLastReadUser = (INT32_MAX - MsgLastReadEntrySize) / MsgLastReadEntrySize;
+// Numbers tried by one CreateMsg before it gives up: each clash means that
+// another program made that file in the meantime.
+constexpr int CreateAttempts = 64;
 
-// ".MSG" in any case: the name is the one CreateMsg would give that number.
-bool IsMsgExtension(const std::string& ext) {
+// ".MSG" in any case.
+bool IsMsgExtension(std::string_view ext) {
   static const char msg[] = ".MSG";
   if (ext.size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -33,65 +34,21 @@ bool IsMsgExtension(const std::string& ext) {
   return true;
 }
 
-// The numbers of new messages that wait under their temporary names for the
-// next group commit, per directory: no other new message may take them.
-std::map<std::string, std::set<int32_t>>& WaitingNumbers() {
-  static std::map<std::string, std::set<int32_t>> waiting;
-  return waiting;
-}
-
-void StopWaiting(const std::string& dirPath, int32_t number) {
-  auto& waiting = WaitingNumbers();
-  auto found = waiting.find(dirPath);
-  if (found == waiting.end()) return;
-  found->second.erase(number);
-  if (found->second.empty()) waiting.erase(found);
-}
-
-int32_t HighestWaiting(const std::string& dirPath) {
-  auto& waiting = WaitingNumbers();
-  auto found = waiting.find(dirPath);
-  return found == waiting.end() ? 0 : *found->second.rbegin();
-}
-
-// The name a new message is written under before it is complete.
-std::string TempFileName(const std::string& dirPath, int32_t number) {
-  return dirPath + "ZORVEL" + IntToStr(number) + ".TMP";
-}
-
-void EraseTemp(const std::string& dirPath, const std::string& temp) {
-  EraseFile(temp);
-  // The number it held is free again: only a new scan tells it right.
-  ForgetKeptScan(dirPath);
-}
-
-// Gives a complete new message its number: the one it was made for, or the
-// next free one when another program took that meanwhile. Never over an
-// existing file.
-bool PublishMessage(const std::string& dirPath, int32_t number, const std::string& temp, bool flushed,
-                    int32_t& given) {
-  StopWaiting(dirPath, number);
-  if (!flushed) {
-    EraseTemp(dirPath, temp);
-    return false;
+// The number of a message file name: a number 1 .. 2^31 - 1 in canonical
+// form (no sign, no leading zero or blank) followed by ".MSG" in any case,
+// the name that CreateMsg would give that number. Everything else (0005.msg,
+// +6.msg, " 7.msg", 7.5.msg, readme.msg) is no message; 0 then.
+int32_t MsgNumberOfName(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 10 || !IsMsgExtension(std::string_view(name).substr(dot)))
+    return 0;
+  if (name[0] == '0') return 0;
+  int64_t number = 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + (name[i] - '0');
   }
-  constexpr int32_t MaxTries = 65536;
-  for (int32_t n = number, tries = 0; n > 0 && tries < MaxTries; ++n, ++tries) {
-    // A kept scan of the directory no longer tells it right.
-    ForgetKeptScan(dirPath);
-    switch (PublishFile(temp, dirPath + IntToStr(n) + ".MSG")) {
-      case PublishResult::Done:
-        given = n;
-        return true;
-      case PublishResult::NameTaken:
-        continue;
-      case PublishResult::Failed:
-        break;
-    }
-    break;
-  }
-  EraseTemp(dirPath, temp);
-  return false;
+  return number <= FidoMaxMsgNum ? static_cast<int32_t>(number) : 0;
 }
 
 }  // namespace
@@ -107,10 +64,10 @@ bool FidoMsgBase::SetDirPath(const std::string& path) {
 }
 
 bool FidoMsgBase::OpenMsgBase(const std::string& path) {
-  open = false;
-  // The directory test takes the path as the caller gave it: with a trailing
-  // "\" it finds an entry inside, without one the directory in its parent.
-  if (!SetDirPath(path) || !DirectoryExists(path)) {
+  CloseMsgBase();
+  // The area is a directory of exactly that name (in any case): an entry
+  // that only begins with it, or a file of that name, is none.
+  if (!SetDirPath(path) || !IsDirectory(dirPath)) {
     status = FidoStatusNoDirectory;
     return false;
   }
@@ -120,7 +77,7 @@ bool FidoMsgBase::OpenMsgBase(const std::string& path) {
 }
 
 bool FidoMsgBase::CreateMsgBase(const std::string& path) {
-  open = false;
+  CloseMsgBase();
   if (!SetDirPath(path)) return false;
   if (!MakeDirectory(dirPath)) return false;
   ScanDirectory();
@@ -128,20 +85,12 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
   return true;
 }
 
-void FidoMsgBase::AbandonNewMsg() {
-  if (tempName_.empty()) return;
-  if (msgFile != nullptr) {
-    msgFile->Done();
-    msgFile = nullptr;
-  }
-  EraseTemp(dirPath, tempName_);
-  tempName_.clear();
-  MarkPresent(current, false);
-}
-
 void FidoMsgBase::CloseMsgBase() {
-  AbandonNewMsg();
   dirPath.clear();
+  presentNumbers.clear();
+  msgCount = 0;
+  highMsg = 0;
+  listedStamp_ = FileStamp();
   open = false;
 }
 
@@ -151,66 +100,84 @@ void FidoMsgBase::Done() {
   delete this;
 }
 
-void FidoMsgBase::ScanDirectory() {
+void FidoMsgBase::TakeScan(const FidoScan& scan) {
+  presentNumbers = scan.present;
+  msgCount = scan.count;
+  // Numbers are not reused while the area is open.
+  highMsg = std::max(highMsg, scan.high);
+}
+
+void FidoMsgBase::ScanDirectory(bool fresh) {
   // The stamp is taken before the read: a change during the read shows as a
-  // newer stamp at the next opening.
+  // newer stamp at the next look.
   const FileStamp stamp = GetFileStamp(dirPath);
+  if (fresh) ForgetKeptScan(dirPath);
   if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
-    std::memcpy(presentMap, kept->present, sizeof presentMap);
-    msgCount = kept->count;
-    highMsg = std::max(kept->high, HighestWaiting(dirPath));
+    TakeScan(*kept);
+    listedStamp_ = stamp;
     return;
   }
-  auto scan = std::make_unique<FidoScan>();
-  ReadDirectory(*scan);
-  std::memcpy(presentMap, scan->present, sizeof presentMap);
-  msgCount = scan->count;
-  highMsg = std::max(scan->high, HighestWaiting(dirPath));
-  KeepScan(dirPath, stamp, *scan);
+  FidoScan scan;
+  ReadDirectory(scan);
+  TakeScan(scan);
+  listedStamp_ = stamp;
+  KeepScan(dirPath, stamp, scan);
 }
 
 void FidoMsgBase::ReadDirectory(FidoScan& scan) {
   DirSearch* search = NewDirSearch();
   search->wantTimeAndSize = false;  // only the names count
-  bool found = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
-  while (found) {
-    // The number is the part of the name before the first "."; it may be
-    // written with leading zeros (0012.MSG is message 12).
-    const std::string& name = search->Name;
-    const std::size_t dot = name.find('.');
-    std::string stem = name.substr(0, dot);
-    int64_t number = 0;
-    if (ParseNumber(stem, number) && number >= 1 && number <= FidoMaxMsgNum) {
-      const auto n = static_cast<int32_t>(number);
-      const auto bit = static_cast<uint8_t>(1u << (n % 8));
-      if ((scan.present[n / 8] & bit) != 0) {
-        scan.shared[n / 8] |= bit;
-      } else {
-        scan.present[n / 8] |= bit;
-        if (stem == IntToStr(n) && IsMsgExtension(name.substr(stem.size()))) scan.plain[n / 8] |= bit;
-      }
-      scan.count++;
-      if (n > scan.high) scan.high = n;
-    }
-    found = search->FindNext();
+  std::vector<int32_t> found;
+  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
+  while (more) {
+    const int32_t n = MsgNumberOfName(search->Name);
+    if (n != 0) found.push_back(n);
+    more = search->FindNext();
   }
   search->FindClose();
   search->Done();
+
+  std::sort(found.begin(), found.end());
+  scan.present.clear();
+  scan.shared.clear();
+  for (const int32_t n : found) {
+    if (!scan.present.empty() && scan.present.back() == n) {
+      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
+    } else {
+      scan.present.push_back(n);
+    }
+  }
+  scan.count = static_cast<int32_t>(found.size());
+  scan.high = scan.present.empty() ? 0 : scan.present.back();
 }
 
 void FidoMsgBase::MarkPresent(int32_t number, bool present) {
-  if (number < 1 || number > FidoMaxMsgNum) return;
-  uint8_t bit = static_cast<uint8_t>(1u << (number % 8));
-  if (present) {
-    presentMap[number / 8] |= bit;
-  } else {
-    presentMap[number / 8] &= static_cast<uint8_t>(~bit);
-  }
+  if (number < 1) return;
+  auto at = std::lower_bound(presentNumbers.begin(), presentNumbers.end(), number);
+  const bool there = at != presentNumbers.end() && *at == number;
+  if (present && !there) presentNumbers.insert(at, number);
+  if (!present && there) presentNumbers.erase(at);
+}
+
+void FidoMsgBase::NoteOwnChange(const FileStamp& before, const FileStamp& after) {
+  // Our numbers stay current when nobody else changed the directory since
+  // they were; otherwise the next create looks again.
+  listedStamp_ = before.valid && before == listedStamp_ ? after : FileStamp();
 }
 
 bool FidoMsgBase::MsgExists(int32_t number) {
-  if (number < 1 || number > FidoMaxMsgNum) return false;
-  return (presentMap[number / 8] & (1u << (number % 8))) != 0;
+  if (number < 1) return false;
+  return std::binary_search(presentNumbers.begin(), presentNumbers.end(), number);
+}
+
+void FidoMsgBase::SeekNext() {
+  auto next = std::upper_bound(presentNumbers.begin(), presentNumbers.end(), current);
+  current = next == presentNumbers.end() ? 0 : *next;
+}
+
+void FidoMsgBase::SeekPrior() {
+  auto at = std::lower_bound(presentNumbers.begin(), presentNumbers.end(), current);
+  current = at == presentNumbers.begin() ? 0 : *(at - 1);
 }
 
 int32_t FidoMsgBase::GetMsgNum() { return current; }
@@ -230,6 +197,7 @@ void FidoMsgBase::DisposeMessage() {
   if (text != nullptr) text->Done();
   msgFile = nullptr;
   text = nullptr;
+  readOnly_ = false;
 }
 
 bool FidoMsgBase::OpenMsg() {
@@ -239,12 +207,14 @@ bool FidoMsgBase::OpenMsg() {
   }
   if (msgFile != nullptr) CloseMsg();
 
-  msgFile = NewDataFile(MsgFileName(current), FileReadWrite);
+  // Reading needs no write access: a tosser's read-only files open too.
+  msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
     status = FidoStatusCannotOpen;
     return false;
   }
+  readOnly_ = true;
   text = NewTextBuffer(TextSizeHint);
   if (text->Status != StreamOk) {
     DisposeMessage();
@@ -252,46 +222,39 @@ bool FidoMsgBase::OpenMsg() {
     return false;
   }
 
-  int32_t fileSize = msgFile->GetSizeSeen();
-  if (fileSize >= MsgHeaderSize && fileSize <= UINT16_MAX) {
-    // The whole file in one read: header, text and its NUL.
-    std::vector<uint8_t> whole(static_cast<std::size_t>(fileSize));
-    msgFile->Seek(0);
-    msgFile->Read(whole.data(), static_cast<uint16_t>(fileSize));
-    if (msgFile->Status != StreamOk) {
-      DisposeMessage();
-      status = FidoStatusCannotOpen;
-      return false;
-    }
-    header.DecodeFrom(whole.data());
-    const int32_t textLength = fileSize - MsgHeaderSize - 1;
-    if (textLength > 0) text->Write(whole.data() + MsgHeaderSize, static_cast<uint16_t>(textLength));
-    text->Seek(0);
-    return true;
-  }
+  int32_t fileSize = msgFile->GetSize();
   uint8_t raw[MsgHeaderSize];
   msgFile->Seek(0);
   msgFile->Read(raw, MsgHeaderSize);
   header.DecodeFrom(raw);
-  // The text is all but the last byte of the file (its NUL). A file shorter
-  // than the header has latched a read error by now, and the count comes out
-  // -1: it opens with a zero header and no text.
-  // The size was taken at the open; a read error since (a file shorter than
-  // the header) makes both ends -1.
+  // The text is everything after the header; a file shorter than the header
+  // has latched a read error by now and opens with a zero header and no text.
   const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
-  text->CopyFrom(*msgFile, size - msgFile->GetPos() - 1);
+  text->CopyFrom(*msgFile, size - msgFile->GetPos());
   if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
     status = FidoStatusCannotOpen;
     return false;
   }
+  // The NUL that ends a message file is no text; a file written without
+  // one keeps its last text byte.
+  const int32_t textSize = text->GetSize();
+  if (textSize > 0) {
+    uint8_t last = 0xFF;
+    text->Seek(textSize - 1);
+    text->Read(&last, 1);
+    if (last == 0) {
+      text->Seek(textSize - 1);
+      text->Truncate();
+    }
+  }
   text->Seek(0);
   return true;
 }
 
 bool FidoMsgBase::CloseMsg() {
-  if (msgFile == nullptr && text == nullptr) {
+  if (msgFile == nullptr) {
     status = FidoStatusNotOpen;
     return false;
   }
@@ -301,7 +264,18 @@ bool FidoMsgBase::CloseMsg() {
 
 bool FidoMsgBase::WriteMsg() {
   if (msgFile == nullptr || text == nullptr) return false;
-  if (!tempName_.empty()) return WriteNewMsg();
+  if (readOnly_) {
+    // A message read by OpenMsg is opened for writing only now.
+    DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
+    if (writable->Status != StreamOk) {
+      writable->Done();
+      status = FidoStatusCannotWrite;
+      return false;
+    }
+    msgFile->Done();
+    msgFile = writable;
+    readOnly_ = false;
+  }
   msgFile->ResetStatus();
   msgFile->Seek(0);
   uint8_t raw[MsgHeaderSize];
@@ -319,105 +293,60 @@ bool FidoMsgBase::WriteMsg() {
 }
 
 bool FidoMsgBase::CreateMsg() {
-  // A number that another program took unseen since the scan is no harm:
-  // the message takes the next free number when it is named (WriteNewMsg),
-  // and no existing file is ever opened for writing.
-  AbandonNewMsg();
-  current = GetHighMsgNum() + 1;
-  highMsg++;
-  MarkPresent(current, true);
   if (msgFile != nullptr) CloseMsg();
-
-  // The message is written under a temporary name and takes its number only
-  // when it is complete (WriteNewMsg): a crash never leaves a part of it
-  // under the number. The number counts as taken from here on.
-  ForgetKeptScan(dirPath);
-  tempName_ = TempFileName(dirPath, current);
-  msgFile = NewDataFile(tempName_, FileCreate);
-  if (msgFile->Status != StreamOk) {
-    DisposeMessage();
-    tempName_.clear();
-    return false;
+  int32_t number = highMsg;
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    // The directory right before creating: what others added since our
+    // numbers were current is read again (one status call when nothing was).
+    FileStamp before = GetFileStamp(dirPath);
+    if (!before.valid || before != listedStamp_) {
+      ScanDirectory();
+      before = listedStamp_;
+    }
+    number = std::max(number, highMsg);
+    if (number >= FidoMaxMsgNum) break;
+    ++number;
+    // Exclusive: a file of that number, made by anybody, is never opened.
+    DataFile* made = NewDataFile(MsgFileName(number), FileCreateNew);
+    if (made->Status == StreamOk) {
+      const FileStamp after = GetFileStamp(dirPath);
+      NoteMsgCreated(dirPath, number, before, after);
+      NoteOwnChange(before, after);
+      msgFile = made;
+      current = number;
+      highMsg = number;
+      MarkPresent(number, true);
+      text = NewTextBuffer(TextSizeHint);
+      if (text->Status != StreamOk) {
+        DisposeMessage();
+        KillMsg();
+        break;
+      }
+      header.Clear();
+      return true;
+    }
+    made->Done();
+    // Taken: another program made it since we looked. Read the directory
+    // anew and go on above what it holds. Any other failure ends the try.
+    if (!NameTaken(MsgFileName(number))) break;
+    ScanDirectory(true);
   }
-  text = NewTextBuffer(TextSizeHint);
-  if (text->Status != StreamOk) {
-    DisposeMessage();
-    EraseTemp(dirPath, tempName_);
-    tempName_.clear();
-    return false;
-  }
-  header.Clear();
-  return true;
-}
-
-bool FidoMsgBase::WriteNewMsg() {
-  msgFile->ResetStatus();
-  msgFile->Seek(0);
-  const int32_t textSize = text->GetSize();
-  if (textSize >= 0 && MsgHeaderSize + textSize + 1 <= UINT16_MAX) {
-    // Header, text and NUL in one write.
-    std::vector<uint8_t> whole(static_cast<std::size_t>(MsgHeaderSize + textSize + 1), 0);
-    header.EncodeTo(whole.data());
-    text->Seek(0);
-    text->Read(whole.data() + MsgHeaderSize, static_cast<uint16_t>(textSize));
-    msgFile->Write(whole.data(), static_cast<uint16_t>(whole.size()));
-  } else {
-    uint8_t raw[MsgHeaderSize];
-    header.EncodeTo(raw);
-    msgFile->Write(raw, MsgHeaderSize);
-    text->Seek(0);
-    msgFile->CopyFrom(*text, textSize);
-    const uint8_t terminator = 0;
-    msgFile->Write(&terminator, 1);
-  }
-  msgFile->Flush();
-  if (msgFile->Status != StreamOk) return false;  // KillMsg takes the temporary file away
-  // Closed before it is named: a file open here may not be renamed on every
-  // system.
-  msgFile->Done();
-  msgFile = nullptr;
-  const std::string temp = tempName_;
-  tempName_.clear();
-  const std::string dir = dirPath;
-  const int32_t number = current;
-  WaitingNumbers()[dir].insert(number);
-  // With flushes on, the name is given once the data is on the disk (at the
-  // next group commit, before any original is deleted).
-  auto given = std::make_shared<int32_t>(0);
-  const bool ok = AfterDataFlushed(
-      [dir, number, temp, given](bool flushed) { return PublishMessage(dir, number, temp, flushed, *given); });
-  // Named at once (no flushes): the number it got.
-  if (*given != 0) {
-    if (*given != current) MarkPresent(*given, true);
-    current = *given;
-    highMsg = std::max(highMsg, current);
-  }
-  return ok;
+  status = FidoStatusCannotCreate;
+  return false;
 }
 
 bool FidoMsgBase::KillMsg() {
-  if (!tempName_.empty()) {
-    // A new message that was never completed: only its temporary file exists.
-    if (text != nullptr) CloseMsg();
-    AbandonNewMsg();
-    return true;
-  }
   if (!MsgExists(current)) return false;
-  ForgetKeptScan(dirPath);
+  const FileStamp before = GetFileStamp(dirPath);
   if (!EraseFile(MsgFileName(current))) return false;
+  const FileStamp after = GetFileStamp(dirPath);
+  NoteMsgErased(dirPath, current, before, after);
+  NoteOwnChange(before, after);
   MarkPresent(current, false);
   return true;
 }
 
-void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
-  deleted.clear();
-  const int32_t was = current;
-  for (const int32_t n : numbers) {
-    current = n;
-    if (KillMsg()) deleted.push_back(n);
-  }
-  current = was;
-}
+bool FidoMsgBase::CanKillMsg() { return MsgExists(current) && CanEraseFile(MsgFileName(current)); }
 
 // --- header fields ------------------------------------------------------
 
@@ -531,10 +460,10 @@ void FidoMsgBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > MaxLastReadUser) return;
   std::string name = dirPath + MsgLastReadName;
   DataFilePtr file(NewDataFile(name, FileWriteOnly));
-  if (file->Status != StreamOk) {
-    file.reset();
-    file.reset(NewDataFile(name, FileCreate));
-  }
+  // A missing file is made, but never one that another program made in the
+  // meantime: that one is opened again instead of being emptied.
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileCreateNew));
+  if (file->Status != StreamOk) file.reset(NewDataFile(name, FileWriteOnly));
   if (file->Status != StreamOk) return;
   uint8_t raw[MsgLastReadEntrySize];
   PutU16(raw, static_cast<uint16_t>(msgNum));

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/fido/msg_format.h"
 #include "msgbase/message_base.h"
@@ -27,16 +28,17 @@ enum FidoStatus : int32_t {
   FidoStatusNoMessage = 0x1001,    // OpenMsg: no message with the current number
   FidoStatusCannotOpen = 0x1002,   // OpenMsg: the file cannot be opened or read
   FidoStatusNotOpen = 0x1003,      // CloseMsg: no message is open
+  FidoStatusCannotCreate = 0x1004, // CreateMsg: no new message file could be made
+  FidoStatusCannotWrite = 0x1005,  // WriteMsg: the message file cannot be opened for writing
 };
 
-// Message numbers the presence map can hold; 0 is never a message.
-constexpr int32_t FidoMaxMsgNum = 61439;
-constexpr int32_t FidoPresentMapSize = (FidoMaxMsgNum + 1) / 8;  // 7680 bytes
+// The highest message number; 0 is never a message.
+constexpr int32_t FidoMaxMsgNum = INT32_MAX;
 
 class FidoMsgBase : public MessageBase {
  public:
   std::string dirPath;  // ends in "\" while open; empty when closed
-  uint8_t presentMap[FidoPresentMapSize] = {};  // bit n%8 of byte n/8: n.MSG exists
+  std::vector<int32_t> presentNumbers;  // ascending: n.MSG exists
   int32_t msgCount = 0;  // message files found by the last scan
   int32_t highMsg = 0;   // highest number found by the scan, raised by CreateMsg
   DataFile* msgFile = nullptr;  // the current message's file while open or created
@@ -50,6 +52,9 @@ class FidoMsgBase : public MessageBase {
   void CloseMsgBase() override;
   bool MsgExists(int32_t number) override;
   int32_t GetMsgNum() override;
+  // The next and previous existing numbers, looked up (not stepped through).
+  void SeekNext() override;
+  void SeekPrior() override;
   int32_t GetMsgLoc() override;
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
@@ -81,10 +86,13 @@ class FidoMsgBase : public MessageBase {
   // when any of it failed (no message, or a write, the truncate or the flush
   // left an error in msgFile); the message stays open either way.
   bool WriteMsg() override;
+  // Exclusive creation of the next free number (see above); false when no
+  // file could be made (status FidoStatusCannotCreate).
   bool CreateMsg() override;
   bool KillMsg() override;
-  // Each file erased by its number; no message is read for it.
-  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
+  // Whether the current message's file could be deleted now (the directory
+  // lets us remove it); nothing is changed.
+  bool CanKillMsg() override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 
@@ -95,22 +103,23 @@ class FidoMsgBase : public MessageBase {
   // dirPath from the caller's path; false when it would not fit 255 characters.
   bool SetDirPath(const std::string& path);
   // The numbers that exist: from the scan kept for this directory when it is
-  // still current (fido_scan_cache.h), else read from the directory.
-  void ScanDirectory();
+  // still current (fido_scan_cache.h), else (or with `fresh`) read from the
+  // directory. The stamp the numbers belong to goes to listedStamp_.
+  void ScanDirectory(bool fresh = false);
   void ReadDirectory(FidoScan& scan);
+  void TakeScan(const FidoScan& scan);
+  // Our own change of the directory: its stamps right before and after it.
+  void NoteOwnChange(const FileStamp& before, const FileStamp& after);
   void MarkPresent(int32_t number, bool present);
   std::string MsgFileName(int32_t number) const;
   // The header's addresses before the kludges are applied.
   FidoAddress HeaderOrig() const;
   FidoAddress HeaderDest() const;
   void DisposeMessage();
-  // WriteMsg of a message made by CreateMsg: written whole under its
-  // temporary name, then given its number.
-  bool WriteNewMsg();
-  // Takes away the temporary file of a new message that was not written.
-  void AbandonNewMsg();
 
-  // The temporary name of a message made by CreateMsg until WriteMsg has
-  // written it; empty otherwise.
-  std::string tempName_;
+  // The stamp of the directory that presentNumbers describe; not valid when
+  // they may be out of date.
+  FileStamp listedStamp_;
+  // The open message was opened read-only (by OpenMsg, not CreateMsg).
+  bool readOnly_ = false;
 };

@@ -107,26 +107,38 @@ TEST_F(FidoBaseTest, ScanFindsNumberedMessages) {
   EXPECT_FALSE(base->SeekFound());
 }
 
-TEST_F(FidoBaseTest, ScanSkipsNamesThatAreNoMessageNumber) {
-  for (const char* n : {"README.MSG", "0.MSG", "70000.MSG", "-3.MSG", "61440.MSG", "4.TXT"}) {
+TEST_F(FidoBaseTest, OnlyCanonicalNamesAreMessages) {
+  // Names that are no number in canonical form followed by ".msg" are left
+  // alone: no message, and nothing that fails to open later.
+  for (const char* n : {"README.MSG", "0.MSG", "-3.MSG", "4.TXT", "0005.msg", "+6.msg", " 7.msg", "7.5.msg",
+                        "8.msg.bak", "2147483648.MSG", "99999999999.msg", "1e3.msg"}) {
     PutMsg(n, Z("x"));
   }
-  PutMsg("0012.MSG", Z("x"));
-  PutMsg("61439.MSG", Z("x"));
+  PutMsg("12.MSG", Z("x"));
+  PutMsg("61440.msg", Z("x"));
+  PutMsg("2147483647.Msg", Z("x"));
   MakeDirOnDisk(MsgPath("9.MSG"));  // a directory is no message
   ASSERT_TRUE(base->OpenMsgBase(area));
-  EXPECT_EQ(base->NumberOfMsgs(), 2);
-  EXPECT_EQ(base->GetHighMsgNum(), 61439);
-  EXPECT_TRUE(base->MsgExists(12));
-  EXPECT_TRUE(base->MsgExists(61439));
+  EXPECT_EQ(base->NumberOfMsgs(), 3);
+  EXPECT_EQ(base->GetHighMsgNum(), 2147483647);
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{12, 61440, 2147483647}));
   EXPECT_FALSE(base->MsgExists(9));
+  EXPECT_FALSE(base->MsgExists(5));
 
-  // Counted as 12, but the program's own name for it is 12.MSG.
-  base->SeekMsg(12);
-  EXPECT_FALSE(base->OpenMsg());
-  EXPECT_EQ(base->status, FidoStatusCannotOpen);
-  EXPECT_EQ(base->msgFile, nullptr);
-  EXPECT_EQ(base->text, nullptr);
+  // Every message found opens; the walk jumps over the gaps.
+  std::vector<int32_t> walked;
+  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
+    ASSERT_TRUE(base->OpenMsg()) << base->GetMsgNum();
+    base->CloseMsg();
+    walked.push_back(base->GetMsgNum());
+  }
+  EXPECT_EQ(walked, base->presentNumbers);
+  base->SeekMsg(2147483647);
+  base->SeekPrior();
+  EXPECT_EQ(base->GetMsgNum(), 61440);
+  // Nothing above the highest number can be made.
+  EXPECT_FALSE(base->CreateMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotCreate);
 }
 
 TEST_F(FidoBaseTest, DirPathGetsOneTrailingBackslash) {
@@ -166,9 +178,8 @@ TEST_F(FidoBaseTest, CreateMsgBaseMakesTheDirectoryOnlyOnce) {
 
 // --- reading ----------------------------------------------------------------
 
-TEST_F(FidoBaseTest, OpenMsgReadsHeaderAndTextWithoutTheLastByte) {
-  // The last byte is dropped whatever it is.
-  PutMsg("5.MSG", std::string("Line one\rLine two\rZ"));
+TEST_F(FidoBaseTest, OpenMsgReadsHeaderAndTextWithoutTheNul) {
+  PutMsg("5.MSG", Z("Line one\rLine two\r"));
   ASSERT_TRUE(base->OpenMsgBase(area));
   base->SeekMsg(5);
   ASSERT_TRUE(base->OpenMsg());
@@ -186,6 +197,27 @@ TEST_F(FidoBaseTest, OpenMsgReadsHeaderAndTextWithoutTheLastByte) {
   EXPECT_TRUE(base->CloseMsg());
   EXPECT_FALSE(base->CloseMsg());
   EXPECT_EQ(base->status, FidoStatusNotOpen);
+}
+
+TEST_F(FidoBaseTest, OnlyATrailingNulIsDropped) {
+  const struct {
+    std::string stored;
+    std::string text;
+  } cases[] = {
+      {Z("Bye\r"), "Bye\r"},        // the usual end
+      {"...Bye", "...Bye"},          // written without a NUL: nothing is lost
+      {std::string("Bye\0\0", 5), std::string("Bye\0", 4)},  // one NUL ends the file, the other is text
+      {std::string(1, '\0'), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    PutMsg("1.MSG", c.stored);
+    Reopen();
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    EXPECT_EQ(ReadWholeText(), c.text) << c.stored.size();
+    base->CloseMsg();
+  }
 }
 
 TEST_F(FidoBaseTest, FieldsWithoutNulEndWithTheField) {
@@ -292,15 +324,18 @@ TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
   NewDataFile = saved;
 }
 
-TEST_F(FidoBaseTest, ReadOnlyMessageFailsOpenMsg) {
+TEST_F(FidoBaseTest, ReadOnlyMessageOpensButIsNotRewritten) {
   if (geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
-  PutMsg("4.MSG", Z(""));
+  PutMsg("4.MSG", Z("tosser's\r"));
   ASSERT_EQ(chmod(MsgPath("4.MSG").c_str(), 0444), 0);
   ASSERT_TRUE(base->OpenMsgBase(area));
-  EXPECT_TRUE(base->MsgExists(4));  // found by the scan all the same
   base->SeekMsg(4);
-  EXPECT_FALSE(base->OpenMsg());
-  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "tosser's\r");
+  EXPECT_FALSE(base->WriteMsg());
+  EXPECT_EQ(base->status, FidoStatusCannotWrite);
+  base->CloseMsg();
+  EXPECT_EQ(ReadFileBytes(MsgPath("4.MSG")), Concat(HandHeader(), Z("tosser's\r")));
 }
 
 // --- writing ----------------------------------------------------------------
@@ -310,19 +345,64 @@ TEST_F(FidoBaseTest, CreateMsgNumbersAfterTheHighest) {
   ASSERT_TRUE(base->OpenMsgBase(area));
   ASSERT_TRUE(base->CreateMsg());
   EXPECT_EQ(base->GetMsgNum(), 8);
-  // The number is taken, but no file has it before WriteMsg wrote it whole.
-  EXPECT_FALSE(FileExistsOnDisk(area + "/8.msg"));
+  ASSERT_NE(OnDisk("8.MSG"), "");
+  EXPECT_EQ(ReadFileBytes(OnDisk("8.MSG")).size(), 0u);  // empty until WriteMsg
   EXPECT_TRUE(base->MsgExists(8));
   EXPECT_EQ(base->NumberOfMsgs(), 3);
   EXPECT_EQ(base->GetHighMsgNum(), 8);
 
-  ASSERT_TRUE(base->CreateMsg());  // gives up the first one
+  ASSERT_TRUE(base->CreateMsg());  // closes the first one
   EXPECT_EQ(base->GetMsgNum(), 9);
   EXPECT_EQ(base->GetHighMsgNum(), 9);
-  EXPECT_EQ(ListDir(area).size(), 4u);  // three messages and one temporary file
-  base->SetTo("Bob");
+  EXPECT_EQ(ListDir(area).size(), 5u);
+}
+
+// Files that other programs make while the area is open are never opened
+// or emptied: the directory is looked at again right before creating, and a
+// number that turns out taken passes to the next free one.
+TEST_F(FidoBaseTest, CreateMsgNeverOpensAFileThatExists) {
+  PutMsg("1.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  PutMsg("2.msg", Z("theirs"));       // made after the area was opened
+  MakeDirOnDisk(MsgPath("4.msg"));    // no file, but the name is taken
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 3);
+  base->PutString("ours");
   ASSERT_TRUE(base->WriteMsg());
-  EXPECT_EQ(ListDir(area), (std::vector<std::string>{"1.MSG", "3.MSG", "7.MSG", "9.msg"}));
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 5);
+  base->CloseMsg();
+  EXPECT_EQ(ReadFileBytes(MsgPath("2.msg")), Concat(HandHeader(), Z("theirs")));
+
+  // Made by another program after our own store, in another case.
+  PutMsg("6.MSG", Z("theirs too"));
+  ASSERT_TRUE(base->CreateMsg());
+  EXPECT_EQ(base->GetMsgNum(), 7);
+  base->CloseMsg();
+  EXPECT_EQ(ReadFileBytes(MsgPath("6.MSG")), Concat(HandHeader(), Z("theirs too")));
+}
+
+TEST_F(FidoBaseTest, NumbersGoOnPast61439) {
+  PutMsg("61439.MSG", Z("old"));
+  for (int i = 0; i < 3; ++i) {
+    Reopen();
+    ASSERT_TRUE(base->CreateMsg());
+    EXPECT_EQ(base->GetMsgNum(), 61440 + i);
+    base->PutString("new " + std::to_string(i));
+    ASSERT_TRUE(base->WriteMsg());
+    base->CloseMsg();
+  }
+  Reopen();
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{61439, 61440, 61441, 61442}));
+  base->SeekMsg(61441);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "new 1\r");
+  base->CloseMsg();
+  // A failed store far up leaves nothing behind: its file is deleted.
+  ASSERT_TRUE(base->CreateMsg());
+  base->CloseMsg();
+  EXPECT_TRUE(base->KillMsg());
+  EXPECT_EQ(OnDisk("61443.MSG"), "");
 }
 
 TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {

@@ -1,5 +1,6 @@
 #include "msgbase/fido/fido_scan_cache.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -19,14 +20,16 @@ std::unordered_map<std::string, std::unique_ptr<Kept>>& KeptScans() {
   return kept;
 }
 
-bool Bit(const uint8_t* map, int32_t n) { return (map[n / 8] & (1u << (n % 8))) != 0; }
+bool Has(const std::vector<int32_t>& numbers, int32_t n) { return std::binary_search(numbers.begin(), numbers.end(), n); }
 
-void SetBit(uint8_t* map, int32_t n, bool on) {
-  const auto bit = static_cast<uint8_t>(1u << (n % 8));
-  if (on)
-    map[n / 8] |= bit;
-  else
-    map[n / 8] &= static_cast<uint8_t>(~bit);
+void Insert(std::vector<int32_t>& numbers, int32_t n) {
+  auto at = std::lower_bound(numbers.begin(), numbers.end(), n);
+  if (at == numbers.end() || *at != n) numbers.insert(at, n);
+}
+
+void Remove(std::vector<int32_t>& numbers, int32_t n) {
+  auto at = std::lower_bound(numbers.begin(), numbers.end(), n);
+  if (at != numbers.end() && *at == n) numbers.erase(at);
 }
 
 // The kept scan that our change may update: current right before it.
@@ -34,8 +37,7 @@ Kept* Updatable(const std::string& dirPath, const FileStamp& before, const FileS
   auto& kept = KeptScans();
   auto found = kept.find(dirPath);
   if (found == kept.end()) return nullptr;
-  if (!before.valid || !after.valid || found->second->stamp != before || number < 1 ||
-      number >= FidoScanMapSize * 8) {
+  if (!before.valid || !after.valid || found->second->stamp != before || number < 1) {
     kept.erase(found);
     return nullptr;
   }
@@ -73,14 +75,13 @@ void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp&
   Kept* kept = Updatable(dirPath, before, after, number);
   if (kept == nullptr) return;
   FidoScan& scan = kept->scan;
-  // A number that had a file already: emptied or one more file beside it,
-  // which only a new scan can tell.
-  if (Bit(scan.present, number)) {
+  // A number that had a file already: one more file beside it, which only a
+  // new scan can tell.
+  if (Has(scan.present, number)) {
     KeptScans().erase(dirPath);
     return;
   }
-  SetBit(scan.present, number, true);
-  SetBit(scan.plain, number, true);
+  Insert(scan.present, number);
   scan.count++;
   if (number > scan.high) scan.high = number;
   kept->stamp = after;
@@ -90,14 +91,13 @@ void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& 
   Kept* kept = Updatable(dirPath, before, after, number);
   if (kept == nullptr) return;
   FidoScan& scan = kept->scan;
-  if (!Bit(scan.present, number) || !Bit(scan.plain, number) || Bit(scan.shared, number)) {
+  if (!Has(scan.present, number) || Has(scan.shared, number)) {
     KeptScans().erase(dirPath);
     return;
   }
-  SetBit(scan.present, number, false);
-  SetBit(scan.plain, number, false);
+  Remove(scan.present, number);
   scan.count--;
-  while (scan.high > 0 && !Bit(scan.present, scan.high)) scan.high--;
+  scan.high = scan.present.empty() ? 0 : scan.present.back();
   kept->stamp = after;
 }
 

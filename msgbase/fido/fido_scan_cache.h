@@ -8,30 +8,27 @@
 // anyone else makes the next opening read the directory again. Our own
 // creates and deletes of message files update a kept scan in place, but
 // only when the stamp right before our change was still the kept one and
-// the change is plain (a new number, or the one file of a number under its
-// own name); otherwise the scan is dropped and read again. A change that
+// the change is plain (a new number, or the one file of a number); otherwise the scan is dropped and read again. A change that
 // another program makes within the same tick of the file system's clock as
-// one of ours may leave the stamp unchanged: FidoMsgBase therefore checks
-// before it creates a message from a kept scan that the number is really
-// free, and scans afresh when it is not, so that no file of another program
-// is ever emptied because of a kept scan.
+// one of ours may leave the stamp unchanged: FidoMsgBase therefore creates
+// every message file exclusively and, when the number turns out taken, reads
+// the directory afresh and takes the next free number, so that no file of
+// another program is ever opened or emptied because of a kept scan.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/platform/platform.h"
 
-constexpr int32_t FidoScanMapSize = 7680;  // one bit per message number 0..61439
-
+// The message numbers of a *.MSG directory, in ascending order, each once.
+// Memory grows with the number of messages, not with their numbers.
 struct FidoScan {
-  uint8_t present[FidoScanMapSize] = {};  // a message file of that number exists
-  int32_t count = 0;                       // message files found
-  int32_t high = 0;                        // highest number found
-  // Numbers whose one file is named exactly like ours (IntToStr + ".MSG",
-  // in any case), and numbers that more than one file gives.
-  uint8_t plain[FidoScanMapSize] = {};
-  uint8_t shared[FidoScanMapSize] = {};
+  std::vector<int32_t> present;  // a message file of that number exists
+  std::vector<int32_t> shared;   // numbers that more than one file gives (case variants)
+  int32_t count = 0;             // message files found
+  int32_t high = 0;              // highest number found
 };
 
 // The kept scan of the directory (program path, as the area names it) when

@@ -16,7 +16,7 @@
 namespace {
 
 struct AreaState {
-  std::vector<uint8_t> map;
+  std::vector<int32_t> numbers;
   int32_t count = 0;
   int32_t high = 0;
   bool operator==(const AreaState&) const = default;
@@ -38,7 +38,7 @@ class FidoScanCacheTest : public ::testing::Test {
     if (fresh) ForgetKeptScans();
     FidoMsgBase* base = new FidoMsgBase();
     EXPECT_TRUE(base->OpenMsgBase(area));
-    AreaState state{std::vector<uint8_t>(base->presentMap, base->presentMap + FidoPresentMapSize),
+    AreaState state{base->presentNumbers,
                     base->NumberOfMsgs(), base->GetHighMsgNum()};
     base->Done();
     return state;

@@ -3,17 +3,27 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "support/coding.h"
 #include "support/date_time.h"
 #include "support/dir_search.h"
 #include "support/numbers.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/platform.h"
 
 namespace {
 
 // Records moved per stream call when whole files are read or rewritten.
 constexpr std::size_t BlockBytes = 32768;
+
+// Live index records by index file (device and entry), with the stamp the
+// file had when they were counted.
+std::map<std::pair<uint64_t, uint64_t>, std::pair<FileStamp, int32_t>>& KnownLiveCounts() {
+  static std::map<std::pair<uint64_t, uint64_t>, std::pair<FileStamp, int32_t>> counts;
+  return counts;
+}
 
 void Release(DataFile*& file) {
   if (file != nullptr) file->Done();
@@ -72,6 +82,8 @@ void JamBase::ReopenIfFailed(DataFile*& file, const char* ext) {
   if (file == nullptr || file->Status == StreamOk) return;
   file->Done();
   file = NewDataFile(path + ext, FileReadWrite);
+  // The base lock went with the old descriptor of the header file.
+  if (&file == &headerFile) WaitForLock(*file);
 }
 
 // Peers open the last-read file under the stem and extension case of the
@@ -118,20 +130,29 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
       {JamTextExt, JamStatusNoTextFile, JamStatusTextOpenFailed, &textFile},
       {JamLastReadExt, JamStatusNoLastReadFile, JamStatusLastReadOpenFailed, &lastReadFile},
   };
-  // Header, index and text must be there; nothing is opened before.
+  // Header, index and text must be there; nothing is opened before. An
+  // empty header file without the others may be a base that another
+  // program is making (the maker writes the header last): it is looked at
+  // again once that program's lock is free.
+  bool waited = false;
   for (const Part& part : parts) {
-    if (part.file != &lastReadFile && !PathExists(path + part.ext)) {
-      status = part.missing;
-      path.clear();
-      return false;
+    if (part.file == &lastReadFile || PathExists(path + part.ext)) continue;
+    if (!waited && part.file != &headerFile && PathExists(path + JamHeaderExt) &&
+        GetFileStamp(path + JamHeaderExt).size == 0) {
+      waited = true;
+      if (WaitForCreator([&] { return PathExists(path + part.ext); })) continue;
     }
+    status = part.missing;
+    path.clear();
+    return false;
   }
   // Other tossers leave the last-read file out until a reader writes one;
-  // such a base is used with a new, empty one, named as its header file is.
+  // such a base is used with a new, empty one, named as its header file is
+  // (never emptying one that another program made meanwhile).
   const std::string lastReadName = LastReadName();
   if (!PathExists(lastReadName)) {
-    DataFile* made = NewDataFile(lastReadName, FileCreate | FileAsNamed);
-    bool good = made->Status == StreamOk;
+    DataFile* made = NewDataFile(lastReadName, FileCreateNew | FileAsNamed);
+    bool good = made->Status == StreamOk || PathExists(lastReadName);
     made->Done();
     if (!good) {
       status = JamStatusNoLastReadFile;
@@ -151,11 +172,26 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
     }
   }
 
-  // A header file too short for its base header is no JAM base; writing a
-  // zeroed header back at close would damage it further.
+  // A header file too short for its base header is no JAM base (or one
+  // whose maker has not written it yet); writing a zeroed header back
+  // would damage it further.
   uint8_t raw[JamBaseHeaderSize];
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
+  if (headerFile->Status != StreamOk && !waited) {
+    // An empty one may be a base whose maker has not written it yet.
+    headerFile->ResetStatus();
+    if (headerFile->GetSize() == 0) {
+      WaitForCreator([&] {
+        headerFile->ResetStatus();
+        return headerFile->GetSize() >= JamBaseHeaderSize;
+      });
+    }
+    headerFile->ResetStatus();
+    headerFile->DropBuffer();
+    headerFile->Seek(0);
+    headerFile->Read(raw, JamBaseHeaderSize);
+  }
   if (headerFile->Status != StreamOk) {
     status = JamStatusHeaderOpenFailed;
     ReleaseFiles();
@@ -169,6 +205,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   newMsgPending = false;
   indexOffset = -1;
   CountIndexRecords();
+  liveStamp = FileStamp();
   open = true;
   return true;
 }
@@ -207,6 +244,8 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       return false;
     }
   }
+  // Opening waited for a maker already; what is left is nobody's.
+  if (header.valid && nothingStored) EraseFile(path + JamHeaderExt);
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.
@@ -217,10 +256,23 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
     for (std::size_t i = 0; i < made; ++i) EraseFile(path + parts[i].ext);
     return false;
   };
+  // The header file is made only when it does not exist yet: another
+  // program making the same base at the same moment wins, and this one
+  // opens what it made. The maker holds the base lock until the header is
+  // written and the other files are there.
   for (const Part& part : parts) {
-    *part.file = NewDataFile(path + part.ext, FileCreate);
-    if ((*part.file)->Status != StreamOk) return fail(part.createFailed);
+    *part.file = NewDataFile(path + part.ext, part.file == &headerFile ? FileCreateNew : FileCreate);
+    if ((*part.file)->Status != StreamOk) {
+      if (part.file == &headerFile) {
+        status = part.createFailed;
+        ReleaseFiles();
+        path.clear();
+        return false;
+      }
+      return fail(part.createFailed);
+    }
     ++made;
+    if (part.file == &headerFile && !WaitForLock(*headerFile)) return fail(JamStatusLocked);
   }
 
   FlushAll();
@@ -241,28 +293,147 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   headerFile->Flush();
   if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
+  headerFile->UnlockFirstByte();
   newMsgPending = false;
   indexOffset = -1;
   indexCount = 0;
+  liveStamp = FileStamp();
   open = true;
   return true;
 }
 
+// Every change wrote the base header under the lock; one written now would
+// put back what was read at the last change over what other programs did
+// since.
 void JamBase::CloseMsgBase() {
   if (headerFile == nullptr || indexFile == nullptr || textFile == nullptr || lastReadFile == nullptr) return;
   FlushAll();
-  // The reserved bytes are on disk as they were read; only the fields
-  // before them can have changed.
-  uint8_t raw[JamBaseHeaderSize];
-  baseHeader.EncodeTo(raw);
-  headerFile->Seek(0);
-  headerFile->Write(raw, JamBaseFieldsSize);
-  headerFile->Flush();
   indexFile->Flush();
   textFile->Flush();
   lastReadFile->Flush();
   ReleaseFiles();
   open = false;
+}
+
+bool JamBase::WaitForCreator(const std::function<bool()>& whole) {
+  constexpr int kLooks = 5;
+  for (int look = 0; look < kLooks; ++look) {
+    {
+      DataFilePtr file(NewDataFile(path + JamHeaderExt, FileReadWrite));
+      if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+    }
+    if (whole()) return true;
+    PauseMilliseconds(LockRetryMaxMs);
+  }
+  return whole();
+}
+
+bool JamBase::LockBase() {
+  conflict = ConflictNone;
+  if (!WaitForLock(*headerFile)) {
+    status = JamStatusLocked;
+    conflict = ConflictLocked;
+    return false;
+  }
+  for (DataFile* file : {indexFile, textFile, lastReadFile}) {
+    file->ResetStatus();
+    file->DropBuffer();
+  }
+  uint8_t raw[JamBaseHeaderSize];
+  headerFile->ResetStatus();
+  headerFile->Seek(0);
+  headerFile->Read(raw, JamBaseHeaderSize);
+  if (headerFile->Status != StreamOk) {
+    status = JamStatusHeaderOpenFailed;
+    headerFile->ResetStatus();
+    headerFile->UnlockFirstByte();
+    return false;
+  }
+  baseHeader.DecodeFrom(raw);
+  CountIndexRecords();
+  return true;
+}
+
+int32_t JamBase::LiveRecords() {
+  indexFile->ResetStatus();
+  const FileStamp now = indexFile->GetStamp();
+  if (now.valid && now == liveStamp) return liveCount;
+  // A destination is opened again for every copy: the count of an earlier
+  // object of this process holds while the index file shows no change.
+  const auto known = KnownLiveCounts().find({now.device, now.entry});
+  if (now.valid && known != KnownLiveCounts().end() && known->second.first == now) {
+    liveStamp = now;
+    return liveCount = known->second.second;
+  }
+  std::vector<uint8_t> all(static_cast<std::size_t>(IndexRecords()) * JamIndexRecordSize);
+  indexFile->Seek(0);
+  ReadBlock(*indexFile, all.data(), all.size());
+  if (indexFile->Status != StreamOk) {
+    // Unknown: what the header said is kept.
+    indexFile->ResetStatus();
+    liveStamp = FileStamp();
+    return liveCount = baseHeader.activeMsgs;
+  }
+  int32_t live = 0;
+  for (std::size_t at = 0; at < all.size(); at += JamIndexRecordSize) {
+    JamIndexRecord record;
+    record.DecodeFrom(all.data() + at);
+    if (record.hdrOffset != JamDeleted) ++live;
+  }
+  liveStamp = now;
+  if (now.valid) KnownLiveCounts()[{now.device, now.entry}] = {now, live};
+  return liveCount = live;
+}
+
+// The reserved bytes are on disk as they were read; only the fields before
+// them are ours to write.
+bool JamBase::WriteBaseHeaderFields() {
+  uint8_t raw[JamBaseHeaderSize];
+  baseHeader.EncodeTo(raw);
+  headerFile->ResetStatus();
+  headerFile->Seek(0);
+  headerFile->Write(raw, JamBaseFieldsSize);
+  headerFile->Flush();
+  return headerFile->Status == StreamOk;
+}
+
+void JamBase::UnlockBase(bool writeHeader) {
+  if (writeHeader) {
+    // Counted from the index (LiveRecords, and our change), so that a stale
+    // count another program wrote back is mended.
+    baseHeader.activeMsgs = liveCount;
+    WriteBaseHeaderFields();
+  }
+  FlushAll();
+  headerFile->UnlockFirstByte();
+}
+
+bool JamBase::FindCurrentAgain(bool asRead) {
+  const int64_t k = indexOffset / JamIndexRecordSize;
+  JamIndexRecord onDisk;
+  bool found = indexOffset >= 0 && ReadIndexRecord(k, onDisk) && onDisk.hdrOffset != JamDeleted &&
+               onDisk.hdrOffset == indexRecord.hdrOffset;
+  if (found && asRead) {
+    std::array<uint8_t, JamMsgHeaderSize> now{};
+    headerFile->ResetStatus();
+    headerFile->Seek(static_cast<int32_t>(onDisk.hdrOffset));
+    headerFile->Read(now.data(), JamMsgHeaderSize);
+    found = headerFile->Status == StreamOk && now == readHeader;
+  }
+  indexFile->ResetStatus();
+  headerFile->ResetStatus();
+  if (!found) {
+    status = JamStatusMsgChanged;
+    conflict = ConflictChanged;
+  }
+  return found;
+}
+
+void JamBase::NoteLiveChange(int32_t live) {
+  FlushAll();
+  liveCount = std::max(live, 0);
+  liveStamp = indexFile->GetStamp();
+  if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
 }
 
 int64_t JamBase::IndexRecords() { return indexCount; }
@@ -398,6 +569,20 @@ void JamBase::SetArrivedDate(const DateTimeRec& dt) { header.dateProcessed = Dat
 
 bool JamBase::KillMsg() {
   if (indexFile == nullptr || indexOffset < 0) return false;
+  if (!LockBase()) return false;
+  const bool found = FindCurrentAgain(true);
+  const int32_t live = found ? LiveRecords() : 0;
+  const bool killed = found && KillLocked();
+  if (killed) NoteLiveChange(live - 1);
+  if (!found) {
+    indexOffset = -1;
+    newMsgPending = false;
+  }
+  UnlockBase(killed);
+  return killed;
+}
+
+bool JamBase::KillLocked() {
   FlushAll();
   const int64_t k = indexOffset / JamIndexRecordSize;
   JamIndexRecord onDisk;
@@ -466,7 +651,12 @@ int32_t JamBase::GetLastRead(int32_t user) {
 }
 
 void JamBase::SetLastRead(int32_t user, int32_t msgNum) {
-  if (lastReadFile == nullptr) return;
+  if (lastReadFile == nullptr || !LockBase()) return;
+  StoreLastRead(user, msgNum);
+  UnlockBase(false);
+}
+
+void JamBase::StoreLastRead(int32_t user, int32_t msgNum) {
   FlushAll();
   int32_t size = lastReadFile->GetSize();
   if (size < 0) return;

@@ -2,17 +2,26 @@
 // Message n is index record n - BaseMsgNum for its whole life: a deletion
 // marks the header and the index record deleted, as every JAM program does,
 // and no record ever moves, so numbers stay stable and other users'
-// last-read records keep naming the same messages. The base header lives in
-// memory while the base is open and reaches the "JHR" file when the base is
-// closed; index records, headers and texts are written at once. Reading and
-// writing one message is jam_msg.cpp.
+// last-read records keep naming the same messages. Reading and writing one
+// message is jam_msg.cpp.
+//
+// Other programs may change the base while it is open. Every change (store,
+// delete, last-read record) is made under the base lock, the write lock on
+// byte 0 of the "JHR" file that the peers take, held only for that change;
+// under it the base header, the index size (from which the next number is
+// taken), the index record of the message and the live records that
+// ActiveMsgs counts (peers write stale counts back) are read again, and the
+// base header is written before the lock is released. Closing the base
+// writes nothing. A base always keeps its four files.
 //
 // Made with `new`, ended with Done (which closes everything and frees the
 // object). Damaged bases are read only as far as their files reach.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +79,6 @@ class JamBase : public MessageBase {
   // record); false when none is located, it is deleted already, or the
   // files could not be written. The current number stays as it is.
   bool KillMsg() override;
-  // Every header, then every index record, in one pass (jam_kill_batch.cpp).
-  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
   // From a JAM source: every attribute bit (the deleted one aside), the
@@ -120,6 +127,33 @@ class JamBase : public MessageBase {
   void FlushAll();
   // True when none of the four files holds a latched error.
   bool FilesGood() const;
+  // A base that another program may be making: waits until it releases
+  // the base lock, under which it writes the header and makes the other
+  // files, and looks again with `whole` (a few times, since the maker locks
+  // a moment after it made the header file). The last answer of `whole`.
+  bool WaitForCreator(const std::function<bool()>& whole);
+  // The base lock and the state read again under it (base header, index
+  // records, every buffer dropped); false, with status set and no lock
+  // held, when it cannot be had.
+  bool LockBase();
+  // Writes the base header (ActiveMsgs from the live records) when asked,
+  // and releases the lock.
+  void UnlockBase(bool writeHeader);
+  bool WriteBaseHeaderFields();
+  // Under the lock: the live records of the index, counted again unless
+  // the index file shows no change since our last count.
+  int32_t LiveRecords();
+  // After our change under the lock: the live records now, kept with the
+  // index file's new stamp.
+  void NoteLiveChange(int32_t live);
+  // Under the lock: the current message is still where and as it was read
+  // (its index record points at the same header and, with `asRead`, the
+  // fixed part of that header is what OpenMsg read). False
+  // (JamStatusMsgChanged) otherwise.
+  bool FindCurrentAgain(bool asRead);
+  bool StoreMsg();
+  bool KillLocked();
+  void StoreLastRead(int32_t user, int32_t msgNum);
   // The number of whole index records (a torn tail does not count), as
   // counted at open and kept up to date by our own stores.
   int64_t IndexRecords();
@@ -146,4 +180,9 @@ class JamBase : public MessageBase {
   bool newMsgPending = false;
   // Whole records of the index file (IndexRecords).
   int64_t indexCount = 0;
+  // The fixed part of the current message's header as OpenMsg read it.
+  std::array<uint8_t, JamMsgHeaderSize> readHeader{};
+  // Live index records as last counted, and the index file's stamp then.
+  int32_t liveCount = 0;
+  FileStamp liveStamp;
 };

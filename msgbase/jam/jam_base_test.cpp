@@ -434,7 +434,9 @@ TEST_F(JamBaseTest, WalkGoesOnAfterADeletion) {
       if (base->GetMsgNum() == 3 || base->GetMsgNum() == 4) EXPECT_TRUE(base->KillMsg());
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"Text1\r", "Text3\r", "Text4\r", "Text5\r"}));
-    EXPECT_EQ(base->NumberOfMsgs(), active - 2);
+    // ActiveMsgs is counted from the index under the lock of each change,
+    // so a count that took in the deleted record is mended.
+    EXPECT_EQ(base->NumberOfMsgs(), 2);
     EXPECT_EQ(Read(5), "Text5\r");
     EXPECT_EQ(FileBytes("jdx").size(), 40u);
   }

@@ -27,6 +27,8 @@ enum JamStatus : int32_t {
   JamStatusBadHeaderOffset = 8199,    // the index record points nowhere (OpenMsg)
   JamStatusBadTextOffset = 8200,      // TxtOffset outside the "JDT" file (OpenMsg)
   // 8201 is not used.
+  JamStatusLocked = 8208,      // another program held the base lock for the whole wait
+  JamStatusMsgChanged = 8209,  // the current message is no longer in the base as it was read
   JamStatusHeaderCreateFailed = 8202,    // "JHR" exists already or cannot be created (CreateMsgBase)
   JamStatusIndexCreateFailed = 8203,     // "JDX" exists already or cannot be created
   JamStatusTextCreateFailed = 8204,      // "JDT" exists already or cannot be created

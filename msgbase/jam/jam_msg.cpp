@@ -107,6 +107,7 @@ bool JamBase::OpenMsg() {
     return false;
   }
   header.DecodeFrom(raw);
+  std::copy(raw, raw + JamMsgHeaderSize, readHeader.begin());
   // A deleted header means a deleted message, whatever the index says.
   if ((header.attribute & JamAttrDeleted) != 0) {
     status = JamStatusBadHeaderOffset;
@@ -314,6 +315,34 @@ bool JamBase::CreateMsg() {
 
 bool JamBase::WriteMsg() {
   if (text == nullptr || indexFile == nullptr || indexOffset < 0) return false;
+  if (!LockBase()) {
+    if (newMsgPending) baseHeader.activeMsgs -= 1;
+    newMsgPending = false;
+    indexOffset = -1;  // nothing stored: nothing to delete either
+    return false;
+  }
+  bool found = true;
+  int32_t live = LiveRecords();
+  if (newMsgPending) {
+    // The number after the last index record as the index shows it under
+    // the lock (deleted or not: numbers are never given twice; a torn tail
+    // is overwritten); `current` is one above it, as CreateMsg has it.
+    const int64_t number = IndexRecords() + baseHeader.baseMsgNum + 1;
+    current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+    header.messageNumber = static_cast<int32_t>(std::clamp<int64_t>(number - 1, INT32_MIN, INT32_MAX));
+    indexOffset = static_cast<int32_t>(IndexRecords() * JamIndexRecordSize);
+    baseHeader.activeMsgs = live + 1;
+    live += 1;
+  } else {
+    found = FindCurrentAgain(false);
+  }
+  const bool stored = found && StoreMsg();
+  if (stored) NoteLiveChange(live);
+  UnlockBase(stored);
+  return stored;
+}
+
+bool JamBase::StoreMsg() {
   FlushAll();
   subfields.clear();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/coding.h"
+#include "support/platform/base_lock.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 #include "support/text_z.h"
@@ -90,7 +91,10 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
     status = SquishStatusNoData;
     return false;
   }
-  if (!PathExists(basePath + "SQI")) {
+  // The maker writes the header last: only an empty data file may be a
+  // base in the making.
+  if (!PathExists(basePath + "SQI") &&
+      (GetFileStamp(basePath + "SQD").size != 0 || !WaitForCreator([&] { return PathExists(basePath + "SQI"); }))) {
     status = SquishStatusNoIndex;
     return false;
   }
@@ -112,6 +116,20 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   // would damage the file further.
   uint8_t raw[SquishBaseHeaderSize];
   dataFile->Read(raw, SquishBaseHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    // An empty one may be a base whose maker has not written its header yet.
+    dataFile->ResetStatus();
+    if (dataFile->GetSize() == 0) {
+      WaitForCreator([&] {
+        dataFile->ResetStatus();
+        return dataFile->GetSize() >= SquishBaseHeaderSize;
+      });
+    }
+    dataFile->ResetStatus();
+    dataFile->DropBuffer();
+    dataFile->Seek(0);
+    dataFile->Read(raw, SquishBaseHeaderSize);
+  }
   if (dataFile->Status != StreamOk) {
     status = SquishStatusOpenData;
     FailOpen();
@@ -145,6 +163,11 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     basePath.clear();
     return false;
   }
+  if (leftovers) {
+    // Opening waited for a maker already; what is left is nobody's.
+    EraseFile(basePath + "SQD");
+    EraseFile(basePath + "SQI");
+  }
   // A base that could not be made whole leaves none of its files behind:
   // every later open would refuse them, and every create too.
   const std::string made = basePath;
@@ -156,15 +179,25 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     if (filesMade > 1) EraseFile(made + "SQI");
     return false;
   };
-  dataFile = NewDataFile(basePath + "SQD", FileCreate);
-  if (dataFile->Status != StreamOk) return fail(SquishStatusCreateData);
+  // The data file is made only when it does not exist yet: another program
+  // making the same base at the same moment wins, and this one opens what
+  // it made. The maker holds the base lock until header and index are
+  // there.
+  dataFile = NewDataFile(basePath + "SQD", FileCreateNew);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusCreateData;
+    FailOpen();
+    return false;
+  }
   ++filesMade;
+  if (!WaitForLock(*dataFile)) return fail(SquishStatusLocked);
   indexFile = NewDataFile(basePath + "SQI", FileCreate);
   if (indexFile->Status != StreamOk) return fail(SquishStatusCreateIndex);
   ++filesMade;
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
   if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
+  dataFile->UnlockFirstByte();
   indexCount_ = 0;
   keptIndexStamp_ = FileStamp();
   lastStored_ = StoredFrame();
@@ -173,15 +206,57 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   return true;
 }
 
+// Every change wrote its header under the lock; one written now would put
+// back what was read at the last change over what other programs did since.
 void SquishBase::CloseMsgBase() {
   if (!open) return;
   open = false;
-  WriteBaseHeader();
   dataFile->Done();
   indexFile->Done();
   dataFile = nullptr;
   indexFile = nullptr;
   msgRead_ = false;
+}
+
+bool SquishBase::WaitForCreator(const std::function<bool()>& whole) {
+  constexpr int kLooks = 5;
+  for (int look = 0; look < kLooks; ++look) {
+    {
+      DataFilePtr file(NewDataFile(basePath + "SQD", FileReadWrite));
+      if (file->Status == StreamOk && WaitForLock(*file)) file->UnlockFirstByte();
+    }
+    if (whole()) return true;
+    PauseMilliseconds(LockRetryMaxMs);
+  }
+  return whole();
+}
+
+bool SquishBase::LockBase() {
+  conflict = ConflictNone;
+  if (!WaitForLock(*dataFile)) {
+    status = SquishStatusLocked;
+    conflict = ConflictLocked;
+    return false;
+  }
+  indexFile->DropBuffer();
+  uint8_t raw[SquishBaseHeaderSize];
+  dataFile->ResetStatus();
+  dataFile->Seek(0);
+  dataFile->Read(raw, SquishBaseHeaderSize);
+  if (dataFile->Status != StreamOk) {
+    status = SquishStatusOpenData;
+    dataFile->ResetStatus();
+    dataFile->UnlockFirstByte();
+    return false;
+  }
+  baseHeader.DecodeFrom(raw);
+  indexCount_ = IndexRecordCount();
+  return true;
+}
+
+void SquishBase::UnlockBase() {
+  indexFile->Flush();
+  dataFile->UnlockFirstByte();
 }
 
 int32_t SquishBase::UsableCount() const {
@@ -456,13 +531,16 @@ int32_t SquishBase::GetLastRead(int32_t user) {
 
 void SquishBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return;
-  DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
-  if (f->Status != StreamOk) {
-    f.reset(NewDataFile(basePath + "SQL", FileCreate));
-    if (f->Status != StreamOk) return;
+  if (!open || !LockBase()) return;
+  {
+    DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
+    if (f->Status != StreamOk) f.reset(NewDataFile(basePath + "SQL", FileCreate));
+    if (f->Status == StreamOk) {
+      uint8_t raw[SquishLastReadSize];
+      PutI32(raw, msgNum);
+      f->Seek(user * SquishLastReadSize);
+      f->Write(raw, SquishLastReadSize);
+    }
   }
-  uint8_t raw[SquishLastReadSize];
-  PutI32(raw, msgNum);
-  f->Seek(user * SquishLastReadSize);
-  f->Write(raw, SquishLastReadSize);
+  UnlockBase();
 }

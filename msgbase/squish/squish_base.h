@@ -5,14 +5,23 @@
 // renumbers every later message; the unique id (msgId) stays with a message
 // and is its position token.
 //
+// Other programs may change the base while it is open. Every change (store,
+// delete, last-read record) is made under the base lock, the write lock on
+// byte 0 of the data file that the peers take, held only for that change;
+// under it the base header, the index size, the index records and the frame
+// headers that the change needs are read again, and nothing read before
+// the lock is written back. Closing the base writes nothing.
+//
 // Made with `new`, ended with Done(). The object owns its two open files and
 // the text buffer of the current message. Record layouts: squish_format.h;
 // reading, storing and deleting messages with the frame chains:
 // squish_store.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +36,15 @@ enum SquishStatus : int32_t {
   SquishStatusOpenData = 0x3002,     // OpenMsgBase: the data file did not open or holds no base header
   SquishStatusOpenIndex = 0x3003,    // OpenMsgBase: the index file did not open
   SquishStatusIndexAccess = 0x3004,  // set before every index record read or written
-  SquishStatusControlTooLong = 0x3005,  // WriteMsg: kludge lines do not fit a frame
+  // 0x3005 was WriteMsg's refusal of kludge lines too long for a frame;
+  // they now stay in the text instead.
   SquishStatusNoCurrent = 0x3006,    // OpenMsg without a current message; KillMsg without a read one
   SquishStatusBadFrame = 0x3007,     // OpenMsg: no frame signature, or lengths outside the file
   SquishStatusFrameAccess = 0x3008,  // set before every frame header read or written
   SquishStatusCreateData = 0x3009,   // CreateMsgBase: the data file exists already, or it or its header was not written
   SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file exists already or was not created
+  SquishStatusLocked = 0x300B,       // another program held the base lock for the whole wait
+  SquishStatusMsgChanged = 0x300C,   // the current message is no longer in the base as it was read
 };
 
 class SquishBase : public MessageBase {
@@ -115,6 +127,23 @@ class SquishBase : public MessageBase {
 
   void FormBasePath(const std::string& path);
   void FailOpen();
+  // A base that another program may be making: waits until it releases
+  // the base lock, under which it writes the header and makes the index,
+  // and looks again with `whole` (a few times, since the maker locks a
+  // moment after it made the data file). The last answer of `whole`.
+  bool WaitForCreator(const std::function<bool()>& whole);
+  // The base lock and the state read again under it (base header, index
+  // size); false, with status set and no lock held, when it cannot be had.
+  bool LockBase();
+  void UnlockBase();
+  // Under the lock: the current message as the files show it now, found by
+  // its index position or, when messages before it went since, by its
+  // unique id, with its frame header read anew. With `asRead` its frame
+  // and message header must still be what OpenMsg read. False
+  // (SquishStatusMsgChanged) when it is not there as it was.
+  bool FindCurrentAgain(bool asRead);
+  bool StoreMsg();
+  bool KillLocked();
   // The stored-message count that navigation trusts: msgCount, but never
   // more than the records the index file holds.
   int32_t UsableCount() const;
@@ -138,7 +167,7 @@ class SquishBase : public MessageBase {
   void LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o);
   void SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o);
   void UnlinkFrame(const SquishFrameHeader& h, Chain chain);
-  bool FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
+  bool MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
   int32_t FindFreeFrame(int32_t msgLength, SquishFrameHeader& found);
   bool MoveIndexDown(int32_t from, int32_t count);
   void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);
@@ -149,18 +178,21 @@ class SquishBase : public MessageBase {
   // Marks the index records that name the frame of an earlier record.
   void FindRepeatedRecords(const std::vector<uint8_t>& index);
 
-  // Records the index file holds, kept in step with its writes.
+  // Records the index file holds, kept in step with its writes and read
+  // again under every lock.
   int32_t indexCount_ = 0;
   // The whole index as our last deletion left it, and the index file's
-  // stamp right after (MoveIndexDown): the next deletion moves the records
-  // from here instead of reading them again, as long as the file still has
-  // that stamp. Any other write of the index forgets it.
+  // stamp right after (MoveIndexDown): the next deletion, under the lock,
+  // moves the records from here instead of reading them again as long as
+  // the file still has that stamp. Any other write of the index forgets it.
   std::vector<uint8_t> keptIndex_;
   FileStamp keptIndexStamp_;
   // Index records that name the same frame as an earlier record: what a
   // crash in the middle of a deletion leaves behind the records moved down
   // (the index is written before it is cut). They count as no message.
   std::vector<bool> repeated_;
+  // The message header of the current message as OpenMsg read it.
+  std::array<uint8_t, SquishMsgHeaderSize> readMsgHeader_ = {};
   // The current message was read by OpenMsg (and not deleted since).
   bool msgRead_ = false;
   // An access of the current store or delete failed.

@@ -197,7 +197,7 @@ void ControlToText(const uint8_t* control, int32_t length, ByteStream& text) {
   flush();
 }
 
-bool TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bodyStart) {
+void TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bodyStart) {
   control.clear();
   std::vector<char> line(SquishLineMax + 1);
   msg.SetTextPos(0);
@@ -210,7 +210,9 @@ bool TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bod
       bodyFound = true;
       break;
     }
-    int32_t length = ZLen(line.data());
+    // The line may be longer than ZLen counts.
+    const auto length = static_cast<int32_t>(std::find(line.begin(), line.end(), '\0') - line.begin());
+    bool whole = true;
     if (length >= SquishLineMax) {
       // A line of exactly the maximum is whole only when a line end or the
       // end of the text follows it.
@@ -221,15 +223,17 @@ bool TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bod
         msg.SetTextPos(after);
         msg.ReadText(&next, 1);
         msg.SetTextPos(resume);
-        if (next != '\r' && next != 0) return false;
+        whole = next == '\r' || next == 0;
       }
     }
     // controlLength (kludge bytes and the zero) + 1 must stay within the
     // limit that OpenMsg reads.
-    if (static_cast<int64_t>(control.size()) + length + 2 > SquishControlReadLimit) return false;
+    if (!whole || static_cast<int64_t>(control.size()) + length + 2 > SquishControlReadLimit) {
+      bodyFound = true;
+      break;
+    }
     control.insert(control.end(), line.data(), line.data() + length);
   }
   if (!bodyFound) bodyStart = msg.GetTextSize();
   control.push_back(0);
-  return true;
 }

@@ -83,8 +83,10 @@ enum SquishAttr : uint32_t {
 // <= SquishControlReadLimit) and the buffer WriteMsg gathers kludges into.
 constexpr int32_t SquishControlReadLimit = 65520;
 constexpr int32_t SquishControlBufferSize = 65521;
-// WriteMsg reads the lines of a text with this maximum.
-constexpr int32_t SquishLineMax = 16384;
+// WriteMsg reads the lines of a text with this maximum (the most a text
+// line can hold); a kludge line is stored whole in the control information
+// as long as the block stays within SquishControlReadLimit.
+constexpr int32_t SquishLineMax = 65535;
 
 struct SquishBaseHeader {
   uint16_t headerLength = 0;
@@ -174,7 +176,9 @@ void ControlToText(const uint8_t* control, int32_t length, ByteStream& text);
 // Gathers the leading kludge lines of the current text of `msg` into control
 // information (the lines without their line ends, one zero byte after them)
 // and gives the offset at which the body starts (the text size when every
-// line is a kludge line). False when the kludges would not be read back: a
-// kludge line longer than SquishLineMax, or more kludge bytes than a frame
-// that OpenMsg accepts can hold. Moves the text position.
-bool TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bodyStart);
+// line is a kludge line). A kludge line that cannot go into the control
+// information whole (longer than SquishLineMax, or more kludge bytes than a
+// frame that OpenMsg accepts can hold) starts the body instead, with the
+// lines after it: nothing is cut and the text reads back in the same order.
+// Moves the text position.
+void TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bodyStart);

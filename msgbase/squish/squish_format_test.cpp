@@ -211,31 +211,39 @@ TEST_F(ControlConversion, TextToControl) {
     SetText(c.text);
     std::vector<uint8_t> control;
     int32_t bodyStart = -1;
-    ASSERT_TRUE(TextToControl(*base, control, bodyStart)) << c.text;
+    TextToControl(*base, control, bodyStart);
     EXPECT_EQ(std::string(control.begin(), control.end()), c.control) << c.text;
     EXPECT_EQ(bodyStart, c.bodyStart) << c.text;
   }
 }
 
-TEST_F(ControlConversion, KludgesThatCannotBeReadBackAreRefused) {
+TEST_F(ControlConversion, KludgesThatCannotBeReadBackStayInTheBody) {
   std::vector<uint8_t> control;
   int32_t bodyStart = 0;
   auto kludge = [](std::size_t length) { return "\x01" + std::string(length - 1, 'k') + "\r"; };
 
-  // A line of exactly the line maximum is whole; one byte more would be cut.
-  SetText(kludge(16384) + "body");
-  EXPECT_TRUE(TextToControl(*base, control, bodyStart));
-  EXPECT_EQ(control.size(), 16385u);
+  // A line longer than 16384 bytes goes into the control information whole.
   SetText(kludge(16385) + "body");
-  EXPECT_FALSE(TextToControl(*base, control, bodyStart));
+  TextToControl(*base, control, bodyStart);
+  EXPECT_EQ(control.size(), 16386u);
+  EXPECT_EQ(bodyStart, 16386);
+  // A line longer than a text line can be read stays in the text.
+  SetText("\x01" "A\r" + kludge(70000) + "body");
+  TextToControl(*base, control, bodyStart);
+  EXPECT_EQ(control.size(), 3u);
+  EXPECT_EQ(bodyStart, 3);
 
-  // controlLength + 1 may reach 65520: 65518 kludge bytes, not 65519.
+  // controlLength + 1 may reach 65520: 65518 kludge bytes, not 65519; the
+  // line that would pass the limit begins the body, with what follows.
   std::string four = kludge(16000) + kludge(16000) + kludge(16000) + kludge(16000);
   SetText(four + kludge(1518) + "body");
-  EXPECT_TRUE(TextToControl(*base, control, bodyStart));
+  TextToControl(*base, control, bodyStart);
   EXPECT_EQ(control.size(), 65519u);
-  SetText(four + kludge(1519) + "body");
-  EXPECT_FALSE(TextToControl(*base, control, bodyStart));
+  EXPECT_EQ(bodyStart, 4 * 16001 + 1519);
+  SetText(four + kludge(1519) + kludge(5) + "body");
+  TextToControl(*base, control, bodyStart);
+  EXPECT_EQ(control.size(), 64001u);
+  EXPECT_EQ(bodyStart, 4 * 16001);
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
   lastStored_ = StoredFrame();
   if (!open || numbers.empty()) return;
   const int32_t was = current;
+  // Under the base lock, with the state read again: when the index holds
+  // another number of records than the batch was collected from, another
+  // program changed it meanwhile, and each message is found again and
+  // deleted on its own.
+  const int32_t expected = indexCount_;
+  if (!LockBase()) return;
+  if (indexCount_ != expected) {
+    UnlockBase();
+    MessageBase::KillMsgs(numbers, deleted);
+    return;
+  }
   if (text != nullptr) CloseMsg();
   msgRead_ = false;
   ioFailed_ = false;
@@ -67,6 +78,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
   if (!ReadWholeIndex(count, index)) {
     ioFailed_ = true;
     current = was;
+    UnlockBase();
     return;
   }
   dataFile->ResetStatus();
@@ -86,7 +98,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     // What OpenMsg asks of a message before KillMsg may delete it.
     SquishFrameHeader h;
     const int32_t offset = record.frameOffset;
-    if (!ReadFrameHeader(offset, h) || h.signature != SquishFrameSignature || !FrameFitsFile(offset, h, dataSize) ||
+    if (!ReadFrameHeader(offset, h) || h.signature != SquishFrameSignature || !MessageFitsFile(offset, h, dataSize) ||
         h.frameType != SquishFrameMsg || h.controlLength + 1 > SquishControlReadLimit)
       continue;
     UnlinkFrame(h, MessageChain);
@@ -106,6 +118,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     baseHeader = savedHeader;
     deleted.clear();
     current = was;
+    UnlockBase();
     return;
   }
 
@@ -147,6 +160,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     deleted.clear();
     current = was;
     keptIndexStamp_ = FileStamp();
+    UnlockBase();
     return;
   }
   indexFile->ResetStatus();
@@ -169,5 +183,6 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
   }
   for (auto it = freed.rbegin(); it != freed.rend(); ++it) WriteFrameHeader(*it, frames[*it]);
   WriteBaseHeader();
+  UnlockBase();
   current = NumberAfterKills(was, deleted);
 }

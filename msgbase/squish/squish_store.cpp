@@ -7,11 +7,13 @@
 // against the data file's size: a damaged base makes an operation fail, it
 // never makes us loop, read past the file or allocate without bound.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "msgbase/squish/squish_base.h"
+#include "support/platform/base_lock.h"
 #include "support/platform/platform.h"
 #include "support/text_z.h"
 
@@ -95,12 +97,12 @@ void SquishBase::UnlinkFrame(const SquishFrameHeader& h, Chain chain) {
   }
 }
 
-// The message a frame header describes lies inside the data file.
-bool SquishBase::FrameFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const {
+// The message of a frame header (its header, control information and text,
+// not the slack after them) lies inside the data file.
+bool SquishBase::MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const {
   int64_t start = static_cast<int64_t>(offset) + SquishFrameHeaderSize;
   return offset >= SquishBaseHeaderSize && h.controlLength >= 0 && h.frameLength >= 0 &&
-         h.msgLength >= static_cast<int64_t>(SquishMsgHeaderSize) + h.controlLength &&
-         start + h.msgLength <= dataSize && start + h.frameLength <= dataSize;
+         h.msgLength >= static_cast<int64_t>(SquishMsgHeaderSize) + h.controlLength && start + h.msgLength <= dataSize;
 }
 
 // First fit on the free chain. The walk stops after as many steps as the
@@ -121,11 +123,11 @@ int32_t SquishBase::FindFreeFrame(int32_t msgLength, SquishFrameHeader& found) {
   return 0;
 }
 
-// Records from..count-1 move one place down, in blocks. The records come
-// from the index kept since our last deletion when the file's stamp shows
-// that nobody changed it since (within the resolution of its clock, the
-// same limit within which two programs changing one base can damage it
-// anyway), else from the file, read whole and kept for the next deletion.
+// Records from..count-1 move one place down, in blocks. Under the lock the
+// records come from the index kept since our last deletion only when the
+// file's stamp shows that nobody changed it since (size, and modification
+// time to the resolution of the file system's clock), else from the file,
+// read whole and kept for the next deletion.
 bool SquishBase::MoveIndexDown(int32_t from, int32_t count) {
   const auto bytes = static_cast<std::size_t>(count) * SquishIndexRecordSize;
   status = SquishStatusIndexAccess;
@@ -185,10 +187,12 @@ bool SquishBase::OpenMsg() {
     return false;
   }
   dataFile->ResetStatus();
-  // The size the file object knows, asked again only when the frame seems
-  // not to fit.
-  if (!FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSizeSeen()) &&
-      !FrameFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
+  // The message's own bytes must be in the file; the unused slack of its
+  // frame may run past the end (a writer that never filled it up). The size
+  // the file object knows is asked again only when the message seems not to
+  // fit.
+  if (!MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSizeSeen()) &&
+      !MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
     status = SquishStatusBadFrame;
     return false;
   }
@@ -196,9 +200,8 @@ bool SquishBase::OpenMsg() {
   if (frameHeader.controlLength + 1 > SquishControlReadLimit) return false;
 
   dataFile->Seek(curFrameOffset + SquishFrameHeaderSize);
-  uint8_t raw[SquishMsgHeaderSize];
-  dataFile->Read(raw, SquishMsgHeaderSize);
-  msgHeader.DecodeFrom(raw);
+  dataFile->Read(readMsgHeader_.data(), SquishMsgHeaderSize);
+  msgHeader.DecodeFrom(readMsgHeader_.data());
 
   text = NewTextBuffer(TextSizeHint);
   std::vector<uint8_t> control(static_cast<std::size_t>(frameHeader.controlLength));
@@ -240,18 +243,73 @@ bool SquishBase::CreateMsg() {
   return true;
 }
 
+bool SquishBase::FindCurrentAgain(bool asRead) {
+  const uint32_t id = indexRecord.msgId;
+  const int32_t offset = curFrameOffset;
+  const int32_t wasCurrent = current;
+  SquishIndexRecord record;
+  int32_t k = indexPos;
+  bool found = k >= 0 && k < indexCount_ && ReadIndexRecord(k, record) && record.msgId == id;
+  if (!found) {
+    SetMsgLoc(static_cast<int32_t>(id));
+    k = current - 1;
+    found = k >= 0 && ReadIndexRecord(k, record);
+  }
+  SquishFrameHeader fresh;
+  found = found && record.frameOffset == offset && ReadFrameHeader(offset, fresh) &&
+          fresh.signature == SquishFrameSignature && fresh.frameType == SquishFrameMsg;
+  if (found && asRead) {
+    std::array<uint8_t, SquishMsgHeaderSize> now = {};
+    dataFile->Seek(offset + SquishFrameHeaderSize);
+    dataFile->Read(now.data(), SquishMsgHeaderSize);
+    found = dataFile->Status == StreamOk && now == readMsgHeader_ && fresh.msgLength == frameHeader.msgLength &&
+            fresh.controlLength == frameHeader.controlLength;
+  }
+  dataFile->ResetStatus();
+  if (!found) {
+    current = wasCurrent;
+    status = SquishStatusMsgChanged;
+    conflict = ConflictChanged;
+    return false;
+  }
+  indexPos = k;
+  current = k + 1;
+  indexRecord = record;
+  frameHeader = fresh;
+  return true;
+}
+
 bool SquishBase::WriteMsg() {
-  // A negative msgCount leaves CreateMsg no number for a new message.
-  if (!open || text == nullptr || current < 1) {
+  if (!open || text == nullptr) {
+    status = SquishStatusNoCurrent;
+    return false;
+  }
+  if (!LockBase()) return false;
+  bool stored = false;
+  if (isNewMsg) {
+    // Numbered after the last record and given the next unique id as the
+    // files show them under the lock.
+    current = std::min(baseHeader.msgCount, indexCount_) + 1;
+    msgHeader.msgId = baseHeader.nextMsgId;
+    baseHeader.nextMsgId = baseHeader.nextMsgId + 1;
+    indexRecord.msgId = msgHeader.msgId;
+    stored = StoreMsg();
+  } else if (FindCurrentAgain(false)) {
+    stored = StoreMsg();
+  }
+  UnlockBase();
+  return stored;
+}
+
+bool SquishBase::StoreMsg() {
+  // A negative msgCount leaves no number for a new message.
+  if (current < 1) {
     status = SquishStatusNoCurrent;
     return false;
   }
   std::vector<uint8_t> control;
   int32_t ts = 0;
-  if (!TextToControl(*this, control, ts)) {
-    status = SquishStatusControlTooLong;
-    return false;
-  }
+  TextToControl(*this, control, ts);
   const int32_t cp = static_cast<int32_t>(control.size());
   const int32_t textLength = text->GetSize() - ts;
   const int64_t msgLength64 = static_cast<int64_t>(SquishMsgHeaderSize) + cp + textLength + 1;
@@ -413,6 +471,8 @@ void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameU
   if (dataFile->Status != StreamOk) {
     dataFile->Done();
     dataFile = NewDataFile(basePath + "SQD", FileReadWrite);
+    // The lock went with the old descriptor.
+    WaitForLock(*dataFile);
   }
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) WriteFrameHeader(it->offset, it->header);
   const bool wasStoredBefore = !isNewMsg;
@@ -445,6 +505,13 @@ bool SquishBase::KillMsg() {
     status = SquishStatusNoCurrent;
     return false;
   }
+  if (!LockBase()) return false;
+  const bool killed = FindCurrentAgain(true) && KillLocked();
+  UnlockBase();
+  return killed;
+}
+
+bool SquishBase::KillLocked() {
   ioFailed_ = false;
   const SquishBaseHeader savedHeader = baseHeader;
   UnlinkFrame(frameHeader, MessageChain);

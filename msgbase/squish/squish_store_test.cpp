@@ -332,23 +332,52 @@ TEST_F(SquishStore, DeletionsSeeIndexChangesOfOthers) {
   EXPECT_EQ(Check(), "");
 }
 
-TEST_F(SquishStore, KludgesTooLongForAFrameAreRefused) {
+// Kludge lines longer than a line buffer of old, and more kludge bytes than
+// a frame's control information may hold: the message is stored all the
+// same, nothing cut, and reads back with the same lines in the same order.
+TEST_F(SquishStore, LongKludgesAreStoredWhole) {
   ASSERT_TRUE(AddHello());
-  Bytes sqd = ReadFileBytes(Sqd());
-  Bytes sqi = ReadFileBytes(Sqi());
+  const std::string longLine = "\x01" + std::string(20000, 'k') + "\r";
+  ASSERT_TRUE(AddMessage("Sysop", "\x01MSGID: 2:5020/1 1\r" + longLine + "body\r"));
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += "\x01" + std::string(16000, static_cast<char>('a' + i)) + "\r";
   base->CreateMsg();
-  std::string line = "\x01" + std::string(16000, 'k') + "\r";
-  for (int i = 0; i < 5; ++i) base->GetTextBuffer()->Write(line.data(), static_cast<uint16_t>(line.size()));
-  base->GetTextBuffer()->Write("body", 4);
-  EXPECT_FALSE(base->WriteMsg());
-  EXPECT_EQ(base->status, SquishStatusControlTooLong);
+  base->SetTo("Sysop");
+  base->SetTextPos(0);
+  for (int i = 0; i < 5; ++i) base->PutString("\x01" + std::string(16000, static_cast<char>('a' + i)));
+  base->PutString("body");
+  ASSERT_TRUE(base->WriteMsg());
   base->CloseMsg();
-  EXPECT_EQ(base->NumberOfMsgs(), 1);
+  Reopen();
+  ASSERT_TRUE(OpenNumber(2));
+  EXPECT_EQ(ReadText(), "\x01MSGID: 2:5020/1 1\r" + longLine + "body\r");
+  EXPECT_EQ(base->frameHeader.controlLength, 18 + 20001 + 1);
+  ASSERT_TRUE(OpenNumber(3));
+  EXPECT_EQ(ReadText(), five + "body\r");
+  // Four lines fit the control information; the fifth begins the body.
+  EXPECT_EQ(base->frameHeader.controlLength, 4 * 16001 + 1);
+  EXPECT_EQ(Check(), "");
+}
+
+// A frame whose unused slack runs past the end of the data file, while the
+// message's own bytes are all there, is read.
+TEST_F(SquishStore, FrameSlackPastTheEndOfTheFileIsRead) {
+  ASSERT_TRUE(AddHello());
   CloseBase();
-  Bytes after = ReadFileBytes(Sqd());
-  Put32(sqd, HdrNextMsgId, 3);  // the id was taken by CreateMsg
-  EXPECT_EQ(after, sqd);
-  EXPECT_EQ(ReadFileBytes(Sqi()), sqi);
+  Bytes sqd = ReadFileBytes(Sqd());
+  Put32(sqd, 256 + 12, 245 + 4000);  // frameLength, far beyond the file
+  WriteFileBytes(Sqd(), sqd);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  ASSERT_TRUE(OpenNumber(1));
+  EXPECT_EQ(ReadText(), "\rHello");
+  base->CloseMsg();
+  // A message that itself runs past the end is not.
+  CloseBase();
+  Put32(sqd, 256 + 16, 245 + 1);  // msgLength
+  WriteFileBytes(Sqd(), sqd);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_FALSE(OpenNumber(1));
+  EXPECT_EQ(base->status, SquishStatusBadFrame);
 }
 
 // ---- damaged bases ----
@@ -381,7 +410,6 @@ TEST_F(SquishStore, LengthsOutsideTheFileAreABadFrame) {
   } cases[] = {
       {FrMsgLength, 0x7FFFFFF0},     // text past the end of the file
       {FrMsgLength, 246},            // one byte past the end
-      {FrFrameLength, 0x40000000},   // frame past the end
       {FrControlLength, 0x7FFFFFF0}, // control information past the end
       {FrControlLength, 0xFFFFFFF0}, // negative
       {FrMsgLength, 100},            // shorter than the message header
@@ -399,7 +427,8 @@ TEST_F(SquishStore, LengthsOutsideTheFileAreABadFrame) {
     EXPECT_EQ(base->status, SquishStatusBadFrame) << c.field << " " << c.value;
     CloseBase();
   }
-  // The sound frame reads; so does one whose length exactly reaches the end.
+  // The sound frame reads; so does one whose length exactly reaches the end,
+  // and one whose unused slack runs past it (FrameSlackPastTheEndOfTheFileIsRead).
   WriteFileBytes(Sqd(), sound);
   ASSERT_TRUE(base->OpenMsgBase(path));
   EXPECT_TRUE(OpenNumber(1));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -102,7 +103,11 @@ class SquishFixture : public ::testing::Test {
     TextBuffer* t = base->GetTextBuffer();
     std::string out(static_cast<std::size_t>(t->GetSize()), '\0');
     t->Seek(0);
-    t->Read(out.data(), static_cast<uint16_t>(out.size()));
+    for (std::size_t done = 0; done < out.size();) {
+      const auto piece = static_cast<uint16_t>(std::min<std::size_t>(out.size() - done, 60000));
+      t->Read(out.data() + done, piece);
+      done += piece;
+    }
     return out;
   }
   void Reopen() {

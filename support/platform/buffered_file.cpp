@@ -137,6 +137,27 @@ FileStamp BufferedFile::GetStamp() {
   return stamp;
 }
 
+int32_t BufferedFile::TryLockFirstByte() {
+  if (!RawIsOpen()) return LockUnavailable;
+  const int32_t result = RawTryLock();
+  if (result == LockHeld) DropBuffer();
+  return result;
+}
+
+void BufferedFile::UnlockFirstByte() {
+  if (!RawIsOpen()) return;
+  if (Status == StreamOk) WriteOut();
+  RawUnlock();
+}
+
+void BufferedFile::DropBuffer() {
+  if (Status == StreamOk && !WriteOut()) return;
+  if (dirtyFrom_ < dirtyTo_) return;  // bytes the disk refused stay until Done
+  bufStart_ += bufPos_;
+  bufPos_ = 0;
+  bufLen_ = 0;
+}
+
 bool BufferedFile::Usable() {
   if (Status != StreamOk) return false;
   if (!RawIsOpen()) {

@@ -25,6 +25,9 @@ class BufferedFile : public DataFile {
   FileStamp GetStamp() override;
   bool Sync() override;
   int32_t GetSizeSeen() override;
+  int32_t TryLockFirstByte() override;
+  void UnlockFirstByte() override;
+  void DropBuffer() override;
 
  protected:
   ~BufferedFile() override = default;
@@ -44,6 +47,9 @@ class BufferedFile : public DataFile {
   virtual void RawClose() = 0;
   // The size the layer learnt when it opened the file.
   void SetSizeSeen(int64_t size) { sizeSeen_ = size; }
+  // One try at the write lock on byte 0, and its release (a LockResult).
+  virtual int32_t RawTryLock() = 0;
+  virtual void RawUnlock() = 0;
 
  private:
   // True when the operation may go ahead; a file that never opened fails

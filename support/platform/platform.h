@@ -64,7 +64,18 @@ bool DirectoryExists(const std::string& path);
 // each is spelt (case, separators, drive prefix, "." components, links).
 bool SameFile(const std::string& a, const std::string& b);
 bool PathExists(const std::string& name);
+// True when the path names a directory: an entry of exactly that name (on
+// Linux in any case), not one whose name only begins with it. A trailing
+// separator is allowed.
+bool IsDirectory(const std::string& path);
 bool EraseFile(const std::string& name);
+// True when EraseFile of the file would be allowed now (write access to its
+// directory, no sticky bit against us, no read-only file on Windows);
+// nothing is changed.
+bool CanEraseFile(const std::string& name);
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name: a reader sees the old file or the new one, never a part.
+bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
@@ -110,11 +121,25 @@ bool NameTaken(const std::string& name);
 // so that a path is looked up once per area, not for every message. Without
 // a call every lookup is checked each time. (Windows: nothing to do.)
 void RefreshPathLookups();
+// The configuration upper-cases every line; this keeps the spelling a line
+// had for one path component (`upper` as the configuration made it,
+// `original` as the file wrote it, the same length), so that a component
+// the program creates is made from the bytes the sysop wrote. Linux only;
+// Windows creates names as given.
+void KeepConfiguredSpelling(const std::string& upper, const std::string& original);
 
 // The name on this system for a program path. Linux: existing components
 // are found whatever their case, missing ones are given in lower case.
 // Windows: the name as given.
 std::string HostPath(const std::string& name);
+
+// Sleeps for about that many milliseconds.
+void PauseMilliseconds(int32_t ms);
+
+// True when another program holds a lock on byte 0 of the existing file
+// `name` (an fcntl record lock; on Windows, LockFileEx); false when it holds
+// none or the file does not open. Takes no lock.
+bool FirstByteLockedByOther(const std::string& name);
 
 // The program's name for its usage line: on Linux the name it was invoked
 // by (without its directory), on Windows ZORVEL.EXE.

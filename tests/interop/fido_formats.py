@@ -314,6 +314,105 @@ def read_squish(base):
     return messages
 
 
+# --- structure checks --------------------------------------------------------
+
+def check_squish(base):
+    """'' when both frame chains of a Squish base are linked both ways, the
+    message chain holds exactly the indexed frames and the counts agree;
+    otherwise what is wrong."""
+    with open(base + ".sqd", "rb") as f:
+        data = f.read()
+    with open(base + ".sqi", "rb") as f:
+        index = f.read()
+    if len(data) < 256:
+        return "data file shorter than its header"
+    msg_count, high_msg = struct.unpack_from("<ii", data, 4)
+    if len(index) != 12 * msg_count:
+        return "index holds %d records, msgCount is %d" % (len(index) // 12, msg_count)
+    if high_msg != msg_count:
+        return "highMsg %d, msgCount %d" % (high_msg, msg_count)
+    indexed = [struct.unpack_from("<i", index, 12 * k)[0] for k in range(msg_count)]
+    ids = [struct.unpack_from("<I", index, 12 * k + 4)[0] for k in range(msg_count)]
+    if len(set(ids)) != len(ids):
+        return "unique ids repeat in the index"
+    next_id, = struct.unpack_from("<I", data, 20)
+    if ids and max(ids) >= next_id:
+        return "nextMsgId %d not above the ids in use" % next_id
+    chains = {}
+    for name, first_at, frame_type in (("message", 104, 0), ("free", 112, 1)):
+        seen, prev = [], 0
+        o, = struct.unpack_from("<i", data, first_at)
+        while o != 0:
+            if o < 256 or o + 28 > len(data):
+                return "%s chain: link %d outside the file" % (name, o)
+            if o in seen:
+                return "%s chain loops" % name
+            sig, nxt, prv, frame_len, msg_len, _ctrl, ftype = struct.unpack_from("<IiiiiiH", data, o)
+            if sig != SQUISH_FRAME_SIGNATURE or ftype != frame_type:
+                return "%s chain: frame at %d is not a %s frame" % (name, o, name)
+            if prv != prev:
+                return "%s chain: prevFrame of %d is %d, not %d" % (name, o, prv, prev)
+            if o + 28 + frame_len > len(data) or msg_len > frame_len:
+                return "%s chain: frame at %d runs past the file" % (name, o)
+            seen.append(o)
+            prev, o = o, nxt
+        last, = struct.unpack_from("<i", data, first_at + 4)
+        if last != prev:
+            return "%s chain: last frame is %d, the header says %d" % (name, prev, last)
+        chains[name] = seen
+    if sorted(chains["message"]) != sorted(indexed):
+        return "the message chain and the index hold different frames"
+    if set(chains["message"]) & set(chains["free"]):
+        return "a frame is in both chains"
+    return ""
+
+
+JAM_DELETED = 0x80000000
+
+
+def check_jam(base, unique_numbers=True):
+    """'' when every index record of a JAM base points at a whole header
+    whose text lies in the text file, ActiveMsgs counts the live records
+    and (unique_numbers) no two live messages carry one number; otherwise
+    what is wrong."""
+    import os
+    for ext in (".jhr", ".jdx", ".jdt", ".jlr"):
+        if not os.path.exists(base + ext):
+            return "no %s file" % ext
+    with open(base + ".jhr", "rb") as f:
+        jhr = f.read()
+    with open(base + ".jdx", "rb") as f:
+        jdx = f.read()
+    text_size = os.path.getsize(base + ".jdt")
+    if len(jhr) < 1024 or jhr[0:4] != b"JAM\0":
+        return "no base header"
+    if len(jdx) % 8:
+        return "torn index record"
+    active, = struct.unpack_from("<i", jhr, 12)
+    base_num, = struct.unpack_from("<i", jhr, 20)
+    live, numbers = 0, set()
+    for k in range(len(jdx) // 8):
+        _crc, at = struct.unpack_from("<II", jdx, 8 * k)
+        if at == 0xFFFFFFFF:
+            continue
+        if at < 1024 or at + 76 > len(jhr) or jhr[at:at + 4] != b"JAM\0":
+            return "index record %d points at no header" % k
+        sub_len, = struct.unpack_from("<I", jhr, at + 8)
+        number, attribute = struct.unpack_from("<iI", jhr, at + 48)
+        txt_at, txt_len = struct.unpack_from("<ii", jhr, at + 60)
+        if at + 76 + sub_len > len(jhr) or txt_at < 0 or txt_at + txt_len > text_size:
+            return "message at index %d runs past its files" % k
+        if attribute & JAM_DELETED:
+            continue
+        live += 1
+        if unique_numbers and number in numbers:
+            return "message number %d twice" % number
+        numbers.add(number)
+    if active != live:
+        return "ActiveMsgs %d, live records %d" % (active, live)
+    return ""
+
+
 # --- JAM bases, byte for byte ----------------------------------------------
 
 # Files NAME.jhr/.jdx/.jdt/.jlr (the case of the extensions as found).

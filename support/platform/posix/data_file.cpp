@@ -90,6 +90,17 @@ class PosixDataFile final : public BufferedFile {
     fd_ = -1;
   }
 
+  int32_t RawTryLock() override {
+    const int32_t result = SetLock(F_WRLCK);
+    locked_ = result == LockHeld;
+    return result;
+  }
+
+  void RawUnlock() override {
+    if (locked_) SetLock(F_UNLCK);
+    locked_ = false;
+  }
+
  private:
   ~PosixDataFile() override = default;
 
@@ -106,12 +117,13 @@ class PosixDataFile final : public BufferedFile {
     int flags = O_CLOEXEC;
     switch (mode) {
       case FileCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case FileCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
       case FileReadWrite: flags |= O_RDWR; break;
       case FileReadOnly: flags |= O_RDONLY; break;
       case FileWriteOnly: flags |= O_WRONLY; break;
       default: Status = StreamOpenError; return;
     }
-    const bool create = mode == FileCreate;
+    const bool create = mode == FileCreate || mode == FileCreateNew;
     std::string host = ResolveHostPath(name, create);
     std::string dir;
     std::string base;
@@ -158,10 +170,42 @@ class PosixDataFile final : public BufferedFile {
     }
   }
 
+  // The lock on byte 0 as the peers take it. An open-file-description lock
+  // is preferred: it conflicts with their fcntl locks the same way, and no
+  // close of another descriptor of ours on the file drops it. A kernel
+  // without them refuses the command with EINVAL; the classic fcntl lock is
+  // taken instead.
+  int32_t SetLock(short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    int rc = -1;
+#ifdef F_OFD_SETLK
+    if (useOfd_) {
+      rc = fcntl(fd_, F_OFD_SETLK, &lock);
+      if (rc != 0 && errno == EINVAL) useOfd_ = false;
+    }
+#endif
+    if (!useOfd_) {
+      lock.l_pid = 0;
+      rc = fcntl(fd_, F_SETLK, &lock);
+    }
+    if (rc == 0) return LockHeld;
+    return errno == EAGAIN || errno == EACCES ? LockBusy : LockUnavailable;
+  }
+
   int fd_ = -1;
   std::string host_;
   dev_t device_ = 0;
   unsigned long long notedIn_ = 0;
+  bool locked_ = false;
+#ifdef F_OFD_SETLK
+  bool useOfd_ = true;
+#else
+  bool useOfd_ = false;
+#endif
 };
 
 }  // namespace

@@ -69,6 +69,25 @@ TEST_F(DataFileTest, OpenModesOfExistingFilesNeedTheFile) {
   EXPECT_FALSE(FileExistsOnDisk(dir.File("none.bin")));
 }
 
+// Exclusive creation never opens what exists: a file of the name (in any
+// case), or a directory, is left as it is and the open fails.
+TEST_F(DataFileTest, CreateNewNeverOpensAnExistingName) {
+  WriteFileText(dir.File("taken.msg"), "theirs");
+  MakeDirOnDisk(dir.File("dir.msg"));
+  for (const char* name : {"taken.msg", "TAKEN.MSG", "dir.msg"}) {
+    DataFilePtr file = Open(name, FileCreateNew);
+    EXPECT_EQ(file->Status, StreamOpenError) << name;
+  }
+  EXPECT_EQ(ReadFileText(dir.File("taken.msg")), "theirs");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"dir.msg", "taken.msg"}));
+
+  DataFilePtr fresh = Open("NEW.MSG", FileCreateNew);
+  ASSERT_EQ(fresh->Status, StreamOk);
+  Write(*fresh, ToBytes("ours"));
+  fresh.reset();
+  EXPECT_EQ(ReadFileText(dir.File("new.msg")), "ours");
+}
+
 // New names are made in lower case unless FileAsNamed asks for the name as
 // given; a file that exists in another case is the one opened either way.
 TEST_F(DataFileTest, CreateAsNamedKeepsTheCaseOfANewName) {

@@ -1,5 +1,7 @@
 #include "support/platform/posix/host_path.h"
 
+#include "support/platform/platform.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -179,9 +181,54 @@ std::string ToHostSeparators(const std::string& name) {
 
 std::string FoldCase(const std::string& name) {
   std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : folded) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 'A' && b <= 'Z') c = static_cast<char>(b - 'A' + 'a');
+    else if (b >= 0xA0 && b <= 0xAF) c = static_cast<char>(b - 0x20);  // а..п as the configuration has them
+    else if (b >= 0xE0 && b <= 0xEF) c = static_cast<char>(b - 0x50);  // р..я
+    else if (b == 0xF1) c = static_cast<char>(0xF0);                   // ё
+  }
   return folded;
+}
+
+namespace {
+
+std::string LowerAscii(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// Upper-cased configuration component -> the component as the file wrote it.
+std::unordered_map<std::string, std::string>& Spellings() {
+  static std::unordered_map<std::string, std::string> spellings;
+  return spellings;
+}
+
+}  // namespace
+
+void KeepConfiguredSpelling(const std::string& upper, const std::string& original) {
+  // A configuration names at most a few hundred areas.
+  constexpr std::size_t MaxSpellings = 4096;
+  if (upper.empty() || upper.size() != original.size() || Spellings().size() >= MaxSpellings) return;
+  Spellings().emplace(upper, original);  // the first spelling of a name wins
+}
+
+std::string NewComponentName(const std::string& component) {
+  const auto& spellings = Spellings();
+  if (!spellings.empty()) {
+    auto found = spellings.find(component);
+    if (found != spellings.end()) return LowerAscii(found->second);
+    // A base name with the extension that the format appended.
+    for (std::size_t dot = component.size(); dot > 1;) {
+      dot = component.rfind('.', dot - 1);
+      if (dot == std::string::npos || dot == 0) break;
+      found = spellings.find(component.substr(0, dot));
+      if (found != spellings.end()) return LowerAscii(found->second + component.substr(dot));
+    }
+  }
+  return LowerAscii(component);
 }
 
 namespace {
@@ -212,7 +259,7 @@ const Listing* TrustedListing(const std::string& dir) {
 
 std::string FromListing(const Listing& listing, const std::string& dir, const std::string& component) {
   auto found = listing.names.find(FoldCase(component));
-  if (found == listing.names.end()) return Join(dir, FoldCase(component));
+  if (found == listing.names.end()) return Join(dir, NewComponentName(component));
   const auto& reals = found->second;
   if (std::binary_search(reals.begin(), reals.end(), component)) return Join(dir, component);
   return Join(dir, reals.front());
@@ -231,7 +278,7 @@ std::string ResolveLast(const std::string& dir, const DirStamp& dirStamp, const 
   if (kept != listings.end() && !kept->second.racy && kept->second.stamp == dirStamp) {
     kept->second.checkedIn = epoch;
     auto found = kept->second.names.find(FoldCase(component));
-    if (found == kept->second.names.end()) return Join(dir, FoldCase(component));
+    if (found == kept->second.names.end()) return Join(dir, NewComponentName(component));
     const auto& reals = found->second;
     if (std::binary_search(reals.begin(), reals.end(), component)) return given;
     return Join(dir, reals.front());
@@ -239,7 +286,7 @@ std::string ResolveLast(const std::string& dir, const DirStamp& dirStamp, const 
   if (EntryExists(given)) return given;
   std::string real;
   if (FindFolded(dir, component, !forCreate, real)) return Join(dir, real);
-  return Join(dir, FoldCase(component));
+  return Join(dir, NewComponentName(component));
 }
 
 }  // namespace
@@ -291,7 +338,7 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
     at = end + 1;
     if (component.empty()) continue;
     if (missing) {
-      resolved = Join(resolved, FoldCase(component));
+      resolved = Join(resolved, NewComponentName(component));
       continue;
     }
     const std::string given = Join(resolved, component);
@@ -321,7 +368,7 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
       // names are made in lower case.
       missing = true;
       missingLast = last;
-      resolved = Join(resolved, FoldCase(component));
+      resolved = Join(resolved, NewComponentName(component));
     }
   }
   if (path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
@@ -406,6 +453,7 @@ void RefreshPathLookups() { ++epoch; }
 void ForgetDirListings() {
   Listings().clear();
   Resolutions().clear();
+  Spellings().clear();
 }
 
 int32_t DirListingReads() { return listingReads; }

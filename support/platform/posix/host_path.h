@@ -29,8 +29,19 @@ std::string ResolveHostPath(const std::string& name, bool forCreate = false);
 // case; "*.*" finds every name, and "NAME.*" also a NAME without extension.
 bool DosWildcardMatch(const std::string& pattern, const std::string& name);
 
-// ASCII upper case to lower case, every other byte unchanged.
+// The key by which names match without regard to case: ASCII letters in
+// lower case, and the code page 866 Cyrillic lower-case letters (the bytes
+// 0xA0-0xAF, 0xE0-0xEF, 0xF1) turned the way the configuration upper-cases
+// them. A name in the directory and the upper-cased configuration spelling
+// of it (in code page 866, UTF-8 or anything else) give the same key.
 std::string FoldCase(const std::string& name);
+
+// The name under which a missing component is created: the spelling the
+// configuration file had for it (KeepConfiguredSpelling), or else the
+// component itself, with ASCII letters in lower case either way. A component
+// that is a configured name followed by an extension (".SQD") takes the
+// configured spelling for that part.
+std::string NewComponentName(const std::string& component);
 
 // The directory part of a host path ("." for a bare name) and its last
 // component.
@@ -53,6 +64,7 @@ void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::s
 // The same for an entry renamed within `dir`.
 void DirRenamed(const std::string& dir, const DirStamp& before, const std::string& from, const std::string& to);
 
-// Tests: forgets every kept listing; counts the directory reads so far.
+// Tests: forgets every kept listing (and the configured spellings); counts
+// the directory reads so far.
 void ForgetDirListings();
 int32_t DirListingReads();

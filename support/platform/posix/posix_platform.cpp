@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "support/platform/platform.h"
@@ -45,6 +47,40 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsDirectory(const std::string& path) {
+  std::string name = path;
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  // "/" or a drive root.
+  if (ToHostSeparators(name).empty()) return !path.empty() && (path.back() == '\\' || path.back() == '/');
+  // The entry of exactly that name, through the search (which finds it in
+  // any case): a name with wildcards names no one directory.
+  if (name.find_first_of("*?") != std::string::npos) return false;
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;
+  const bool found = search->FindFirst(name, AttrAny) && (search->Attr & AttrDirectory) != 0;
+  search->FindClose();
+  search->Done();
+  return found;
+}
+
+bool CanEraseFile(const std::string& name) {
+  const std::string host = ResolveHostPath(name);
+  std::string dir;
+  std::string base;
+  SplitHostPath(host, dir, base);
+  struct stat file;
+  struct stat parent;
+  if (lstat(host.c_str(), &file) != 0 || stat(dir.c_str(), &parent) != 0) return false;
+  // Removing an entry needs write and search access to its directory (a
+  // read-only file system says no to that as well, also to root).
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  // In a sticky directory only the owner of the file or of the directory
+  // (or root) may remove it.
+  const uid_t us = geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && us != 0 && file.st_uid != us && parent.st_uid != us) return false;
+  return true;
+}
+
 bool EraseFile(const std::string& name) {
   const std::string host = ResolveHostPath(name);
   std::string dir;
@@ -80,6 +116,25 @@ PublishResult PublishFile(const std::string& temp, const std::string& name) {
   DirRenamed(dir, before, fromBase, base);
   NoteEntryMade(dir);
   return PublishResult::Done;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  const std::string source = ResolveHostPath(from);
+  const std::string target = ResolveHostPath(to, true);
+  std::string sourceDir;
+  std::string sourceBase;
+  std::string targetDir;
+  std::string targetBase;
+  SplitHostPath(source, sourceDir, sourceBase);
+  SplitHostPath(target, targetDir, targetBase);
+  const DirStamp sourceBefore = DirChangeBefore(sourceDir);
+  const DirStamp targetBefore = DirChangeBefore(targetDir);
+  if (rename(source.c_str(), target.c_str()) != 0) return false;
+  DirChangeAfter(sourceDir, sourceBefore, sourceBase, false);
+  // One change of one directory: the listing just brought up to date takes
+  // the new name too.
+  DirChangeAfter(targetDir, targetDir == sourceDir ? DirChangeBefore(targetDir) : targetBefore, targetBase, true);
+  return true;
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -125,6 +180,40 @@ FileStamp GetFileStamp(const std::string& name) {
 bool NameTaken(const std::string& name) {
   struct stat st;
   return lstat(ResolveHostPath(name, true).c_str(), &st) == 0;
+}
+
+void PauseMilliseconds(int32_t ms) {
+  struct timespec want = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&want, &want) != 0 && errno == EINTR) {
+    // A signal (a stop asked for) cuts the pause short; the rest is slept
+    // unless the waiter looks at the stop first.
+    if (StopRequested()) return;
+  }
+}
+
+bool FirstByteLockedByOther(const std::string& name) {
+  const int fd = open(ResolveHostPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  // The open-file-description query sees every other holder, this process
+  // included; the classic one only other processes.
+  int rc = -1;
+#ifdef F_OFD_GETLK
+  rc = fcntl(fd, F_OFD_GETLK, &lock);
+#endif
+  if (rc != 0) {
+    lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    rc = fcntl(fd, F_GETLK, &lock);
+  }
+  close(fd);
+  return rc == 0 && lock.l_type != F_UNLCK;
 }
 
 std::string ProgramDisplayName(const std::string& invokedAs) {

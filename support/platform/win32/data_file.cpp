@@ -1,7 +1,8 @@
 // DataFile on a Win32 file handle: the shared buffer of buffered_file.h over
 // ReadFile, WriteFile, SetFilePointer, GetFileSize and SetEndOfFile. Every
 // file is opened deny none, so that a tosser or editor may read and write
-// the same base while we run; nothing is locked and no open is retried.
+// the same base while we run; no open is retried. The base lock is
+// LockFileEx on byte 0, as the peers' Windows builds take it.
 
 #include "support/numbers.h"
 #include "support/platform/buffered_file.h"
@@ -90,6 +91,25 @@ class Win32DataFile final : public BufferedFile {
   void RawClose() override {
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+    locked_ = false;
+  }
+
+  int32_t RawTryLock() override {
+    if (locked_) return LockHeld;
+    OVERLAPPED at = {};
+    if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      locked_ = true;
+      return LockHeld;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockBusy : LockUnavailable;
+  }
+
+  void RawUnlock() override {
+    if (!locked_) return;
+    OVERLAPPED at = {};
+    UnlockFileEx(handle_, 0, 1, 0, &at);
+    locked_ = false;
   }
 
  private:
@@ -111,6 +131,10 @@ class Win32DataFile final : public BufferedFile {
       case FileCreate:
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
+        break;
+      case FileCreateNew:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_NEW;
         break;
       case FileReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
       case FileReadOnly: access = GENERIC_READ; break;
@@ -145,6 +169,7 @@ class Win32DataFile final : public BufferedFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::string name_;
   unsigned long long notedIn_ = 0;
+  bool locked_ = false;
 };
 
 }  // namespace

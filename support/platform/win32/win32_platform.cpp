@@ -42,6 +42,16 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsDirectory(const std::string& path) {
+  std::string name = path;
+  // "C:\" is a drive root and keeps its separator.
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/') && !(name.size() == 3 && name[1] == ':'))
+    name.pop_back();
+  if (name.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool EraseFile(const std::string& name) {
   if (DeleteFileA(name.c_str()) != 0) return true;
   NoteSystemError(static_cast<int>(GetLastError()));
@@ -53,6 +63,17 @@ PublishResult PublishFile(const std::string& temp, const std::string& name) {
   if (MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return PublishResult::Done;
   const DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PublishResult::NameTaken : PublishResult::Failed;
+}
+
+bool CanEraseFile(const std::string& name) {
+  // DeleteFile refuses a read-only file; that is what a tosser's or a
+  // copied-from-CD area shows.
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+bool MoveFileOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -77,6 +98,8 @@ std::string HostPath(const std::string& name) { return name; }
 
 void RefreshPathLookups() {}
 
+void KeepConfiguredSpelling(const std::string&, const std::string&) {}
+
 FileStamp GetFileStamp(const std::string& name) {
   FileStamp stamp;
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -95,5 +118,25 @@ FileStamp GetFileStamp(const std::string& name) {
 }
 
 bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void PauseMilliseconds(int32_t ms) { Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms)); }
+
+// Windows has no query for a lock: it is tried, and given back at once when
+// it was had.
+bool FirstByteLockedByOther(const std::string& name) {
+  const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at = {};
+  bool held = false;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    UnlockFileEx(handle, 0, 1, 0, &at);
+  } else {
+    const DWORD error = GetLastError();
+    held = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+  }
+  CloseHandle(handle);
+  return held;
+}
 
 std::string ProgramDisplayName(const std::string&) { return "ZORVEL.EXE"; }

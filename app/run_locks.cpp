@@ -1,0 +1,60 @@
+#include "app/run_locks.h"
+
+#include "app/config.h"
+#include "app/run_driver.h"
+#include "app/run_report.h"
+#include "support/numbers.h"
+#include "support/platform/base_lock.h"
+#include "support/platform/console.h"
+#include "support/platform/platform.h"
+
+namespace {
+
+// Open for the whole run: the lock goes with the process (closed, and so
+// released, at its exit).
+DataFilePtr runLockFile;
+
+[[noreturn]] void Busy(const std::string& line) {
+  ReportLog(LogRun, line);  // when the log is open already
+  Console::Write(line);
+  Console::WriteLineEnd();
+  ExitProgram(BusyExitCode);
+}
+
+bool TosserBusy(const TosserLock& lock) {
+  return lock.advisory ? FirstByteLockedByOther(lock.path) : PathExists(lock.path);
+}
+
+}  // namespace
+
+void TakeRunLock() {
+  const std::string& name = config.LockFile;
+  // Opened as it is when it exists: emptying it could meet another run's
+  // open file, and its bytes mean nothing.
+  DataFile* file = NewDataFile(name, FileReadWrite);
+  if (file->Status != StreamOk) {
+    file->Done();
+    file = NewDataFile(name, FileCreate);
+  }
+  if (file->Status != StreamOk) {
+    file->Done();
+    FatalError("Unable to open lock file " + HostPath(name));
+  }
+  if (!WaitForLock(*file)) {
+    const bool busy = file->TryLockFirstByte() == LockBusy;
+    file->Done();
+    if (!busy) FatalError("Unable to lock " + HostPath(name));
+    Busy("Lock file " + HostPath(name) + " is held by another run, gave up after " + IntToStr(LockWaitSeconds) +
+         " s.");
+  }
+  runLockFile.reset(file);
+}
+
+void WaitForTosser(const std::string& where) {
+  for (const TosserLock& lock : config.TosserLocks) {
+    if (!WaitWhile([&] { return TosserBusy(lock); })) {
+      Busy("Tosser lock " + HostPath(lock.path) + (lock.advisory ? " stayed locked" : " stayed in place") + " for " +
+           IntToStr(LockWaitSeconds) + " s, stopped" + where + ".");
+    }
+  }
+}

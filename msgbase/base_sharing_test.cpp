@@ -1,0 +1,191 @@
+// Squish and JAM bases that another program changes while they are open:
+// two objects on one base stand for two programs (each change is made
+// under the base lock and reads the state again), and a child process
+// holding the lock stands for a tosser at work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "msgbase/area_id.h"
+#include "support/platform/base_lock.h"
+#include "support/platform/platform.h"
+#include "tests/base_check.h"
+#include "tests/peer_lock.h"
+#include "tests/test_util.h"
+
+namespace {
+
+class BaseSharing : public ::testing::TestWithParam<char> {
+ protected:
+  void SetUp() override {
+    InitPlatform();
+    path = dir.File("base");
+    id = std::string(1, GetParam()) + path;
+  }
+  void TearDown() override { LockWaitSeconds = DefaultLockWaitSeconds; }
+
+  // The file that carries the base lock.
+  std::string LockedFile() const { return path + (GetParam() == 'S' ? ".sqd" : ".jhr"); }
+  std::vector<std::string> Files() const {
+    if (GetParam() == 'S') return {path + ".sqd", path + ".sqi", path + ".sql"};
+    return {path + ".jhr", path + ".jdx", path + ".jdt", path + ".jlr"};
+  }
+  std::vector<Bytes> Contents() const {
+    std::vector<Bytes> all;
+    for (const std::string& f : Files()) all.push_back(FileExistsOnDisk(f) ? ReadFileBytes(f) : Bytes{});
+    return all;
+  }
+
+  MessageBase* Open() {
+    MessageBase* base = nullptr;
+    EXPECT_TRUE(OpenOrCreateArea(base, id));
+    return base;
+  }
+  static bool Add(MessageBase& base, const std::string& body) {
+    base.CreateMsg();
+    base.SetFrom("Ann");
+    base.SetTo("Bob");
+    base.SetSubj("Test");
+    base.GetTextBuffer()->Write(body.data(), static_cast<uint16_t>(body.size()));
+    const bool stored = base.WriteMsg();
+    base.CloseMsg();
+    return stored;
+  }
+  // Opens message `number` and closes it again, as the scan does before it
+  // deletes a message.
+  static void Read(MessageBase& base, int32_t number) {
+    base.SeekMsg(number);
+    ASSERT_TRUE(base.OpenMsg());
+    base.CloseMsg();
+  }
+  static bool Kill(MessageBase& base, int32_t number) {
+    Read(base, number);
+    return base.KillMsg();
+  }
+  // The texts of every message, in number order, from a fresh object.
+  std::vector<std::string> Bodies() {
+    MessageBase* base = nullptr;
+    std::vector<std::string> bodies;
+    if (!OpenArea(base, id)) return bodies;
+    for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
+      if (!base->OpenMsg()) break;
+      TextBuffer* t = base->GetTextBuffer();
+      std::string body(static_cast<std::size_t>(t->GetSize()), '\0');
+      t->Seek(0);
+      t->Read(body.data(), static_cast<uint16_t>(body.size()));
+      // The first line that is no kludge line.
+      std::string line;
+      for (std::size_t at = 0; at < body.size() && (line.empty() || line[0] == '\x01');) {
+        const std::size_t end = std::min(body.find('\r', at), body.size());
+        line = body.substr(at, end - at);
+        at = end + 1;
+      }
+      bodies.push_back(line);
+      base->CloseMsg();
+    }
+    CloseArea(base);
+    return bodies;
+  }
+
+  TempDir dir;
+  std::string path;
+  std::string id;
+};
+
+TEST_P(BaseSharing, TwoWritersInTurnKeepEveryMessage) {
+  MessageBase* first = Open();
+  MessageBase* second = Open();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Add(*first, "first " + std::to_string(i) + "\r"));
+    ASSERT_TRUE(Add(*second, "second " + std::to_string(i) + "\r"));
+  }
+  // Each closes with the counts of its own last change behind the other's:
+  // closing writes nothing, so neither puts them back.
+  CloseArea(second);
+  CloseArea(first);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"first 0", "second 0", "first 1", "second 1", "first 2",
+                                                 "second 2"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+TEST_P(BaseSharing, DeletionFindsItsMessageAfterAnEarlierOneWent) {
+  MessageBase* writer = Open();
+  for (const char* body : {"one\r", "two\r", "three\r"}) ASSERT_TRUE(Add(*writer, body));
+  CloseArea(writer);
+
+  MessageBase* scan = Open();
+  Read(*scan, 3);
+  MessageBase* other = Open();
+  ASSERT_TRUE(Kill(*other, 1));
+  CloseArea(other);
+  // The message read is the one deleted (in Squish it is number 2 now).
+  EXPECT_TRUE(scan->KillMsg());
+  CloseArea(scan);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"two"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+TEST_P(BaseSharing, DeletionOfAMessageGoneMeanwhileTouchesNothing) {
+  MessageBase* writer = Open();
+  for (const char* body : {"one\r", "two\r", "three\r"}) ASSERT_TRUE(Add(*writer, body));
+  CloseArea(writer);
+
+  MessageBase* scan = Open();
+  Read(*scan, 2);
+  MessageBase* other = Open();
+  ASSERT_TRUE(Kill(*other, 2));
+  CloseArea(other);
+  const std::vector<Bytes> before = Contents();
+  EXPECT_FALSE(scan->KillMsg());
+  EXPECT_EQ(scan->conflict, ConflictChanged);
+  CloseArea(scan);
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one", "three"}));
+}
+
+TEST_P(BaseSharing, ALockHeldElsewhereLeavesTheBaseAsItWas) {
+  MessageBase* base = Open();
+  ASSERT_TRUE(Add(*base, "one\r"));
+  base->SetLastRead(0, 1);
+  const std::vector<Bytes> before = Contents();
+  {
+    PeerLockHolder peer(LockedFile(), 20000);
+    ASSERT_TRUE(peer.held());
+    LockWaitSeconds = 0;
+    EXPECT_FALSE(Add(*base, "two\r"));
+    EXPECT_EQ(base->conflict, ConflictLocked);
+    base->conflict = ConflictNone;
+    Read(*base, 1);
+    EXPECT_FALSE(base->KillMsg());
+    EXPECT_EQ(base->conflict, ConflictLocked);
+    base->conflict = ConflictNone;
+    base->SetLastRead(0, 7);
+    EXPECT_EQ(base->conflict, ConflictLocked);
+    EXPECT_EQ(Contents(), before);
+  }
+  // Released with the peer's end: the same changes go through.
+  LockWaitSeconds = 5;
+  EXPECT_TRUE(Add(*base, "two\r"));
+  EXPECT_EQ(base->conflict, ConflictNone);
+  CloseArea(base);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+TEST_P(BaseSharing, TheLockIsHeldOnlyForAChange) {
+  MessageBase* base = Open();
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  ASSERT_TRUE(Add(*base, "one\r"));
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  ASSERT_TRUE(Kill(*base, 1));
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  CloseArea(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BaseSharing, ::testing::Values('S', 'J'), [](const auto& format) {
+  return std::string(format.param == 'S' ? "Squish" : "Jam");
+});
+
+}  // namespace
