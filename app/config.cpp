@@ -56,7 +56,7 @@ AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWr
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -121,6 +121,8 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "SYNC ", rest)) {
+    cfg.SyncWrites = Trim(rest) != "NO";
   } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
     cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
   } else if (KeywordIs(line, "LOCKFILE ", rest)) {
