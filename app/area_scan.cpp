@@ -6,6 +6,8 @@
 #include "app/check_value.h"
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/deletion_batch.h"
+#include "app/open_destinations.h"
 #include "app/msgid_file.h"
 #include "app/rule_action.h"
 #include "app/rule_match.h"
@@ -273,6 +275,8 @@ MessageAction ActionOf(const Message& msg, bool inPlace) {
 }  // namespace
 
 ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
+  // Paths are looked up once for the area, not for every message.
+  RefreshPathLookups();
   const std::string& shown = shownId.empty() ? areaId : shownId;
   MessageBase* base = OpenNetmail(areaId, shown);
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
@@ -314,7 +318,11 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   std::string path;
   ParseAreaId(areaId, kind, path);
   const bool positional = kind == AreaKind::Squish;
-  int32_t deletedCount = 0;
+  // Deletions wait in the batch until their copies are on the disk; the
+  // destinations stay open meanwhile. The resume point follows the
+  // renumbering of every batch deleted.
+  OpenDestinations destinations;
+  DeletionBatch batch(*base, config.SyncWrites, resume.number, destinations);
   // The resume point moves with every message the scan finishes that stays
   // in the area (kept, protected, or copied without MOVE); it stops before
   // the first message whose handling failed, so that the next run tries that
@@ -332,6 +340,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     if (!base->OpenMsg()) {
       const std::string failure =
           shown + " (message " + IntToStr(base->GetMsgNum()) + ": " + FailureReason(base) + ")";
+      batch.Flush();
+      destinations.CloseAll();
       CloseArea(base);
       FatalError("unable to process messagebase: " + failure);
     }
@@ -353,7 +363,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && SameArea(msg.destination, areaId);
     MessageEvent event;
     event.area = shown;
-    event.number = base->GetMsgNum() + (positional ? deletedCount : 0);
+    event.number = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
     event.from = msg.from;
     event.to = msg.to;
     event.subject = msg.subject;
@@ -399,21 +409,25 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       ++result.moved;
     }
     const int32_t number = base->GetMsgNum();
+    const int64_t textBytes = base->GetTextSize();
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
     const bool kill = msg.matched && !undeletable &&
                       (msg.rule != nullptr ? RuleDeletesOriginal(*msg.rule, copies)
                                            : msg.kill || (config.MoveOriginals && stored));
+    // The deletion waits for its batch; what is reported and where the
+    // next run resumes take it as done, and a deletion that then fails is a
+    // failure of its own (the next run finds the message again).
     bool deleted = false;
     if (kill && !commandLine.dryRun) {
-      ClearSystemError();
-      deleted = base->KillMsg();
-      if (deleted) ++deletedCount;
-      if (!deleted) ReportFailure("Cannot delete message " + IntToStr(event.number) + ": " + AreaFailure(shown, base));
-      // A KILL that did not happen is tried again by the next run; a moved
-      // message whose copy is stored stays finished either way.
-      if (!deleted && killing) failed = true;
+      deleted = true;
+      const int32_t shownNumber = event.number;
+      batch.Add(number, stored, 0, textBytes, [shownNumber, shown, base](bool done) {
+        if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
+      });
+    } else {
+      batch.Keep(stored, textBytes);
     }
     if (!stalled) {
       if (failed)
@@ -453,6 +467,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->SeekNext();
   }
 
+  batch.Flush();
+  destinations.CloseAll();
   // The check value of the message the scan resumes after, read once here
   // rather than for every message on the way (later deletions leave its
   // number as it was: they are all above it).

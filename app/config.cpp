@@ -70,7 +70,7 @@ void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ",  "RULE "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -140,6 +140,8 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     cfg.UseLastRead = Trim(rest) == "YES";
   } else if (KeywordIs(line, "USERNUMBER ", rest)) {
     cfg.UserNumber = StrToLong(Trim(rest));
+  } else if (KeywordIs(line, "SYNC ", rest)) {
+    cfg.SyncWrites = Trim(rest) != "NO";
   } else if (KeywordIs(line, "LOCKWAIT ", rest)) {
     cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
   } else if (KeywordIs(line, "LOCKFILE ", rest)) {

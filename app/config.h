@@ -61,6 +61,9 @@ struct Config {
   bool MoveOriginals = false;
   bool UseLastRead = false;
   int32_t UserNumber = 0;
+  // Flush the copies to stable storage before their originals are deleted
+  // (SYNC NO turns it off).
+  bool SyncWrites = true;
   // Sharing the areas: how long a lock is waited for, the file that keeps
   // a second run out, the tosser's lock files.
   int32_t LockWait = 60;

@@ -35,7 +35,7 @@ std::string LeadingKeyword(const std::string& text) {
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
   for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
-                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "RULE"}) {
+                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE"}) {
     if (word == keyword) return word;
   }
   return {};
@@ -213,6 +213,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     } else if (word == "MOVE" || word == "USELASTREAD") {
       const std::string value = Trim(rest);
       if (value != "YES" && value != "NO") out.Add(lineNumber, word + " " + value + " means NO (only YES sets it)");
+    } else if (word == "SYNC") {
+      const std::string value = Trim(rest);
+      if (value != "YES" && value != "NO") out.Add(lineNumber, "SYNC " + value + " means YES (only NO turns the flushes off)");
     } else if (word == "USERNUMBER") {
       int64_t value = 0;
       if (!ParseNumber(Trim(rest), value)) out.Add(lineNumber, "USERNUMBER " + Trim(rest) + " is not a number");

@@ -34,6 +34,15 @@ TEST(ConfigLine, KeywordNeedsItsBlank) {
   EXPECT_FALSE(Apply({"MOVE YES", "MOVE NO"}).MoveOriginals);  // a later line replaces
 }
 
+TEST(ConfigLine, SyncIsOnUnlessNo) {
+  EXPECT_TRUE(Apply({}).SyncWrites);
+  EXPECT_FALSE(Apply({"sync no"}).SyncWrites);
+  EXPECT_FALSE(Apply({"SYNC NO "}).SyncWrites);
+  EXPECT_TRUE(Apply({"SYNC YES"}).SyncWrites);
+  EXPECT_TRUE(Apply({"SYNC OFF"}).SyncWrites);  // only NO turns the flushes off
+  EXPECT_TRUE(Apply({"SYNC NO", "SYNC YES"}).SyncWrites);
+}
+
 TEST(ConfigLine, NameRules) {
   struct Case {
     const char* line;

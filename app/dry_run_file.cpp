@@ -52,6 +52,8 @@ class DryRunFile final : public BufferedFile {
 
  protected:
   bool RawIsOpen() const override { return real_ != nullptr || copied_; }
+  // Nothing of a dry run goes to the disk.
+  int32_t RawSync() override { return StreamOk; }
 
   int32_t RawRead(int64_t offset, uint8_t* dest, int32_t count, int32_t& got) override {
     got = 0;

@@ -48,7 +48,18 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
+namespace {
+void (*beforeFatal)() = nullptr;
+}  // namespace
+
+void SetBeforeFatal(void (*work)()) { beforeFatal = work; }
+
 void FatalError(const std::string& message) {
+  if (beforeFatal != nullptr) {
+    void (*work)() = beforeFatal;
+    beforeFatal = nullptr;
+    work();
+  }
   Console::Write(message);
   Console::WriteLineEnd();
   LogLine(LogRun, '!', message);
@@ -113,6 +124,7 @@ int RunDriver(int argc, char** argv) {
 
   ReadConfig(commandLine.configName);
   InitPlatform();
+  TrackWrittenFiles(config.SyncWrites);
   LockWaitSeconds = config.LockWait;
   // A dry run changes nothing, so it keeps no other run out (and makes no
   // lock file).

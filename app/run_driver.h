@@ -7,6 +7,10 @@
 // Writes the text and a line end, then ends the process with exit code 255.
 [[noreturn]] void FatalError(const std::string& message);
 
+// Work that must be finished before a fatal end (the deletions collected so
+// far); nullptr for none. Runs once.
+void SetBeforeFatal(void (*work)());
+
 // Flushes the console and ends the process with the code.
 [[noreturn]] void ExitProgram(int code);
 

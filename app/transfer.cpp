@@ -1,5 +1,6 @@
 #include "app/transfer.h"
 
+#include "app/open_destinations.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "msgbase/area_id.h"
@@ -19,9 +20,12 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
                      const std::string& fromName, const std::string& toName, const std::string& subject,
                      std::string& failure) {
   const std::string& shown = shownId.empty() ? destinationId : shownId;
+  // Within a scan the destination stays open from one copy to the next.
+  OpenDestinations* kept = OpenDestinations::Active();
   MessageBase* dest = nullptr;
   ClearSystemError();
-  if (!OpenOrCreateArea(dest, destinationId)) {
+  const bool opened = kept != nullptr ? kept->Get(destinationId, dest) : OpenOrCreateArea(dest, destinationId);
+  if (!opened) {
     const std::string why = dest == nullptr ? (destinationId.empty() ? shown + "(empty destination)"
                                                                      : shown + " (unknown format letter)")
                                             : AreaFailure(shown, dest);
@@ -82,6 +86,6 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     // the original is kept in the netmail area.
     if (!stored) dest->KillMsg();
   }
-  CloseArea(dest);
+  if (kept == nullptr) CloseArea(dest);
   return stored;
 }

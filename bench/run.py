@@ -14,9 +14,13 @@ growth factor T(10N)/T(N) and the peak resident memory.
 
   bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
                [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
+               [--syscalls]
 
---big adds 50,000 messages for Squish and JAM sources; --zorvel times another
-build (default build/zorvel). --check runs every
+--big adds 100,000 messages for Squish and JAM sources (a *.MSG area holds
+at most 61,439); --zorvel times another build (default build/zorvel).
+--syscalls adds a column with the system calls per message, counted once per
+case with `strace -c -f` (a run of the same case on a one-message area
+subtracted, so that the start of the process does not count). --check runs every
 case a second time with another build of zorvel (for example one of the
 previous commit) and fails when any file that the two runs leave differs
 (the creation date of a new JAM base aside).
@@ -142,6 +146,31 @@ def check_case(pristine, fmt, dest, names, old):
     return len(new)
 
 
+def strace_calls(pristine, fmt, dest, names):
+    """System calls of one run of the case, as strace -c -f counts them."""
+    work, _ = prepare(pristine, fmt, dest, names)
+    out = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", out, ZORVEL, "zorvel.cfg"], cwd=work, stdout=subprocess.DEVNULL,
+                   check=True)
+    total = 0
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                total = int(fields[3])
+    shutil.rmtree(work)
+    return total
+
+
+def syscalls_per_message(root, pristine, fmt, dest, names, n):
+    one = os.path.join(root, "%s1" % fmt)
+    if not os.path.exists(one):
+        os.makedirs(one)
+        subprocess.run([MKAREA, fmt, os.path.join(one, "net"), "1", "1"], check=True, cwd=one)
+    start = strace_calls(one, fmt, dest, names)
+    return (strace_calls(pristine, fmt, dest, names) - start) / (n - 1)
+
+
 def one_case(pristine, fmt, dest, names, runs):
     times, baseline, peak = [], [], 0
     for _ in range(runs):
@@ -164,6 +193,7 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated run labels to keep")
     parser.add_argument("--check", metavar="OLD_ZORVEL")
     parser.add_argument("--zorvel", default=ZORVEL)
+    parser.add_argument("--syscalls", action="store_true")
     args = parser.parse_args()
     ZORVEL = os.path.abspath(args.zorvel)
     if args.check:
@@ -179,9 +209,10 @@ def main():
     root = os.path.join(os.path.dirname(made), os.path.basename(made).upper())
     os.rename(made, root)
     results = {}
+    calls = {}
     try:
         for fmt in args.sources:
-            fmt_sizes = sizes + ([50000] if args.big and fmt != "F" else [])
+            fmt_sizes = sizes + ([100000] if args.big and fmt != "F" else [])
             for n in fmt_sizes:
                 pristine = os.path.join(root, "%s%d" % (fmt, n))
                 os.makedirs(pristine)
@@ -191,19 +222,22 @@ def main():
                         count = check_case(pristine, fmt, dest, names, args.check)
                         print("check %s %s %d: %d files identical" % (FORMATS[fmt], label, n, count), flush=True)
                     results[(fmt, label, n)] = one_case(pristine, fmt, dest, names, args.runs)
+                    if args.syscalls:
+                        calls[(fmt, label, n)] = syscalls_per_message(root, pristine, fmt, dest, names, n)
                 shutil.rmtree(pristine)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
     order = {label: i for i, (label, _, _) in enumerate(RUNS)}
-    print("%-7s %-9s %7s %9s %10s %9s %8s %7s" % ("source", "run", "N", "seconds", "msg/s", "x cp -a",
-                                                  "T10N/TN", "peakMB"))
+    print("%-7s %-9s %7s %9s %10s %9s %8s %7s%s" % ("source", "run", "N", "seconds", "msg/s", "x cp -a",
+                                                    "T10N/TN", "peakMB", "  calls/msg" if calls else ""))
     for (fmt, label, n), (seconds, base, peak) in sorted(results.items(),
                                                          key=lambda kv: ("FSJ".index(kv[0][0]), order[kv[0][1]], kv[0][2])):
         growth = results.get((fmt, label, n * 10))
-        print("%-7s %-9s %7d %9.3f %10.0f %9.1f %8s %7.1f" % (
+        print("%-7s %-9s %7d %9.3f %10.0f %9.1f %8s %7.1f%s" % (
             FORMATS[fmt], label, n, seconds, n / seconds, seconds / base if base > 0 else 0,
-            "%.1f" % (growth[0] / seconds) if growth else "", peak / 1024))
+            "%.1f" % (growth[0] / seconds) if growth else "", peak / 1024,
+            "%11.1f" % calls[(fmt, label, n)] if (fmt, label, n) in calls else ""))
 
 
 if __name__ == "__main__":

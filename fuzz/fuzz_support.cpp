@@ -73,6 +73,7 @@ class MemoryDataFile final : public BufferedFile {
   bool RawIsOpen() const override { return bytes_ != nullptr; }
   // Memory files have no stamp, so nothing is kept across opens of them.
   bool RawStamp(FileStamp&) override { return false; }
+  int32_t RawSync() override { return StreamOk; }
 
   int32_t RawRead(int64_t offset, uint8_t* dest, int32_t count, int32_t& got) override {
     if (offset < 0 || mode_ == FileWriteOnly) return StreamError;

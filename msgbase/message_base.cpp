@@ -52,3 +52,27 @@ void MessageBase::SetAreaFlag(uint32_t mask, bool on) {
 }
 
 bool MessageBase::IsAreaFlag(uint32_t mask) { return (areaFlags & mask) == mask; }
+
+int32_t MessageBase::NumberAfterKills(int32_t number, const std::vector<int32_t>& deleted) {
+  if (!RenumbersOnKill() || number < 1) return number;
+  int32_t below = 0;
+  for (const int32_t n : deleted) {
+    if (n > number) break;
+    ++below;
+  }
+  return number - below;
+}
+
+void MessageBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+  deleted.clear();
+  const int32_t was = current;
+  const bool renumbers = RenumbersOnKill();
+  for (const int32_t n : numbers) {
+    current = renumbers ? n - static_cast<int32_t>(deleted.size()) : n;
+    // KillMsg deletes the message read last.
+    if (!OpenMsg()) continue;
+    CloseMsg();
+    if (KillMsg()) deleted.push_back(n);
+  }
+  current = NumberAfterKills(was, deleted);
+}

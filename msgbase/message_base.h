@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/date_time.h"
 #include "support/fido_address.h"
@@ -167,6 +168,21 @@ class MessageBase {
   // knows, taken from a source of the same format (a JAM copy keeps every
   // attribute bit and subfield). Nothing by default.
   virtual void CopyFormatFields(MessageBase& source);
+
+  // Deletes a batch of messages, the numbers ascending and given as they are
+  // before the call; leaves in `deleted` those whose deletion succeeded. The
+  // files end up as after KillMsg on each of them in turn. Afterwards
+  // `current` is where KillMsg would have left it: SeekNext lands on the
+  // message that followed the one that was current. The shared version reads
+  // each message again and calls KillMsg; a format may do it in one pass.
+  virtual void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted);
+  // True when a deletion renumbers every later message one lower (Squish);
+  // false when numbers stay (*.MSG, JAM).
+  virtual bool RenumbersOnKill() { return false; }
+  // The number after the deletion of `deleted` of the message that had
+  // `number` before (for a deleted one: one below the number of the message
+  // that followed it).
+  int32_t NumberAfterKills(int32_t number, const std::vector<int32_t>& deleted);
 
  protected:
   MessageBase() = default;

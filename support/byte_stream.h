@@ -91,6 +91,14 @@ class DataFile : public ByteStream {
   // The stamp of the open file, once what was written is in it; not valid
   // while Status is not 0 or when the system cannot tell.
   virtual FileStamp GetStamp() { return FileStamp(); }
+  // Hands the buffer to the system and, when the run flushes at all
+  // (TrackWrittenFiles, platform.h), waits until the file's data is on
+  // stable storage; false (and Status set) when that failed.
+  virtual bool Sync() { return Status == StreamOk; }
+  // The size as this object last learnt it (from the system, or from its
+  // own writes since), without asking the system again; other programs'
+  // changes since then are not in it. GetSize where nothing is known.
+  virtual int32_t GetSizeSeen() { return GetSize(); }
 
   // The lock that FidoNet programs sharing a message base honour: a write
   // lock on byte 0, length 1 (a POSIX record lock, LockFileEx on Windows).

@@ -11,7 +11,9 @@ using squish_test::Get32;
 // header: subfieldLen at 8, attribute at 52, txtOffset at 60, txtLen at 64,
 // 76 bytes. A message is deleted when its record holds 0xFFFFFFFF or its
 // header the attribute 0x80000000; activeMsgs counts the others.
-std::string CheckJamFiles(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt) {
+// With `leaks`, a kill or crash between a store and the close of the base
+// may leave ActiveMsgs behind the index (it reaches the file at close only).
+std::string CheckJamFiles(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt, bool leaks) {
   if (jhr.size() < 1024 || jhr[0] != 'J' || jhr[1] != 'A' || jhr[2] != 'M' || jhr[3] != 0) return "no base header";
   if (jdx.size() % 8 != 0) return "torn index record";
   std::size_t live = 0;
@@ -27,16 +29,17 @@ std::string CheckJamFiles(const Bytes& jhr, const Bytes& jdx, const Bytes& jdt) 
     if (static_cast<uint64_t>(Get32(jhr, h + 60)) + Get32(jhr, h + 64) > jdt.size()) return "text past the end";
     if ((Get32(jhr, h + 52) & 0x80000000u) == 0) ++live;
   }
-  if (Get32(jhr, 12) != live) return "activeMsgs does not match the live index records";
+  if (!leaks && Get32(jhr, 12) != live) return "activeMsgs does not match the live index records";
   return "";
 }
 
 }  // namespace
 
-std::string CheckStoredBase(char format, const std::string& path) {
+std::string CheckStoredBase(char format, const std::string& path, bool leaks) {
   if (format == 'S' && FileExistsOnDisk(path + ".sqd"))
-    return squish_test::CheckSquishFiles(ReadFileBytes(path + ".sqd"), ReadFileBytes(path + ".sqi"));
+    return squish_test::CheckSquishFiles(ReadFileBytes(path + ".sqd"), ReadFileBytes(path + ".sqi"), leaks);
   if (format == 'J' && FileExistsOnDisk(path + ".jhr"))
-    return CheckJamFiles(ReadFileBytes(path + ".jhr"), ReadFileBytes(path + ".jdx"), ReadFileBytes(path + ".jdt"));
+    return CheckJamFiles(ReadFileBytes(path + ".jhr"), ReadFileBytes(path + ".jdx"), ReadFileBytes(path + ".jdt"),
+                         leaks);
   return "";
 }

@@ -9,4 +9,7 @@
 // without extension (files in lower case, as the program makes them).
 // Empty when the base is sound, else what is wrong; "" for a *.MSG area and
 // for a base that does not exist.
-std::string CheckStoredBase(char format, const std::string& path);
+// With `leaks`, what a crash between the writes of one change may leave is
+// accepted: unused space and out-of-step chains in Squish (see
+// CheckSquishFiles), a JAM ActiveMsgs behind the index.
+std::string CheckStoredBase(char format, const std::string& path, bool leaks = false);

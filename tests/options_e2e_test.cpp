@@ -77,7 +77,7 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       " TO Sysop, " + dest,                   // 5
       "MOVE\tYES",                            // 6
       "\xEF\xBB\xBFUSELASTREAD NO",           // 7
-      "SYNC YES",                             // 8
+      "FLUSH YES",                            // 8
       "TO Sysop, " + dest,                    // 9
       "TO Sysop, " + dest,                    // 10
       "TO Robot, " + dest + " ; robots",      // 11
@@ -104,7 +104,7 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       n + "5: TO is preceded by blanks: the line is ignored\n" +
       n + "6: a tab follows MOVE (a blank is needed): the line is ignored\n" +
       n + "7: a byte-order mark stands before USELASTREAD: the line is ignored\n" +
-      n + "8: unknown keyword SYNC: the line is ignored\n" +
+      n + "8: unknown keyword FLUSH: the line is ignored\n" +
       n + "10: TO rule for SYSOP repeats line 9: only the first one is ever used\n" +
       n + "11: text after the destination " + dest + ": \"; robots\" is taken as part of its path\n" +
       n + "12: destination C:\\fido\\anna is no area identifier (it starts with no format letter F, M, *, S or J)\n" +

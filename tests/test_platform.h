@@ -15,3 +15,19 @@ void InstallFaultyFiles(int64_t failAfterBytes, bool persistent = true);
 void RemoveFaultyFiles();
 // Bytes that reached the wrapped files since InstallFaultyFiles.
 int64_t FaultyBytesWritten();
+
+// Crash simulation: a DataFile wrapper over NewDataFile (and a wrapper of
+// SyncWrittenFiles) that records, per file, every write and truncate and
+// every flush (DataFile::Sync of that file, SyncWrittenFiles of all). When
+// the operation after the first `crashAfter` ones is about to run, the
+// process crashes: every file that exists then is put back to what it held
+// at its last flush, plus none, all or the first half of the operations
+// after it (Keep), and the process ends with CrashExitCode at once.
+// Directory changes (creating, renaming, deleting files) count as durable
+// in the order they were made: a file created since its last flush and
+// kept with none of its writes is empty. Meant for a forked child.
+enum class CrashKeep { None, All, Half };
+constexpr int CrashExitCode = 77;
+void InstallCrashingFiles(int64_t crashAfter, CrashKeep keep);
+// Operations recorded so far (to learn how many a whole run makes).
+int64_t CrashOperations();

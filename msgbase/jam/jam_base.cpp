@@ -229,13 +229,23 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   // Creating over what is left of a base (a file missing or not opening)
   // would empty the others and lose their messages: only a base without
   // header, index and text file is made. A last-read file alone is emptied.
+  // Files that hold no message (what a crash right after an earlier create
+  // leaves: a header file without its whole base header, an empty index and
+  // text file) are made anew.
+  const FileStamp header = GetFileStamp(path + JamHeaderExt);
+  const FileStamp index = GetFileStamp(path + JamIndexExt);
+  const FileStamp textStamp = GetFileStamp(path + JamTextExt);
+  const bool nothingStored = (!header.valid || header.size < JamBaseHeaderSize) && (!index.valid || index.size == 0) &&
+                             (!textStamp.valid || textStamp.size == 0);
   for (const Part& part : parts) {
-    if (part.file != &lastReadFile && PathExists(path + part.ext)) {
+    if (part.file != &lastReadFile && PathExists(path + part.ext) && !nothingStored) {
       status = part.createFailed;
       path.clear();
       return false;
     }
   }
+  // Opening waited for a maker already; what is left is nobody's.
+  if (header.valid && nothingStored) EraseFile(path + JamHeaderExt);
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.

@@ -60,13 +60,20 @@ void AddFileSubfields(std::vector<uint8_t>& area, uint16_t loId, std::string_vie
 
 }  // namespace
 
+// The size of a file as far as a read needs it: what the file object knows,
+// asked of the system again only when that falls short.
+static int32_t SizeFor(DataFile& file, int64_t needed) {
+  const int32_t seen = file.GetSizeSeen();
+  return seen >= 0 && seen >= needed ? seen : file.GetSize();
+}
+
 bool JamBase::OpenMsg() {
   if (text != nullptr) CloseMsg();
   if (indexFile == nullptr) return false;
   FlushAll();
 
-  int32_t indexSize = indexFile->GetSize();
   int64_t k = static_cast<int64_t>(current) - baseHeader.baseMsgNum;
+  int32_t indexSize = SizeFor(*indexFile, (k + 1) * JamIndexRecordSize);
   if (indexSize < 0 || k < 0 || (k + 1) * JamIndexRecordSize > indexSize) {
     status = JamStatusBadIndexRead;
     return false;
@@ -81,8 +88,8 @@ bool JamBase::OpenMsg() {
   }
   indexRecord.DecodeFrom(raw);
 
-  int32_t headerSize = headerFile->GetSize();
   int32_t hdrOffset = static_cast<int32_t>(indexRecord.hdrOffset);
+  int32_t headerSize = SizeFor(*headerFile, static_cast<int64_t>(hdrOffset) + JamMsgHeaderSize);
   if (hdrOffset < 0 || hdrOffset > headerSize) {
     status = JamStatusBadHeaderOffset;
     return false;
@@ -106,6 +113,7 @@ bool JamBase::OpenMsg() {
     status = JamStatusBadHeaderOffset;
     return false;
   }
+  headerSize = SizeFor(*headerFile, static_cast<int64_t>(hdrOffset) + JamMsgHeaderSize + header.subfieldLen);
   uint32_t present = static_cast<uint32_t>(headerSize - hdrOffset - JamMsgHeaderSize);
   subfields.assign(std::min({header.subfieldLen, present, JamMaxSubfieldArea}), 0);
   ReadBlock(*headerFile, subfields.data(), subfields.size());
@@ -114,7 +122,7 @@ bool JamBase::OpenMsg() {
     return false;
   }
 
-  int32_t textSize = textFile->GetSize();
+  int32_t textSize = SizeFor(*textFile, static_cast<int64_t>(header.txtOffset) + header.txtLen);
   if (header.txtOffset < 0 || header.txtOffset > textSize) {
     status = JamStatusBadTextOffset;
     return false;
@@ -441,7 +449,14 @@ bool JamBase::StoreMsg() {
   auto store = [&]() -> bool {
     stored->Seek(0);
     textFile->Seek(newTextOffset);
-    textFile->CopyFrom(*stored, newTextLength);
+    if (newTextLength <= UINT16_MAX) {
+      // The text in one write.
+      std::vector<uint8_t> bytes(static_cast<std::size_t>(newTextLength));
+      stored->Read(bytes.data(), static_cast<uint16_t>(bytes.size()));
+      textFile->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    } else {
+      textFile->CopyFrom(*stored, newTextLength);
+    }
     textFile->Flush();
     if (textFile->Status != StreamOk) return false;
 

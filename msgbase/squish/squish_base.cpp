@@ -55,6 +55,14 @@ int32_t IndexOffset(int64_t k) {
   return static_cast<int32_t>(offset);
 }
 
+// Neither file of the base can hold a message: the data file is missing or
+// shorter than its header, the index is missing or empty.
+bool NothingStored(const std::string& basePath) {
+  const FileStamp data = GetFileStamp(basePath + "SQD");
+  const FileStamp index = GetFileStamp(basePath + "SQI");
+  return (!data.valid || data.size < SquishBaseHeaderSize) && (!index.valid || index.size == 0);
+}
+
 }  // namespace
 
 void SquishBase::Done() {
@@ -130,6 +138,10 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   baseHeader.DecodeFrom(raw);
   indexCount_ = IndexRecordCount();
   keptIndexStamp_ = FileStamp();
+  lastStored_ = StoredFrame();
+  std::vector<uint8_t> index;
+  repeated_.clear();
+  if (ReadWholeIndex(indexCount_, index)) FindRepeatedRecords(index);
   msgRead_ = false;
   open = true;
   return true;
@@ -142,10 +154,19 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   // Creating over what is left of a base (one file missing or not opening)
   // would empty the other and lose its messages: only a base with neither
   // file is made. A last-read file alone is kept as it is.
-  if (PathExists(basePath + "SQD") || PathExists(basePath + "SQI")) {
+  // Files that hold no message (what a crash right after an earlier create
+  // leaves: a data file without its whole header, an empty index) are made
+  // anew.
+  const bool leftovers = PathExists(basePath + "SQD") || PathExists(basePath + "SQI");
+  if (leftovers && !NothingStored(basePath)) {
     status = PathExists(basePath + "SQD") ? SquishStatusCreateData : SquishStatusCreateIndex;
     basePath.clear();
     return false;
+  }
+  if (leftovers) {
+    // Opening waited for a maker already; what is left is nobody's.
+    EraseFile(basePath + "SQD");
+    EraseFile(basePath + "SQI");
   }
   // A base that could not be made whole leaves none of its files behind:
   // every later open would refuse them, and every create too.
@@ -179,6 +200,7 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   dataFile->UnlockFirstByte();
   indexCount_ = 0;
   keptIndexStamp_ = FileStamp();
+  lastStored_ = StoredFrame();
   msgRead_ = false;
   open = true;
   return true;
@@ -241,7 +263,11 @@ int32_t SquishBase::UsableCount() const {
   return std::max<int32_t>(0, std::min(baseHeader.msgCount, indexCount_));
 }
 
-bool SquishBase::MsgExists(int32_t number) { return number >= 1 && number <= UsableCount(); }
+bool SquishBase::MsgExists(int32_t number) {
+  if (number < 1 || number > UsableCount()) return false;
+  const auto k = static_cast<std::size_t>(number - 1);
+  return k >= repeated_.size() || !repeated_[k];
+}
 
 int32_t SquishBase::GetMsgNum() { return current; }
 
@@ -314,6 +340,17 @@ int32_t SquishBase::IndexRecordCount() {
 bool SquishBase::ReadFrameHeader(int32_t offset, SquishFrameHeader& header) {
   status = SquishStatusFrameAccess;
   if (offset <= 0) return false;
+  if (frameCache_ != nullptr) {
+    auto cached = frameCache_->find(offset);
+    if (cached != frameCache_->end()) {
+      header = cached->second;
+      return true;
+    }
+  }
+  if (trustedFrame_ != nullptr && trustedFrame_->offset == offset) {
+    header = trustedFrame_->header;
+    return true;
+  }
   dataFile->ResetStatus();
   dataFile->Seek(offset);
   uint8_t raw[SquishFrameHeaderSize] = {};
@@ -332,6 +369,11 @@ bool SquishBase::WriteFrameHeader(int32_t offset, const SquishFrameHeader& heade
     ioFailed_ = true;
     return false;
   }
+  if (frameCache_ != nullptr) {
+    (*frameCache_)[offset] = header;
+    return true;
+  }
+  if (offset == lastStored_.offset) lastStored_ = StoredFrame();
   dataFile->ResetStatus();
   dataFile->Seek(offset);
   if (dataFile->Status == StreamOk) {

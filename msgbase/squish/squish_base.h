@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ class SquishBase : public MessageBase {
   bool WriteMsg() override;
   bool CreateMsg() override;
   bool KillMsg() override;
+  bool RenumbersOnKill() override { return true; }
+  // One pass over the index for the whole batch (squish_kill_batch.cpp).
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
 
@@ -168,6 +172,11 @@ class SquishBase : public MessageBase {
   bool MoveIndexDown(int32_t from, int32_t count);
   void WriteFrame(const std::vector<uint8_t>& control, int32_t bodyStart, int32_t bodyLength);
   void RollBackStore(const StoreState& saved, const std::vector<FrameUndo>& undo);
+  // The whole index of `count` records: the kept copy when the file still
+  // has its stamp, else read from the file.
+  bool ReadWholeIndex(int32_t count, std::vector<uint8_t>& index);
+  // Marks the index records that name the frame of an earlier record.
+  void FindRepeatedRecords(const std::vector<uint8_t>& index);
 
   // Records the index file holds, kept in step with its writes and read
   // again under every lock.
@@ -178,6 +187,10 @@ class SquishBase : public MessageBase {
   // the file still has that stamp. Any other write of the index forgets it.
   std::vector<uint8_t> keptIndex_;
   FileStamp keptIndexStamp_;
+  // Index records that name the same frame as an earlier record: what a
+  // crash in the middle of a deletion leaves behind the records moved down
+  // (the index is written before it is cut). They count as no message.
+  std::vector<bool> repeated_;
   // The message header of the current message as OpenMsg read it.
   std::array<uint8_t, SquishMsgHeaderSize> readMsgHeader_ = {};
   // The current message was read by OpenMsg (and not deleted since).
@@ -187,4 +200,17 @@ class SquishBase : public MessageBase {
   // While a store runs: where the chain routines note the frame headers
   // they are about to overwrite.
   std::vector<FrameUndo>* undo_ = nullptr;
+  // While a batch of deletions is worked out: the frame headers read and
+  // written, instead of the data file.
+  std::map<int32_t, SquishFrameHeader>* frameCache_ = nullptr;
+  // The frame our last store wrote, and the data file's size after it.
+  struct StoredFrame {
+    int32_t offset = 0;
+    SquishFrameHeader header;
+    int64_t dataSize = -1;
+  };
+  StoredFrame lastStored_;
+  // While a store links a new frame after the one stored last: that frame,
+  // read from here instead of the file.
+  const StoredFrame* trustedFrame_ = nullptr;
 };

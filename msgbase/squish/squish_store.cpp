@@ -110,7 +110,7 @@ bool SquishBase::MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int
 // free frame; the new frame is then appended instead.
 int32_t SquishBase::FindFreeFrame(int32_t msgLength, SquishFrameHeader& found) {
   dataFile->ResetStatus();
-  int32_t dataSize = dataFile->GetSize();
+  int32_t dataSize = dataFile->GetSizeSeen();
   if (dataSize < SquishBaseHeaderSize) return 0;
   int32_t steps = (dataSize - SquishBaseHeaderSize) / SquishFrameHeaderSize + 1;
   for (int32_t o = baseHeader.firstFree; o != 0 && steps > 0; --steps) {
@@ -188,8 +188,11 @@ bool SquishBase::OpenMsg() {
   }
   dataFile->ResetStatus();
   // The message's own bytes must be in the file; the unused slack of its
-  // frame may run past the end (a writer that never filled it up).
-  if (!MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
+  // frame may run past the end (a writer that never filled it up). The size
+  // the file object knows is asked again only when the message seems not to
+  // fit.
+  if (!MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSizeSeen()) &&
+      !MessageFitsFile(curFrameOffset, frameHeader, dataFile->GetSize())) {
     status = SquishStatusBadFrame;
     return false;
   }
@@ -361,8 +364,7 @@ bool SquishBase::StoreMsg() {
       // Appended at the end of the frames, but never over bytes the file
       // holds: an end offset that falls short of the file (a damaged header)
       // would have the new frame overwrite the messages behind it.
-      dataFile->ResetStatus();
-      const int32_t at = std::max(baseHeader.endOffset, dataFile->GetSize());
+      const int32_t at = std::max(baseHeader.endOffset, saved.dataSize);
       int64_t end = static_cast<int64_t>(at) + msgLength + SquishFrameHeaderSize;
       if (at < SquishBaseHeaderSize || end > std::numeric_limits<int32_t>::max()) {
         status = SquishStatusBadFrame;
@@ -393,7 +395,13 @@ bool SquishBase::StoreMsg() {
   if (!ioFailed_) {
     const SquishFrameHeader onDisk = frameHeader;
     LinkBefore(frameHeader, frameHeader.nextFrame, curFrameOffset);
+    // The frame before a new one is most often the one we stored last: its
+    // header is known while the data file has the size that store left.
+    if (isNewMsg && lastStored_.offset != 0 && lastStored_.offset == frameHeader.prevFrame &&
+        lastStored_.dataSize == saved.dataSize)
+      trustedFrame_ = &lastStored_;
     LinkAfter(frameHeader, frameHeader.prevFrame, curFrameOffset);
+    trustedFrame_ = nullptr;
     SetChainEnds(frameHeader, MessageChain, curFrameOffset);
     // A neighbour that could not be read leaves the frame at that chain end.
     if (frameHeader.nextFrame != onDisk.nextFrame || frameHeader.prevFrame != onDisk.prevFrame)
@@ -403,10 +411,15 @@ bool SquishBase::StoreMsg() {
   if (!ioFailed_) WriteBaseHeader();
   undo_ = nullptr;
 
+  lastStored_ = StoredFrame();
   if (ioFailed_) {
     RollBackStore(saved, undo);
     return false;
   }
+  lastStored_.offset = curFrameOffset;
+  lastStored_.header = frameHeader;
+  lastStored_.dataSize =
+      std::max<int64_t>(saved.dataSize, static_cast<int64_t>(curFrameOffset) + SquishFrameHeaderSize + frameHeader.frameLength);
   isNewMsg = false;
   return true;
 }
@@ -420,12 +433,27 @@ void SquishBase::WriteFrame(const std::vector<uint8_t>& control, int32_t bodySta
   msgHeader.EncodeTo(msgRaw);
   dataFile->ResetStatus();
   dataFile->Seek(curFrameOffset);
-  dataFile->Write(frameRaw, SquishFrameHeaderSize);
-  dataFile->Write(msgRaw, SquishMsgHeaderSize);
-  dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
-  text->Seek(bodyStart);
-  dataFile->CopyFrom(*text, bodyLength);
-  dataFile->Write(&zero, 1);
+  const int64_t total = static_cast<int64_t>(SquishFrameHeaderSize) + SquishMsgHeaderSize + control.size() + bodyLength + 1;
+  if (bodyLength >= 0 && total <= UINT16_MAX) {
+    // The whole frame in one write.
+    std::vector<uint8_t> frame;
+    frame.reserve(static_cast<std::size_t>(total));
+    frame.insert(frame.end(), frameRaw, frameRaw + SquishFrameHeaderSize);
+    frame.insert(frame.end(), msgRaw, msgRaw + SquishMsgHeaderSize);
+    frame.insert(frame.end(), control.begin(), control.end());
+    const std::size_t bodyAt = frame.size();
+    frame.resize(static_cast<std::size_t>(total), 0);
+    text->Seek(bodyStart);
+    text->Read(frame.data() + bodyAt, static_cast<uint16_t>(bodyLength));
+    dataFile->Write(frame.data(), static_cast<uint16_t>(frame.size()));
+  } else {
+    dataFile->Write(frameRaw, SquishFrameHeaderSize);
+    dataFile->Write(msgRaw, SquishMsgHeaderSize);
+    dataFile->Write(control.data(), static_cast<uint16_t>(control.size()));
+    text->Seek(bodyStart);
+    dataFile->CopyFrom(*text, bodyLength);
+    dataFile->Write(&zero, 1);
+  }
   dataFile->Flush();
   if (dataFile->Status != StreamOk) ioFailed_ = true;
 }
@@ -472,6 +500,7 @@ void SquishBase::RollBackStore(const StoreState& saved, const std::vector<FrameU
 }
 
 bool SquishBase::KillMsg() {
+  lastStored_ = StoredFrame();
   if (!open || !msgRead_ || current != indexPos + 1) {
     status = SquishStatusNoCurrent;
     return false;
@@ -496,6 +525,8 @@ bool SquishBase::KillLocked() {
     baseHeader = savedHeader;
     return false;
   }
+  if (static_cast<std::size_t>(current - 1) < repeated_.size())
+    repeated_.erase(repeated_.begin() + (current - 1));
   // What the index holds now, for the next deletion.
   indexFile->ResetStatus();
   keptIndexStamp_ = indexFile->GetStamp();

@@ -134,12 +134,27 @@ class SquishFixture : public ::testing::Test {
 
 // Walks both chains of the files and compares them with the index and the
 // base header. Empty when the structure is sound, else what is wrong.
-inline std::string CheckSquishFiles(const Bytes& sqd, const Bytes& sqi) {
+// With `leaks`, what a crash between the writes of a deletion may leave is
+// accepted: a msgCount above the index records and frame chains that are
+// out of step (leaked space); what is checked then is that the base opens
+// and reads: every index record names a whole message frame.
+inline std::string CheckSquishFiles(const Bytes& sqd, const Bytes& sqi, bool leaks = false) {
   if (sqd.size() < 256) return "data file shorter than its header";
-  const uint32_t count = Get32(sqd, HdrMsgCount);
+  if (sqi.size() % 12 != 0) return "torn index record";
+  const uint32_t count = leaks ? static_cast<uint32_t>(sqi.size() / 12) : Get32(sqd, HdrMsgCount);
+  if (leaks && Get32(sqd, HdrMsgCount) < count) return "msgCount below the index records";
   if (sqi.size() != count * 12u) return "index size does not match msgCount";
   std::set<uint32_t> indexed;
   for (uint32_t k = 0; k < count; ++k) indexed.insert(Get32(sqi, k * 12));
+  if (leaks) {
+    for (uint32_t o : indexed) {
+      if (o < 256 || o + 28 > sqd.size()) return "an index record points outside the file";
+      if (Get32(sqd, o) != SquishFrameSignature) return "an index record names no frame";
+      if (Get16(sqd, o + FrType) != SquishFrameMsg) return "an index record names a free frame";
+      if (o + 28 + Get32(sqd, o + FrFrameLength) > sqd.size()) return "a message frame past the end";
+    }
+    return "";
+  }
   auto walk = [&](std::size_t firstAt, std::size_t lastAt, uint16_t type, std::set<uint32_t>& seen) -> std::string {
     uint32_t prev = 0;
     uint32_t o = Get32(sqd, firstAt);

@@ -95,11 +95,29 @@ int32_t BufferedFile::GetSize() {
     Fail(status);
     return -1;
   }
+  sizeSeen_ = size;
+  return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
+}
+
+int32_t BufferedFile::GetSizeSeen() {
+  if (!Usable()) return -1;
+  if (sizeSeen_ < 0) return GetSize();
+  const int64_t size = std::max<int64_t>(sizeSeen_, bufStart_ + bufLen_);
   return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
 }
 
 void BufferedFile::Flush() {
   if (Usable()) WriteOut();
+}
+
+bool BufferedFile::Sync() {
+  if (!Usable() || !WriteOut()) return false;
+  const int32_t status = RawSync();
+  if (status != StreamOk) {
+    Fail(status);
+    return false;
+  }
+  return true;
 }
 
 void BufferedFile::Truncate() {
@@ -110,6 +128,7 @@ void BufferedFile::Truncate() {
     return;
   }
   bufLen_ = bufPos_;
+  if (sizeSeen_ >= 0) sizeSeen_ = bufStart_ + bufPos_;
 }
 
 FileStamp BufferedFile::GetStamp() {
@@ -203,6 +222,7 @@ void BufferedFile::WriteDirect(const uint8_t* source, int32_t count) {
     }
     done += put;
   }
+  Grew(bufStart_ + done);
   bufStart_ += done;
 }
 
@@ -215,6 +235,7 @@ bool BufferedFile::WriteOut() {
       return false;
     }
     dirtyFrom_ += put;
+    Grew(bufStart_ + dirtyFrom_);
   }
   dirtyFrom_ = FileBufferSize;
   dirtyTo_ = 0;

@@ -23,6 +23,8 @@ class BufferedFile : public DataFile {
   void Flush() override;
   void Truncate() override;
   FileStamp GetStamp() override;
+  bool Sync() override;
+  int32_t GetSizeSeen() override;
   int32_t TryLockFirstByte() override;
   void UnlockFirstByte() override;
   void DropBuffer() override;
@@ -40,7 +42,11 @@ class BufferedFile : public DataFile {
   virtual int32_t RawSize(int64_t& size) = 0;
   virtual int32_t RawTruncate(int64_t size) = 0;
   virtual bool RawStamp(FileStamp& stamp) = 0;
+  // The file's data to stable storage (when the run flushes at all).
+  virtual int32_t RawSync() = 0;
   virtual void RawClose() = 0;
+  // The size the layer learnt when it opened the file.
+  void SetSizeSeen(int64_t size) { sizeSeen_ = size; }
   // One try at the write lock on byte 0, and its release (a LockResult).
   virtual int32_t RawTryLock() = 0;
   virtual void RawUnlock() = 0;
@@ -68,4 +74,8 @@ class BufferedFile : public DataFile {
   int32_t bufPos_ = 0;    // the position, relative to bufStart_; <= bufLen_
   int32_t dirtyFrom_ = FileBufferSize;  // written but not yet in the file
   int32_t dirtyTo_ = 0;
+  int64_t sizeSeen_ = -1;  // -1: not known
+  void Grew(int64_t end) {
+    if (sizeSeen_ >= 0 && end > sizeSeen_) sizeSeen_ = end;
+  }
 };

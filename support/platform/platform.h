@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/byte_stream.h"
@@ -78,6 +79,36 @@ bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
+// Group commit: brings every file this process wrote, and every directory in
+// which it made an entry, since the last call to stable storage; false when
+// the system reported a failure. A slot, so that tests can watch the flushes
+// (tests/test_platform.h). Until a copy is flushed this way, its original
+// must not be deleted.
+using SyncFunction = bool (*)();
+extern SyncFunction SyncWrittenFiles;
+// Whether writes are noted for SyncWrittenFiles at all (off until a run
+// turns it on); turning it off forgets what was noted (and runs the steps
+// that wait).
+void TrackWrittenFiles(bool on);
+// A step that must wait until the data written so far is on stable storage
+// (giving a flushed copy its name): the next SyncWrittenFiles runs it after
+// its data flush, with true, and then flushes the directory entries it
+// made; when the data flush failed it runs with false (and should undo its
+// work). SyncWrittenFiles itself fails only when a flush failed; which
+// steps failed tells StepFailed. With TrackWrittenFiles off a step runs at
+// once, with true, and its result is returned.
+bool AfterDataFlushed(std::function<bool(bool)> step);
+// Steps are numbered from 1 in the order they are handed in: the number the
+// next one gets.
+uint64_t NextStepNumber();
+// Whether the step of that number failed when the last SyncWrittenFiles ran it.
+bool StepFailed(uint64_t number);
+
+// Gives the complete file `temp` the name `name` in the same directory,
+// never over an existing entry of that name (the name is then taken).
+enum class PublishResult { Done, NameTaken, Failed };
+PublishResult PublishFile(const std::string& temp, const std::string& name);
+
 // The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);
 
@@ -85,6 +116,11 @@ FileStamp GetFileStamp(const std::string& name);
 // make its file (one status call; no directory is read for it).
 bool NameTaken(const std::string& name);
 
+// From here on every lookup of a program path is checked once and then
+// taken as it was found, until the next call: a run calls it for every area,
+// so that a path is looked up once per area, not for every message. Without
+// a call every lookup is checked each time. (Windows: nothing to do.)
+void RefreshPathLookups();
 // The configuration upper-cases every line; this keeps the spelling a line
 // had for one path component (`upper` as the configuration made it,
 // `original` as the file wrote it, the same length), so that a component

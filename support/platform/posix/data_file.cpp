@@ -9,6 +9,7 @@
 #include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/write_sync.h"
 #include "support/platform/system_error.h"
 
 namespace {
@@ -50,6 +51,7 @@ class PosixDataFile final : public BufferedFile {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return StatusFromErrno(errno);
     put = static_cast<int32_t>(n);
+    NoteWritten();
     return StreamOk;
   }
 
@@ -73,7 +75,14 @@ class PosixDataFile final : public BufferedFile {
   }
 
   int32_t RawTruncate(int64_t size) override {
-    return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? StreamOk : StatusFromErrno(errno);
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return StatusFromErrno(errno);
+    NoteWritten();
+    return StreamOk;
+  }
+
+  int32_t RawSync() override {
+    if (!SyncEnabled()) return StreamOk;
+    return fdatasync(fd_) == 0 ? StreamOk : StatusFromErrno(errno);
   }
 
   void RawClose() override {
@@ -94,6 +103,13 @@ class PosixDataFile final : public BufferedFile {
 
  private:
   ~PosixDataFile() override = default;
+
+  // Once per group commit: this file holds data that is not yet flushed.
+  void NoteWritten() {
+    if (notedIn_ == SyncGeneration()) return;
+    notedIn_ = SyncGeneration();
+    NoteFileWritten(host_, device_);
+  }
 
   void Open(const std::string& name, int32_t modeAndFlags) {
     const bool asNamed = (modeAndFlags & FileAsNamed) != 0;
@@ -129,15 +145,29 @@ class PosixDataFile final : public BufferedFile {
       Status = StreamOpenError;
       return;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      NoteSystemError(S_ISDIR(st.st_mode) ? EISDIR : errno);
-      close(fd);
-      Status = StreamOpenError;
-      return;
-    }
     fd_ = fd;
-    if (create) DirChangeAfter(dir, before, base, true);
+    host_ = host;
+    if (create) {
+      // Emptied, and no directory (which opens for reading only); its file
+      // system is that of its directory, noted with it.
+      SetSizeSeen(0);
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        NoteSystemError(S_ISDIR(st.st_mode) ? EISDIR : errno);
+        close(fd);
+        fd_ = -1;
+        Status = StreamOpenError;
+        return;
+      }
+      device_ = st.st_dev;
+      SetSizeSeen(st.st_size);
+    }
+    if (create) {
+      DirChangeAfter(dir, before, base, true);
+      NoteEntryMade(dir);
+      NoteWritten();
+    }
   }
 
   // The lock on byte 0 as the peers take it. An open-file-description lock
@@ -167,6 +197,9 @@ class PosixDataFile final : public BufferedFile {
   }
 
   int fd_ = -1;
+  std::string host_;
+  dev_t device_ = 0;
+  unsigned long long notedIn_ = 0;
   bool locked_ = false;
 #ifdef F_OFD_SETLK
   bool useOfd_ = true;

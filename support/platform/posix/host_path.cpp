@@ -24,8 +24,12 @@ constexpr std::size_t MaxListings = 256;
 constexpr long long FineRacyNanos = 50'000'000;
 constexpr long long CoarseRacyNanos = 2'000'000'000;
 
+// Lookups are checked once per epoch (RefreshPathLookups); 0: every time.
+uint64_t epoch = 0;
+
 struct Listing {
   DirStamp stamp;
+  uint64_t checkedIn = 0;  // the epoch in which the stamp was last compared
   bool racy = false;  // read too soon after a change; a miss reads it again
   // Folded name -> the real names that fold to it, byte-wise ascending.
   std::unordered_map<std::string, std::vector<std::string>> names;
@@ -42,7 +46,10 @@ int32_t listingReads = 0;
 struct Resolution {
   std::string host;
   std::vector<std::pair<std::string, DirStamp>> folded;
+  uint64_t checkedIn = 0;
 };
+
+bool Trusted(uint64_t checkedIn) { return epoch != 0 && checkedIn == epoch; }
 
 std::unordered_map<std::string, Resolution>& Resolutions() {
   static std::unordered_map<std::string, Resolution> resolutions;
@@ -85,13 +92,20 @@ void RemoveName(Listing& listing, const std::string& name) {
 // kept; nullptr when `dir` is no readable directory.
 const Listing* CurrentListing(const std::string& dir, bool reread) {
   auto& listings = Listings();
+  if (!reread) {
+    auto trusted = listings.find(dir);
+    if (trusted != listings.end() && Trusted(trusted->second.checkedIn)) return &trusted->second;
+  }
   const DirStamp stamp = StampOf(dir);
   if (!stamp.valid) {
     listings.erase(dir);
     return nullptr;
   }
   auto found = listings.find(dir);
-  if (!reread && found != listings.end() && found->second.stamp == stamp) return &found->second;
+  if (!reread && found != listings.end() && found->second.stamp == stamp) {
+    found->second.checkedIn = epoch;
+    return &found->second;
+  }
 
   // The stamp is taken before the read: a change during the read shows up as
   // a newer stamp at the next use.
@@ -106,6 +120,7 @@ const Listing* CurrentListing(const std::string& dir, bool reread) {
   if (found == listings.end() && listings.size() >= MaxListings) listings.clear();
   Listing& listing = listings[dir];
   listing.stamp = stamp;
+  listing.checkedIn = epoch;
   const long long age = (now.tv_sec - stamp.sec) * 1'000'000'000LL + (now.tv_nsec - stamp.nsec);
   listing.racy = age < (stamp.nsec != 0 ? FineRacyNanos : CoarseRacyNanos);
   listing.names.clear();
@@ -223,6 +238,7 @@ const Resolution* KeptResolution(const std::string& dirPart) {
   auto& resolutions = Resolutions();
   auto found = resolutions.find(dirPart);
   if (found == resolutions.end()) return nullptr;
+  if (Trusted(found->second.checkedIn)) return &found->second;
   for (const auto& [dir, stamp] : found->second.folded) {
     if (StampOf(dir) != stamp) {
       resolutions.erase(found);
@@ -230,6 +246,23 @@ const Resolution* KeptResolution(const std::string& dirPart) {
     }
   }
   return &found->second;
+}
+
+// The kept listing of `dir` when it may answer without a look at the
+// directory: checked in this epoch already.
+const Listing* TrustedListing(const std::string& dir) {
+  auto& listings = Listings();
+  auto found = listings.find(dir);
+  if (found == listings.end() || !Trusted(found->second.checkedIn)) return nullptr;
+  return &found->second;
+}
+
+std::string FromListing(const Listing& listing, const std::string& dir, const std::string& component) {
+  auto found = listing.names.find(FoldCase(component));
+  if (found == listing.names.end()) return Join(dir, NewComponentName(component));
+  const auto& reals = found->second;
+  if (std::binary_search(reals.begin(), reals.end(), component)) return Join(dir, component);
+  return Join(dir, reals.front());
 }
 
 // The last component of a path whose directory part resolved to `dir`,
@@ -243,6 +276,7 @@ std::string ResolveLast(const std::string& dir, const DirStamp& dirStamp, const 
   auto& listings = Listings();
   auto kept = listings.find(dir);
   if (kept != listings.end() && !kept->second.racy && kept->second.stamp == dirStamp) {
+    kept->second.checkedIn = epoch;
     auto found = kept->second.names.find(FoldCase(component));
     if (found == kept->second.names.end()) return Join(dir, NewComponentName(component));
     const auto& reals = found->second;
@@ -269,9 +303,18 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
   if (slash != std::string::npos && slash > 0 && slash + 1 < trimmed.size()) {
     const std::string dirPart = trimmed.substr(0, slash);
     if (const Resolution* kept = KeptResolution(dirPart)) {
+      const std::string last = trimmed.substr(slash + 1);
+      if (Trusted(kept->checkedIn) && last != "." && last != "..") {
+        if (const Listing* listing = TrustedListing(kept->host)) {
+          std::string resolved = FromListing(*listing, kept->host, last);
+          if (path.back() == '/') resolved += '/';
+          return resolved;
+        }
+      }
       const DirStamp hostStamp = StampOf(kept->host);
       if (hostStamp.valid) {
-        std::string resolved = ResolveLast(kept->host, hostStamp, trimmed.substr(slash + 1), forCreate);
+        Resolutions()[dirPart].checkedIn = epoch;
+        std::string resolved = ResolveLast(kept->host, hostStamp, last, forCreate);
         if (path.back() == '/') resolved += '/';
         return resolved;
       }
@@ -284,6 +327,7 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
 
   std::string resolved = path[0] == '/' ? "/" : "";
   bool missing = false;
+  bool missingLast = false;  // only the last component is missing
   bool unkept = false;
   std::vector<std::pair<std::string, DirStamp>> folded;
   std::size_t at = 0;
@@ -323,20 +367,22 @@ std::string ResolveHostPath(const std::string& name, bool forCreate) {
       // Neither form exists: this and every later component are new, and new
       // names are made in lower case.
       missing = true;
+      missingLast = last;
       resolved = Join(resolved, NewComponentName(component));
     }
   }
   if (path.back() == '/' && !resolved.empty() && resolved.back() != '/') resolved += '/';
   // Keep how the directory part was found, when every component of it was
   // found and at least one only without regard to case.
-  if (!missing && !unkept && !folded.empty() && slash != std::string::npos && slash > 0 && slash + 1 < trimmed.size()) {
+  if ((!missing || missingLast) && !unkept && !folded.empty() && slash != std::string::npos && slash > 0 &&
+      slash + 1 < trimmed.size()) {
     std::string host = resolved;
     while (host.size() > 1 && host.back() == '/') host.pop_back();
     const std::size_t cut = host.rfind('/');
     if (cut != std::string::npos && cut > 0) {
       auto& resolutions = Resolutions();
       if (resolutions.size() >= MaxListings) resolutions.clear();
-      resolutions[trimmed.substr(0, slash)] = Resolution{host.substr(0, cut), std::move(folded)};
+      resolutions[trimmed.substr(0, slash)] = Resolution{host.substr(0, cut), std::move(folded), epoch};
     }
   }
   return resolved;
@@ -355,12 +401,24 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string& b
   }
 }
 
-DirStamp DirChangeBefore(const std::string& dir) { return StampOf(dir); }
+DirStamp DirChangeBefore(const std::string& dir) {
+  // A listing trusted for this epoch follows our changes without a look.
+  if (TrustedListing(dir) != nullptr) return DirStamp();
+  return StampOf(dir);
+}
 
 void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::string& name, bool added) {
   auto& listings = Listings();
   auto found = listings.find(dir);
   if (found == listings.end()) return;
+  if (Trusted(found->second.checkedIn)) {
+    // Its stamp stays the old one: the next epoch reads the directory again.
+    if (added)
+      AddName(found->second, name);
+    else
+      RemoveName(found->second, name);
+    return;
+  }
   if (!before.valid || found->second.stamp != before) {
     listings.erase(found);
     return;
@@ -371,6 +429,26 @@ void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::s
     RemoveName(found->second, name);
   found->second.stamp = StampOf(dir);
 }
+
+void DirRenamed(const std::string& dir, const DirStamp& before, const std::string& from, const std::string& to) {
+  auto& listings = Listings();
+  auto found = listings.find(dir);
+  if (found == listings.end()) return;
+  if (Trusted(found->second.checkedIn)) {
+    RemoveName(found->second, from);
+    AddName(found->second, to);
+    return;
+  }
+  if (!before.valid || found->second.stamp != before) {
+    listings.erase(found);
+    return;
+  }
+  RemoveName(found->second, from);
+  AddName(found->second, to);
+  found->second.stamp = StampOf(dir);
+}
+
+void RefreshPathLookups() { ++epoch; }
 
 void ForgetDirListings() {
   Listings().clear();

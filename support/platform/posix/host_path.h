@@ -61,6 +61,8 @@ struct DirStamp {
 };
 DirStamp DirChangeBefore(const std::string& dir);
 void DirChangeAfter(const std::string& dir, const DirStamp& before, const std::string& name, bool added);
+// The same for an entry renamed within `dir`.
+void DirRenamed(const std::string& dir, const DirStamp& before, const std::string& from, const std::string& to);
 
 // Tests: forgets every kept listing (and the configured spellings); counts
 // the directory reads so far.

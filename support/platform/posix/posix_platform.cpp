@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/write_sync.h"
 #include "support/platform/run_error.h"
 #include "support/platform/system_error.h"
 
@@ -93,6 +95,29 @@ bool EraseFile(const std::string& name) {
   return true;
 }
 
+PublishResult PublishFile(const std::string& temp, const std::string& name) {
+  const std::string from = ResolveHostPath(temp);
+  const std::string to = ResolveHostPath(name, true);
+  std::string dir;
+  std::string base;
+  std::string fromDir;
+  std::string fromBase;
+  SplitHostPath(to, dir, base);
+  SplitHostPath(from, fromDir, fromBase);
+  const DirStamp before = DirChangeBefore(dir);
+  // One call where the file system knows it, else a link (which never
+  // replaces an entry) and the removal of the temporary name.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return PublishResult::NameTaken;
+    if (errno != EINVAL && errno != ENOSYS) return PublishResult::Failed;
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PublishResult::NameTaken : PublishResult::Failed;
+    unlink(from.c_str());
+  }
+  DirRenamed(dir, before, fromBase, base);
+  NoteEntryMade(dir);
+  return PublishResult::Done;
+}
+
 bool MoveFileOver(const std::string& from, const std::string& to) {
   const std::string source = ResolveHostPath(from);
   const std::string target = ResolveHostPath(to, true);
@@ -126,6 +151,7 @@ bool MakeDirectory(const std::string& path) {
     return false;
   }
   DirChangeAfter(dir, before, base, true);
+  NoteEntryMade(dir);
   return true;
 }
 

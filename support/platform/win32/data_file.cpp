@@ -9,6 +9,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/system_error.h"
 #include "support/platform/win32/win32_api.h"
+#include "support/platform/win32/write_sync.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class Win32DataFile final : public BufferedFile {
     if (!WriteFile(handle_, source, static_cast<DWORD>(count), &written, nullptr))
       return StatusFromError(GetLastError());
     put = static_cast<int32_t>(written);
+    NoteWritten();
     return StreamOk;
   }
 
@@ -76,7 +78,14 @@ class Win32DataFile final : public BufferedFile {
   int32_t RawTruncate(int64_t size) override {
     const int32_t status = MoveTo(size);
     if (status != StreamOk) return status;
-    return SetEndOfFile(handle_) ? StreamOk : StatusFromError(GetLastError());
+    if (!SetEndOfFile(handle_)) return StatusFromError(GetLastError());
+    NoteWritten();
+    return StreamOk;
+  }
+
+  int32_t RawSync() override {
+    if (!SyncEnabled()) return StreamOk;
+    return FlushFileBuffers(handle_) ? StreamOk : StatusFromError(GetLastError());
   }
 
   void RawClose() override {
@@ -105,6 +114,13 @@ class Win32DataFile final : public BufferedFile {
 
  private:
   ~Win32DataFile() override = default;
+
+  // Once per group commit: this file holds data that is not yet flushed.
+  void NoteWritten() {
+    if (notedIn_ == SyncGeneration()) return;
+    notedIn_ = SyncGeneration();
+    NoteFileWritten(name_);
+  }
 
   void Open(const std::string& name, int32_t modeAndFlags) {
     // Names keep the case they are given here: FileAsNamed changes nothing.
@@ -136,7 +152,10 @@ class Win32DataFile final : public BufferedFile {
     if (handle_ == INVALID_HANDLE_VALUE) {
       NoteSystemError(static_cast<int>(GetLastError()));
       Status = StreamOpenError;
+      return;
     }
+    name_ = name;
+    if (mode == FileCreate) NoteWritten();
   }
 
   int32_t MoveTo(int64_t offset) {
@@ -148,6 +167,8 @@ class Win32DataFile final : public BufferedFile {
   }
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string name_;
+  unsigned long long notedIn_ = 0;
   bool locked_ = false;
 };
 

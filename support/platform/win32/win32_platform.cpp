@@ -58,6 +58,13 @@ bool EraseFile(const std::string& name) {
   return false;
 }
 
+PublishResult PublishFile(const std::string& temp, const std::string& name) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH) != 0) return PublishResult::Done;
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PublishResult::NameTaken : PublishResult::Failed;
+}
+
 bool CanEraseFile(const std::string& name) {
   // DeleteFile refuses a read-only file; that is what a tosser's or a
   // copied-from-CD area shows.
@@ -88,6 +95,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string HostPath(const std::string& name) { return name; }
+
+void RefreshPathLookups() {}
 
 void KeepConfiguredSpelling(const std::string&, const std::string&) {}
 

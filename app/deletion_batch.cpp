@@ -1,0 +1,90 @@
+#include "app/deletion_batch.h"
+
+#include "app/run_driver.h"
+#include "app/run_report.h"
+#include "support/platform/platform.h"
+
+namespace {
+// The batch of the area being scanned, for a fatal end.
+DeletionBatch* active = nullptr;
+OpenDestinations* activeDestinations = nullptr;
+}  // namespace
+
+DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations)
+    : base_(base), sync_(sync), keptNumber_(keptNumber), destinations_(destinations) {
+  active = this;
+  activeDestinations = &destinations;
+  SetBeforeFatal([] {
+    if (active == nullptr) return;
+    active->Flush();
+    activeDestinations->CloseAll();
+  });
+}
+
+DeletionBatch::~DeletionBatch() {
+  if (active == this) {
+    active = nullptr;
+    activeDestinations = nullptr;
+    SetBeforeFatal(nullptr);
+  }
+}
+
+bool DeletionBatch::Full() const {
+  return kills_ >= BatchMessages || copyCount_ >= BatchMessages || bytes_ >= BatchBytes;
+}
+
+void DeletionBatch::NoteCopy(int64_t bytes) {
+  copies_ = true;
+  ++copyCount_;
+  bytes_ += bytes > 0 ? bytes : 0;
+}
+
+void DeletionBatch::Add(int32_t number, bool copied, uint64_t step, int64_t bytes, Done done) {
+  entries_.push_back({number, step, std::move(done)});
+  ++kills_;
+  if (copied) NoteCopy(bytes);
+  if (Full()) Flush();
+}
+
+void DeletionBatch::Keep(bool copied, int64_t bytes) {
+  if (!copied) return;
+  NoteCopy(bytes);
+  if (Full()) Flush();
+}
+
+void DeletionBatch::Flush() {
+  const bool flush = copies_ && sync_;
+  copies_ = false;
+  copyCount_ = 0;
+  bytes_ = 0;
+  kills_ = 0;
+  std::vector<Entry> entries;
+  entries.swap(entries_);
+  bool flushed = true;
+  if (flush) {
+    // Their base headers and buffers go to the files first.
+    destinations_.CloseForCommit();
+    // A copy that may not have reached the disk keeps its original: when
+    // the flush fails, nothing of this batch is deleted (the next run finds
+    // the originals again), and a copy that could not be named keeps its own.
+    flushed = SyncWrittenFiles();
+    if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
+  }
+  std::vector<int32_t> numbers;
+  if (flushed) {
+    for (const Entry& e : entries)
+      if (!(e.step != 0 && StepFailed(e.step))) numbers.push_back(e.number);
+  }
+  std::vector<int32_t> deleted;
+  if (!numbers.empty()) {
+    base_.KillMsgs(numbers, deleted);
+    keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted);
+    deletedSoFar_ += static_cast<int32_t>(deleted.size());
+  }
+  std::size_t at = 0;
+  for (Entry& e : entries) {
+    while (at < deleted.size() && deleted[at] < e.number) ++at;
+    const bool gone = at < deleted.size() && deleted[at] == e.number;
+    if (e.done) e.done(gone);
+  }
+}

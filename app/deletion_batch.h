@@ -1,0 +1,68 @@
+// The deletions of one netmail area's originals, collected and carried out
+// in batches (group commit): a batch is deleted when it holds BatchMessages
+// messages or copies or BatchBytes bytes of text, at the end of the area,
+// before a stop, and before the run ends on a fatal error. Before the
+// originals of copied messages are deleted, everything written since the
+// last batch (the copies) is brought to stable storage, unless SYNC NO says
+// otherwise; a crash at any moment thus leaves each message in the netmail
+// area, whole in its destination, or both. Messages deleted by KILL need no
+// flush.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/open_destinations.h"
+#include "msgbase/message_base.h"
+
+constexpr std::size_t BatchMessages = 256;
+constexpr int64_t BatchBytes = 4 * 1024 * 1024;
+
+class DeletionBatch {
+ public:
+  // `sync`: flush the copies before their originals go. `keptNumber` (a
+  // message number of the area, 0 for none) follows the renumbering of every
+  // batch deleted. The open destinations are closed before each flush.
+  DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations);
+  ~DeletionBatch();
+  DeletionBatch(const DeletionBatch&) = delete;
+  DeletionBatch& operator=(const DeletionBatch&) = delete;
+
+  // Called with whether the message was deleted, once its batch is done.
+  using Done = std::function<void(bool deleted)>;
+
+  // The message `number` (as the area numbers it now) is to be deleted;
+  // `copied` when a copy of it was stored, `step` the number of the step
+  // that gives the copy its name after the flush (platform.h), 0 for none;
+  // `bytes` the size of its text. Deletes the batch when it is full.
+  void Add(int32_t number, bool copied, uint64_t step, int64_t bytes, Done done);
+  // A message that is not deleted: `copied` when a copy of it was stored
+  // (flushed, and named, with the next batch).
+  void Keep(bool copied, int64_t bytes);
+  // Deletes what is collected. Afterwards the area's `current` is where the
+  // deletion of each in turn would have left it.
+  void Flush();
+  // Messages deleted by the batches so far.
+  int32_t DeletedSoFar() const { return deletedSoFar_; }
+
+ private:
+  struct Entry {
+    int32_t number;
+    uint64_t step;
+    Done done;
+  };
+  void NoteCopy(int64_t bytes);
+  bool Full() const;
+
+  MessageBase& base_;
+  bool sync_;
+  std::vector<Entry> entries_;
+  std::size_t kills_ = 0;
+  std::size_t copyCount_ = 0;
+  bool copies_ = false;
+  int64_t bytes_ = 0;
+  int32_t deletedSoFar_ = 0;
+  int32_t& keptNumber_;
+  OpenDestinations& destinations_;
+};

@@ -1,0 +1,174 @@
+// A MOVE run that crashes (a power cut or kill -9) after any of its file
+// operations, with the writes since each file's last flush lost, kept or
+// kept in part, followed by a normal run: every message is then whole in
+// its destination (twice at most, when the crash came between the flush of
+// a batch and the deletion of its originals), no part of a message is seen
+// anywhere, and every base passes the format checks.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/area_scan.h"
+#include "app/config.h"
+#include "msgbase/fido/fido_scan_cache.h"
+#include "support/platform/console.h"
+#include "support/platform/platform.h"
+#include "support/platform/posix/host_path.h"
+#include "tests/area_io.h"
+#include "tests/base_check.h"
+#include "tests/test_platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+constexpr int MessageCount = 12;
+
+struct Pair {
+  char source;
+  char destination;
+};
+
+void PrintTo(const Pair& p, std::ostream* out) { *out << p.source << " to " << p.destination; }
+
+bool Same(const AreaMessage& a, const AreaMessage& b) {
+  return a.subject == b.subject && a.to == b.to && a.from == b.from && SameText(a.text, b.text);
+}
+
+class CrashedMove : public ::testing::TestWithParam<Pair> {
+ protected:
+  void SetUp() override {
+    InitPlatform();
+    devNull_ = open("/dev/null", O_WRONLY);
+    Console::SetOutputForTesting(devNull_, false);
+    for (int i = 1; i <= MessageCount; ++i) {
+      const FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
+      const FidoAddress dest{2, 5020, 999, static_cast<int16_t>(i % 3)};
+      // Every third message stays: the source keeps messages around the
+      // deleted ones.
+      messages_.push_back(MakeNetmail("Sender " + std::to_string(i), orig, i % 3 == 0 ? "Areafix" : "Sysop", dest,
+                                      "Message " + std::to_string(i), 2 + (i * 7) % 30));
+    }
+  }
+  void TearDown() override {
+    Console::SetOutputForTesting(1, false);
+    close(devNull_);
+  }
+
+  std::string Source(const TempDir& dir) const { return std::string(1, GetParam().source) + dir.File("netmail"); }
+  std::string Dest(const TempDir& dir) const { return std::string(1, GetParam().destination) + dir.File("dest"); }
+
+  // One MOVE run in a child process; with `crashAfter` >= 0 it crashes
+  // there. Returns the operations the run made (without a crash), or -1.
+  int64_t Run(const TempDir& dir, int64_t crashAfter, CrashKeep keep) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (chdir(dir.path().c_str()) != 0) _exit(2);
+      ForgetKeptScans();
+      ForgetDirListings();
+      config = Config();
+      config.NetmailAreas.push_back(Source(dir));
+      config.ToRules.push_back(NameRule{"SYSOP", Dest(dir)});
+      config.RuleOrder[0] = "TO";
+      config.MoveOriginals = true;
+      TrackWrittenFiles(true);
+      InstallCrashingFiles(crashAfter < 0 ? INT64_MAX : crashAfter, keep);
+      ScanArea(config.NetmailAreas[0]);
+      const int64_t operations = CrashOperations();
+      if (write(fds[1], &operations, sizeof operations) != sizeof operations) _exit(3);
+      _exit(0);
+    }
+    close(fds[1]);
+    int64_t operations = -1;
+    if (read(fds[0], &operations, sizeof operations) != sizeof operations) operations = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(code == 0 || (crashAfter >= 0 && code == CrashExitCode)) << "the run ended with " << code;
+    return operations;
+  }
+
+  void Check(const TempDir& dir, const std::string& trace) {
+    SCOPED_TRACE(trace);
+    const std::string sourceHost = dir.File("netmail");
+    const std::string destHost = dir.File("dest");
+    EXPECT_EQ(CheckStoredBase(GetParam().source, sourceHost, true), "");
+    EXPECT_EQ(CheckStoredBase(GetParam().destination, destHost, true), "");
+    std::vector<AreaMessage> kept;
+    std::vector<AreaMessage> copies;
+    ASSERT_TRUE(ReadArea(Source(dir), kept)) << "the netmail area no longer reads";
+    ASSERT_TRUE(ReadArea(Dest(dir), copies)) << "the destination does not read";
+    for (const AreaMessage& m : stored_) {
+      int inSource = 0;
+      int inDest = 0;
+      for (const AreaMessage& k : kept) inSource += Same(k, m);
+      for (const AreaMessage& c : copies) inDest += Same(c, m);
+      if (m.to == "Sysop") {
+        EXPECT_EQ(inSource, 0) << m.subject << " was not moved by the second run";
+        EXPECT_GE(inDest, 1) << m.subject << " is lost";
+        EXPECT_LE(inDest, 2) << m.subject;
+      } else {
+        EXPECT_EQ(inSource, 1) << m.subject << " should have stayed";
+        EXPECT_EQ(inDest, 0) << m.subject;
+      }
+    }
+    for (const AreaMessage& c : copies) {
+      bool known = false;
+      for (const AreaMessage& m : stored_) known = known || Same(c, m);
+      EXPECT_TRUE(known) << "damaged copy in the destination: " << c.subject;
+    }
+    // Nothing of ours is left lying about but what no program reads.
+    if (GetParam().destination == 'F')
+      for (const std::string& name : ListDir(destHost))
+        EXPECT_TRUE(name.ends_with(".msg") || name.ends_with(".tmp")) << name;
+  }
+
+  std::vector<AreaMessage> messages_;
+  std::vector<AreaMessage> stored_;  // as the netmail area gives them back
+  int devNull_ = -1;
+};
+
+TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
+  int64_t total = 0;
+  {
+    TempDir dir;
+    ASSERT_TRUE(WriteArea(Source(dir), messages_));
+    ASSERT_TRUE(ReadArea(Source(dir), stored_));
+    ASSERT_EQ(stored_.size(), messages_.size());
+    total = Run(dir, -1, CrashKeep::All);
+    Check(dir, "no crash");
+  }
+  ASSERT_GT(total, 0);
+  for (const CrashKeep keep : {CrashKeep::All, CrashKeep::None, CrashKeep::Half}) {
+    for (int64_t k = 0; k <= total; ++k) {
+      TempDir dir;
+      ASSERT_TRUE(WriteArea(Source(dir), messages_));
+      Run(dir, k, keep);
+      Run(dir, -1, CrashKeep::All);
+      Check(dir, "crash before operation " + std::to_string(k) + " of " + std::to_string(total) + ", keeping " +
+                     (keep == CrashKeep::None ? "none" : keep == CrashKeep::Half ? "half" : "all"));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// *.MSG destinations are not among them: a copy is made under its number
+// (exclusively) and written there, so a crash can leave a part of it.
+INSTANTIATE_TEST_SUITE_P(Pairs, CrashedMove,
+                         ::testing::Values(Pair{'F', 'S'}, Pair{'F', 'J'}, Pair{'S', 'S'}, Pair{'S', 'J'},
+                                           Pair{'J', 'S'}, Pair{'J', 'J'}),
+                         [](const auto& p) {
+                           auto name = [](char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; };
+                           return std::string(name(p.param.source)) + "To" + name(p.param.destination);
+                         });
+
+}  // namespace
