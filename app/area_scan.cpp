@@ -9,6 +9,8 @@
 #include "app/deletion_batch.h"
 #include "app/open_destinations.h"
 #include "app/msgid_file.h"
+#include "app/rule_action.h"
+#include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "app/text_utils.h"
@@ -36,6 +38,7 @@ struct Message {
   std::string destinationAsWritten;
   const char* ruleKind = "";
   int ruleLine = 0;
+  const Rule* rule = nullptr;  // the RULE line that matched, if one did
 };
 
 bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
@@ -72,10 +75,35 @@ void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const 
   }
 }
 
-void TryRules(Message& msg) {
+// The first RULE line that fits decides: KEEP protects, the other actions match.
+void TryRuleLines(Message& msg, MessageBase& base) {
+  if (config.Rules.empty()) return;
+  // One object for every message, so that its buffers keep their room.
+  // The subject as the old rule kinds read it: its first 72 characters.
+  static RuleMessage facts;
+  facts.Reset(msg.to, msg.from, CutString(msg.subject, FieldSubjectLength), msg.dest, msg.orig, &base);
+  const Rule* rule = FirstFittingRule(config.Rules, facts);
+  if (rule == nullptr) return;
+  msg.ruleKind = "RULE";
+  msg.ruleLine = rule->line;
+  if (rule->action == RuleAction::Keep) {
+    msg.isProtected = true;
+  } else {
+    msg.matched = true;
+    msg.rule = rule;
+  }
+}
+
+// The slots in order; RULE lines are tried where PRIORITY names them, or
+// after the listed kinds when it does not.
+void TryRules(Message& msg, MessageBase& base) {
+  bool ruleLinesTried = false;
   for (const std::string& slot : config.RuleOrder) {
-    if (slot.empty() || msg.matched || msg.isProtected) return;
-    if (slot == "NOT_TOUCH") {
+    if (slot.empty() || msg.matched || msg.isProtected) break;
+    if (slot == "RULE") {
+      TryRuleLines(msg, base);
+      ruleLinesTried = true;
+    } else if (slot == "NOT_TOUCH") {
       const std::string upper = UpperCase(msg.to);
       for (const std::string& name : config.NotTouchNames) {
         if (name == upper) {
@@ -94,6 +122,7 @@ void TryRules(Message& msg) {
       TryAddressRules(msg, config.FromAddrRules, msg.orig, "FROMADDR");
     }
   }
+  if (!ruleLinesTried && !msg.matched && !msg.isProtected) TryRuleLines(msg, base);
 }
 
 void ShowProgress(int32_t scanned) {
@@ -222,8 +251,22 @@ std::string DryRunDestinationNote(const std::string& destinationId) {
   return note;
 }
 
+// Every destination of a RULE line with its dry-run note.
+std::string DryRunDestinationsText(const Rule& rule) {
+  std::string text;
+  for (std::size_t i = 0; i < rule.destinations.size(); ++i) {
+    if (!text.empty()) text += ", ";
+    text += rule.destinationsAsWritten[i] + DryRunDestinationNote(rule.destinations[i]);
+  }
+  return text;
+}
+
 MessageAction ActionOf(const Message& msg, bool inPlace) {
   if (!msg.matched) return MessageAction::Keep;
+  if (msg.rule != nullptr) {
+    if (msg.rule->action == RuleAction::Kill) return MessageAction::Kill;
+    return msg.rule->action == RuleAction::Move ? MessageAction::Move : MessageAction::Copy;
+  }
   if (msg.kill) return MessageAction::Kill;
   if (inPlace) return MessageAction::InPlace;
   return config.MoveOriginals ? MessageAction::Move : MessageAction::Copy;
@@ -312,12 +355,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->GetOrig(msg.orig);
     ++scanned;
 
-    TryRules(msg);
+    TryRules(msg, *base);
 
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    const bool inPlace = msg.matched && !msg.kill && SameArea(msg.destination, areaId);
+    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && SameArea(msg.destination, areaId);
     MessageEvent event;
     event.area = shown;
     event.number = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
@@ -329,13 +372,17 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     event.ruleLine = msg.ruleLine;
     if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
         event.action == MessageAction::InPlace) {
-      event.destination = msg.destinationAsWritten;
+      event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
     }
 
-    const bool toDelete = msg.matched && (msg.kill || (config.MoveOriginals && !inPlace));
+    // A RULE line does exactly what it says; MOVE YES is not looked at.
+    const bool toDelete = msg.rule != nullptr ? RuleMayDeleteOriginal(*msg.rule, areaId)
+                                              : msg.matched && (msg.kill || (config.MoveOriginals && !inPlace));
+    const bool killing = msg.kill || (msg.rule != nullptr && msg.rule->action == RuleAction::Kill);
     bool failed = false;
     bool stored = false;
     bool undeletable = false;
+    RuleCopies copies;
     std::string copyFailure;
     if (msg.matched) {
       if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
@@ -346,6 +393,13 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           reportedUndeletable = true;
           ReportFailure("Cannot delete messages in " + shown +
                         ": the messages it should lose are left there, not copied");
+        }
+      } else if (msg.rule != nullptr) {
+        if (!killing && !commandLine.dryRun) {
+          copies = StoreRuleCopies(*base, *msg.rule, areaId, msg.from, msg.to, msg.subject);
+          stored = copies.allStored;
+          copyFailure = copies.failure;
+          failed = !stored;
         }
       } else if (!msg.kill && !inPlace && !commandLine.dryRun) {
         stored = TransferMessage(*base, msg.destination, msg.destinationAsWritten, msg.from, msg.to, msg.subject,
@@ -359,7 +413,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    const bool kill = msg.matched && !undeletable && (msg.kill || (config.MoveOriginals && stored));
+    const bool kill = msg.matched && !undeletable &&
+                      (msg.rule != nullptr ? RuleDeletesOriginal(*msg.rule, copies)
+                                           : msg.kill || (config.MoveOriginals && stored));
     // The deletion waits for its batch; what is reported and where the
     // next run resumes take it as done, and a deletion that then fails is a
     // failure of its own (the next run finds the message again).
@@ -380,7 +436,11 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         resume = Resume{number, std::string(), false};  // its check value is taken at the end
     }
     if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
-      event.destination += DryRunDestinationNote(msg.destination);
+      if (msg.rule != nullptr) {
+        event.destination = DryRunDestinationsText(*msg.rule);
+      } else {
+        event.destination += DryRunDestinationNote(msg.destination);
+      }
     }
     if (!commandLine.dryRun) {
       switch (event.action) {
@@ -393,6 +453,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
             event.outcome = "not copied, original cannot be deleted";
           } else if (!stored) {
             event.outcome = "failed: " + copyFailure + ", original kept";
+          } else if (copies.inPlace) {
+            event.outcome = "stored, original kept (a destination is this area)";
           } else {
             event.outcome = deleted ? "stored, original deleted" : "stored, original not deleted";
           }

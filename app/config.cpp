@@ -53,10 +53,24 @@ AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWr
   return rule;
 }
 
+// "RULE " in any case.
+bool IsRuleLine(const std::string& raw) { return raw.size() >= 5 && UpperCase(raw.substr(0, 5)) == "RULE "; }
+
+void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
+  Rule rule;
+  RuleParseError error;
+  rule.line = lineNumber;
+  if (ParseRule(UpperCase(raw), rule, error, raw)) {
+    cfg.Rules.push_back(std::move(rule));
+  } else {
+    cfg.RuleErrors.push_back(RuleLineError{lineNumber, error});
+  }
+}
+
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -94,6 +108,11 @@ std::string ConfigKeyword(const std::string& upperLine) {
 }
 
 void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
+  if (IsRuleLine(raw)) {
+    overflow.clear();
+    AddRuleLine(raw, lineNumber, cfg);
+    return;
+  }
   const std::string asWritten = CutString(raw);
   const std::string line = UpperCase(asWritten);
   std::string rest;
@@ -137,9 +156,11 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
     }
     if (!lock.path.empty()) cfg.TosserLocks.push_back(lock);
   } else if (KeywordIs(line, "PRIORITY ", rest)) {
-    for (std::size_t i = 0; i < RuleOrderSlots; ++i) {
+    for (std::size_t i = 0; i < PriorityWords; ++i) {
       cfg.RuleOrder[i] = CutString(Trim(ExtractWord(static_cast<int>(i + 1), rest, " ")), RuleWordLength);
     }
+    const std::string sixth = Trim(ExtractWord(static_cast<int>(PriorityWords + 1), rest, " "));
+    cfg.RuleOrder[PriorityWords] = sixth == "RULE" ? sixth : std::string();
   } else if (KeywordIs(line, "LOGFILE ", rest)) {
     // A path of this system, used as written.
     cfg.LogFile = Trim(restAsWritten());
@@ -171,7 +192,8 @@ void ReadConfig(const std::string& name) {
   std::string line;
   std::string overflow;
   int lineNumber = 0;
-  while (file.ReadLine(line)) {
+  // Lines are read whole: a RULE line may be long, the others are cut.
+  while (file.ReadLine(line, std::string::npos)) {
     ApplyConfigLine(line, config, overflow, ++lineNumber);
     if (!overflow.empty() && warned.insert(overflow).second) {
       Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
@@ -180,6 +202,9 @@ void ReadConfig(const std::string& name) {
   }
   file.Close();
 
+  if (!config.RuleErrors.empty()) {
+    FatalError(RuleErrorText(config.RuleErrors[0].line, config.RuleErrors[0].error));
+  }
   if (config.NetmailAreas.empty()) FatalError("Path to netmail inbox not set. Please fix it.");
   if (config.UseLastRead && config.UserNumber == 0) FatalError("Please set some number in UserNumber, not ZERO.");
 }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/rule_parse.h"
 #include "support/fido_address.h"
 
 constexpr std::size_t ConfigTableCapacity = 100;
-constexpr std::size_t RuleOrderSlots = 5;
+// PRIORITY reads five words, and a sixth only when it is RULE.
+constexpr std::size_t RuleOrderSlots = 6;
+constexpr std::size_t PriorityWords = 5;
 constexpr std::size_t RuleNameLength = 36;
 constexpr std::size_t RuleWordLength = 9;
 
@@ -26,6 +29,12 @@ struct AddressRule {
   std::string destination;
   std::string destinationAsWritten;
   int line = 0;
+};
+
+// A RULE line that does not parse.
+struct RuleLineError {
+  int line = 0;
+  RuleParseError error;
 };
 
 // A file whose presence (or, ADVISORY, whose lock on byte 0) says that the
@@ -46,6 +55,9 @@ struct Config {
   std::vector<AddressRule> FromAddrRules;
   std::vector<std::string> NotTouchNames;
   std::string RuleOrder[RuleOrderSlots];
+  // RULE lines in file order (no fixed capacity), and those that did not parse.
+  std::vector<Rule> Rules;
+  std::vector<RuleLineError> RuleErrors;
   bool MoveOriginals = false;
   bool UseLastRead = false;
   int32_t UserNumber = 0;
@@ -69,7 +81,8 @@ extern Config config;
 // Upper-cases one configuration line and applies it to `cfg`. A table that
 // is full takes no more entries; the keyword of the first line refused for
 // that reason is reported through `overflow` (empty otherwise). `lineNumber`
-// is kept with each rule.
+// is kept with each rule and is what a RULE error names. A RULE line is
+// taken whole; every other line is cut to 255 characters.
 void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow, int lineNumber = 0);
 
 // The keyword the line starts with (with its blank, after upper-casing),

@@ -35,7 +35,7 @@ std::string LeadingKeyword(const std::string& text) {
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
   for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
-                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC"}) {
+                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE"}) {
     if (word == keyword) return word;
   }
   return {};
@@ -162,7 +162,17 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
       overflowSeen[overflow] = true;
       continue;
     }
-    if (word == "NETMAIL") {
+    if (word == "RULE") {
+      // ApplyConfigLine has parsed it: as the next rule, or as the next error.
+      kindLines[word].push_back(lineNumber);
+      if (!cfg.RuleErrors.empty() && cfg.RuleErrors.back().line == lineNumber) {
+        const RuleParseError& error = cfg.RuleErrors.back().error;
+        out.Add(lineNumber, "RULE does not parse at column " + std::to_string(error.column) + ": expected " +
+                                error.expected + " (the run stops at once)");
+      } else {
+        for (const std::string& never : NeverFittingTerms(cfg.Rules.back())) out.Add(lineNumber, "RULE " + never);
+      }
+    } else if (word == "NETMAIL") {
       netmailLines.push_back({lineNumber, Trim(rest)});
     } else if (word == "PRIORITY") {
       priorityLines.push_back({lineNumber, rest});
@@ -212,6 +222,19 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     }
   }
 
+  // A RULE line that fits every message hides the RULE lines after it.
+  for (std::size_t i = 0; i + 1 < cfg.Rules.size(); ++i) {
+    if (!FitsEveryMessage(cfg.Rules[i])) continue;
+    std::string later;
+    for (std::size_t k = i + 1; k < cfg.Rules.size(); ++k) {
+      later += (later.empty() ? "" : ", ") + std::to_string(cfg.Rules[k].line);
+    }
+    out.Add(cfg.Rules[i].line, std::string("RULE fits every message: the RULE ") +
+                                   (cfg.Rules.size() - i - 1 == 1 ? "line " : "lines ") + later + " after it " +
+                                   (cfg.Rules.size() - i - 1 == 1 ? "is" : "are") + " never tried");
+    break;
+  }
+
   // Address rules: one with zone 0 ends its list.
   for (const auto& [line, kind] : addressZeroLines) {
     std::string never;
@@ -230,7 +253,15 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
   }
 
   // PRIORITY: the last line counts.
-  if (priorityLines.empty()) {
+  if (priorityLines.empty() && !cfg.Rules.empty()) {
+    // RULE lines alone are tried.
+    for (const char* kind : RuleKinds) {
+      if (!kindLines[kind].empty()) {
+        out.Add(kindLines[kind].front(), std::string(kind) + " lines are never tried: there is no PRIORITY line, "
+                                                              "so only the RULE lines are");
+      }
+    }
+  } else if (priorityLines.empty()) {
     out.Add(0, "no PRIORITY line: no rule is ever tried, nothing will match");
   } else {
     for (std::size_t i = 0; i + 1 < priorityLines.size(); ++i) {
@@ -243,11 +274,13 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
       const std::string full = Trim(ExtractWord(i, rest, " "));
       if (full.empty()) break;
       const std::string slot = CutString(full, RuleWordLength);
-      if (i > static_cast<int>(RuleOrderSlots)) {
-        out.Add(line, "PRIORITY word " + full + " after the fifth is ignored");
+      // A sixth word is read only when it is RULE.
+      if (i > static_cast<int>(PriorityWords) && !(i == static_cast<int>(PriorityWords) + 1 && full == "RULE")) {
+        out.Add(line, "PRIORITY word " + full + " after the fifth is ignored" +
+                          (i == static_cast<int>(PriorityWords) + 1 ? " (only RULE is read there)" : ""));
         continue;
       }
-      bool known = false;
+      bool known = slot == "RULE";
       for (const char* kind : RuleKinds) known = known || slot == kind;
       if (!known) {
         out.Add(line, "PRIORITY word " + full + " names no rule kind and does nothing");
@@ -289,7 +322,8 @@ bool CheckConfig(const std::string& name) {
   }
   std::vector<std::string> lines;
   std::string line;
-  while (file.ReadLine(line)) lines.push_back(line);
+  // Whole lines, as the run reads them: a RULE line may be long.
+  while (file.ReadLine(line, std::string::npos)) lines.push_back(line);
   file.Close();
 
   InitPlatform();

@@ -3,7 +3,8 @@
 // keyword lines that the reader takes for comments, unknown keywords, rule
 // kinds that are never tried, address rules that end their list, bad
 // destinations, duplicate rules, tables over their capacity and NETMAIL
-// areas that do not exist. Opens no area for writing and changes no file.
+// areas that do not exist, RULE lines that do not parse and their patterns
+// that can never fit. Opens no area for writing and changes no file.
 #pragma once
 
 #include <string>

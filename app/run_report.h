@@ -32,9 +32,9 @@ struct MessageEvent {
   std::string to;
   std::string subject;
   MessageAction action = MessageAction::Keep;
-  std::string ruleKind;  // "TO", "FROM", "TOADDR", "FROMADDR", "NOT_TOUCH"; empty when none
+  std::string ruleKind;  // "TO", "FROM", "TOADDR", "FROMADDR", "NOT_TOUCH", "RULE"; empty when none
   int ruleLine = 0;      // line of the rule in the configuration file
-  std::string destination;  // as written; empty for Keep and Kill
+  std::string destination;  // as written (a RULE line's joined by ", "); empty for Keep and Kill
   // What became of it in a real run: "stored", "stored, original deleted",
   // "deleted", "kept", "failed: ..."; empty in a dry run.
   std::string outcome;

@@ -47,13 +47,13 @@ int TextFileReader::Next() {
   return c;
 }
 
-bool TextFileReader::ReadLine(std::string& line) {
+bool TextFileReader::ReadLine(std::string& line, std::size_t maxLength) {
   line.clear();
   if (file_ == nullptr) return false;
   int c = Next();
   if (c == EOF) return false;
   while (c != EOF && c != '\r' && c != '\n') {
-    if (line.size() < MaxStringLength) line.push_back(static_cast<char>(c));
+    if (line.size() < maxLength) line.push_back(static_cast<char>(c));
     c = Next();
   }
   if (c == '\r') {

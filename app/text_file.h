@@ -4,6 +4,7 @@
 // with the fatal run-time report (faults 100 and 101).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -13,9 +14,11 @@ class TextFileReader {
   // False when the file cannot be opened for reading (a directory cannot);
   // `error` then holds the system's error code.
   bool Open(const std::string& name);
-  // The next line without its line end, only its first 255 characters kept;
-  // false at the end of the file.
-  bool ReadLine(std::string& line);
+  // The next line without its line end, only its first `maxLength`
+  // characters kept (255 unless asked otherwise); false at the end of the
+  // file.
+  bool ReadLine(std::string& line, std::size_t maxLength = MaxLineLength);
+  static constexpr std::size_t MaxLineLength = 255;
   void Close();
   int error = 0;
 

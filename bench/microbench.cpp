@@ -1,6 +1,7 @@
 // zorvel_microbench: the hot inner pieces of a run, one at a time (Google
 // Benchmark): record reads of a DataFile, writes into a TextBuffer, the
-// kludge rewrite and the line reader of the message text. Not a test; run
+// kludge rewrite, the line reader of the message text and a RULE pattern
+// with many stars. Not a test; run
 // build/zorvel_microbench by hand.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/squish/squish_base.h"
+#include "support/name_pattern.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -211,5 +213,17 @@ void BM_GetStringZ(benchmark::State& state) {
   state.SetItemsProcessed(lines);
 }
 BENCHMARK(BM_GetStringZ)->Arg(1024)->Arg(4096)->Arg(65536);
+
+// A RULE pattern with many stars against a text that nearly fits it: the
+// time grows with the text, not with the number of ways to place the stars.
+void BM_NamePatternStars(benchmark::State& state) {
+  const std::string text(static_cast<std::size_t>(state.range(0)), 'A');
+  // 0: the last piece is anchored at the end and fails there at once;
+  // 1: it may lie anywhere, so it is looked for through the whole text.
+  const NamePattern pattern(state.range(1) == 0 ? "*A*A*A*A*B" : "*A*?A*A*A*B?*");
+  for (auto _ : state) benchmark::DoNotOptimize(pattern.Fits(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_NamePatternStars)->ArgsProduct({{1000, 10000, 100000}, {0, 1}});
 
 }  // namespace

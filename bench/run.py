@@ -7,6 +7,7 @@ build/zorvel-mkarea, then, on a fresh copy each time, times
   - MOVE YES of every message into each of the three destination formats,
   - MOVE YES of the messages to one name (an eighth of them) into a new area
     of the source's own format,
+  - a scan where none of 200 RULE lines, 25 of each field kind, matches,
 beside a baseline that copies the area's files with `cp -a`. Prints one
 table: seconds (median), messages per second, the ratio to the baseline, the
 growth factor T(10N)/T(N) and the peak resident memory.
@@ -41,7 +42,30 @@ FORMATS = {"F": "msg", "S": "squish", "J": "jam"}
 EXTS = {"S": ["sqd", "sqi", "sql"], "J": ["jhr", "jdt", "jdx", "jlr"]}
 # The runs of one source: (label, destination format or None, rule names).
 RUNS = [("no match", None, []), ("to msg", "F", NAMES), ("to squish", "S", NAMES), ("to jam", "J", NAMES),
-        ("one name", "same", NAMES[:1])]
+        ("one name", "same", NAMES[:1]), ("200 rules", "rules", [])]
+# Attributes that zorvel-mkarea never sets.
+UNSET_ATTRS = ["CRASH", "RCVD", "SENT", "FILE", "TRANSIT", "ORPHAN", "KILLSENT", "HOLD", "FREQ", "RRQ", "RECEIPT",
+               "ARQ", "URQ"]
+
+
+def rule_lines(dest):
+    """200 RULE lines that fit no generated message: 25 of each field kind,
+    with patterns of every shape (anchored, starred at either end or both,
+    with "?"), address masks, attributes, and NOT, AND, OR and groups."""
+    lines = []
+    for i in range(25):
+        conditions = [
+            ['TO=USER%d' % i, 'TO="*ROBOT%d*"' % i, 'TO=?ARK%d' % i][i % 3],
+            ['FROM="SENDER %dX*"' % i, 'FROM="*UUCP%d"' % i, 'FROM="SYS?OP%d *"' % i][i % 3],
+            ['SUBJECT="*FILE%d.ZIP"' % i, 'SUBJECT="RE: TOPIC %d"' % i, 'SUBJECT="*LIST*%d*"' % i][i % 3],
+            'TOADDR=2:%d/*' % (5100 + i) if i % 2 else 'TOADDR=1:%d/*' % i,
+            'FROMADDR=2:%d/*' % (4900 + i) if i % 2 else 'NOT FROMADDR=* OR FROMADDR=3:%d/1.*' % i,
+            ['KLUDGE="PID: TOOL%d*"' % i, 'KLUDGE="FLAGS *DIR%d*"' % i, 'KLUDGE="*NOTHERE%d*"' % i][i % 3],
+            ['TEXT="BEGIN 6%d4 *"' % i, 'TEXT="*PATTERN%d*"' % i, 'TEXT="SECTION %d OF *"' % i][i % 3],
+            'ATTR=%s AND (TO=SYSOP OR NOT FROM="SENDER *")' % UNSET_ATTRS[i % len(UNSET_ATTRS)],
+        ]
+        lines += ["RULE %s, COPY %s\n" % (c, dest) for c in conditions]
+    return "".join(lines)
 
 
 def area_files(work, fmt, name):
@@ -53,7 +77,10 @@ def area_files(work, fmt, name):
 def write_config(work, fmt, dest, names):
     if dest == "same":
         dest = fmt
-    if dest is None:
+    if dest == "rules":
+        rules = rule_lines(fmt + os.path.join(work, "dest"))
+        dest = None
+    elif dest is None:
         rules = "TO NOBODY AT ALL,KILL\n"
     else:
         rules = "".join("TO %s,%s%s\n" % (n, dest, os.path.join(work, "dest")) for n in names)

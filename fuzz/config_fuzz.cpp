@@ -2,7 +2,9 @@
 // lines as ReadConfig's reader splits them (CR, LF or CR LF; Ctrl-Z ends the
 // file) but without its 255-character cut, and every line goes through
 // ApplyConfigLine. The identifiers of the tables are parsed as the scan
-// parses them.
+// parses them; every RULE line that parsed is a sound condition tree with
+// an action that fits its destinations, and every one that did not names a
+// column inside its line.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,27 @@ void CheckAddressRules(const std::vector<AddressRule>& rules) {
   for (const AddressRule& rule : rules) CheckIdentifier(rule.destination);
 }
 
+void CheckRule(const Rule& rule) {
+  FuzzCheck(rule.root >= 0 && static_cast<std::size_t>(rule.root) < rule.nodes.size(), "rule without a root");
+  for (const RuleNode& node : rule.nodes) {
+    if (node.kind == RuleNode::Term) {
+      FuzzCheck(node.term >= 0 && static_cast<std::size_t>(node.term) < rule.terms.size(), "term out of range");
+    } else {
+      FuzzCheck(!node.children.empty(), "operator without operands");
+      for (const int child : node.children) {
+        FuzzCheck(child >= 0 && static_cast<std::size_t>(child) < rule.nodes.size(), "child out of range");
+      }
+    }
+  }
+  const bool copies = rule.action == RuleAction::Copy || rule.action == RuleAction::Move;
+  FuzzCheck(copies != rule.destinations.empty(), "action and destinations disagree");
+  FuzzCheck(rule.destinationsAsWritten.size() == rule.destinations.size(), "destinations as written");
+  for (const std::string& destination : rule.destinations) {
+    FuzzCheck(!destination.empty() && destination.size() <= 255, "destination length");
+    CheckIdentifier(destination);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -41,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string overflow;
   std::string line;
   std::size_t i = 0;
+  int lineNumber = 0;
   bool ended = false;
   while (i < size && !ended) {
     line.clear();
@@ -48,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (i < size && data[i] == 0x1A) ended = true;
     if (i < size && data[i] == '\r') ++i;
     if (i < size && data[i] == '\n' && !ended) ++i;
-    ApplyConfigLine(line, cfg, overflow);
+    ApplyConfigLine(line, cfg, overflow, ++lineNumber);
     FuzzCheck(overflow.empty() || overflow.size() <= 9, "overflow keyword");
   }
 
@@ -61,5 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzCheck(cfg.NotTouchNames.size() <= ConfigTableCapacity, "NOT_TOUCH table beyond its capacity");
   for (const std::string& name : cfg.NotTouchNames) FuzzCheck(name.size() <= RuleNameLength, "NOT_TOUCH name too long");
   for (const std::string& slot : cfg.RuleOrder) FuzzCheck(slot.size() <= RuleWordLength, "PRIORITY word too long");
+  for (const Rule& rule : cfg.Rules) CheckRule(rule);
+  for (const RuleLineError& bad : cfg.RuleErrors) {
+    FuzzCheck(bad.line >= 1 && bad.line <= lineNumber && bad.error.column >= 6 && !bad.error.expected.empty(),
+              "RULE error without a place");
+  }
   return 0;
 }

@@ -101,4 +101,23 @@ TEST_F(ReadOnlyArea, MessagesThatCannotBeMovedAreNotCopied) {
   EXPECT_EQ(ListDir(dir.File("second")), std::vector<std::string>{"lastread"});
 }
 
+// RULE lines keep to the same: a MOVE or KILL that cannot delete copies
+// nothing, a COPY needs no write access.
+TEST_F(ReadOnlyArea, RuleMovesThatCannotDeleteAreNotCopied) {
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + ProgramPath(area) + "\nRULE TO=SYSOP AND SUBJECT=LETTER1, MOVE F" +
+                                            ProgramPath(dir.File("moved")) + "\nRULE TO=SYSOP, KILL\nRULE TO=OTHER, COPY F" +
+                                            ProgramPath(dir.File("copied")) + "\n");
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+  const std::string report = "Cannot delete messages in F" + ProgramPath(area) +
+                             ": the messages it should lose are left there, not copied\n";
+  const std::size_t at = run.output.find(report);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Cannot delete", at + 1), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 1);
+  ExpectSourcesUnchanged();
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("moved")));
+  EXPECT_EQ(ListDir(dir.File("copied")), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(ReadFileBytes(dir.File("copied/1.msg")), sources[2]);
+}
+
 }  // namespace

@@ -1,0 +1,306 @@
+#include "app/rule_parse.h"
+
+#include "msgbase/area_id.h"
+#include "msgbase/message_base.h"
+#include "support/numbers.h"
+
+namespace {
+
+
+struct FieldName {
+  const char* word;
+  RuleField field;
+};
+constexpr FieldName FieldNames[] = {
+    {"TO", RuleField::To},         {"FROM", RuleField::From},         {"SUBJECT", RuleField::Subject},
+    {"TOADDR", RuleField::ToAddr}, {"FROMADDR", RuleField::FromAddr}, {"KLUDGE", RuleField::Kludge},
+    {"TEXT", RuleField::Text},     {"ATTR", RuleField::Attr},
+};
+
+struct AttributeName {
+  const char* word;
+  int32_t bit;
+};
+// The fifteen attributes that a copy carries, in bit order.
+constexpr AttributeName AttributeNames[] = {
+    {"PVT", MsgAttrPrivate},   {"CRASH", MsgAttrCrash},
+    {"RCVD", MsgAttrReceived}, {"SENT", MsgAttrSent},
+    {"FILE", MsgAttrFileAttached}, {"TRANSIT", MsgAttrInTransit},
+    {"ORPHAN", MsgAttrOrphan}, {"KILLSENT", MsgAttrKillSent},
+    {"LOCAL", MsgAttrLocal},   {"HOLD", MsgAttrHold},
+    {"FREQ", MsgAttrFileRequest}, {"RRQ", MsgAttrReturnReceiptRequest},
+    {"RECEIPT", MsgAttrIsReturnReceipt}, {"ARQ", MsgAttrAuditRequest},
+    {"URQ", MsgAttrFileUpdateRequest},
+};
+
+constexpr const char* ExpectField = "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)";
+constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL or KEEP)";
+constexpr const char* ExpectArea = "an area identifier (a format letter F, M, *, S or J, then a path)";
+constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 32767)";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte that ends a word or an unquoted pattern.
+bool EndsWord(char c) { return IsBlank(c) || c == ',' || c == '(' || c == ')' || c == '=' || c == '"'; }
+
+class RuleParser {
+ public:
+  RuleParser(std::string_view line, std::string_view asWritten, Rule& rule, RuleParseError& error)
+      : s_(line), raw_(asWritten.size() == line.size() ? asWritten : line), rule_(rule), error_(error) {}
+
+  bool Parse() {
+    pos_ = 5;  // after "RULE "
+    SkipBlanks();
+    if (AtEnd() || Peek() == ',') return Fail(ExpectField);
+    if (!Or(rule_.root, 0)) return false;
+    SkipBlanks();
+    if (AtEnd() || Peek() != ',') return Fail("AND, OR or \",\" and an action");
+    ++pos_;
+    return Action();
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= s_.size(); }
+  char Peek() const { return s_[pos_]; }
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Peek())) ++pos_;
+  }
+  bool Fail(const std::string& expected) { return FailAt(pos_, expected); }
+  bool FailAt(std::size_t at, const std::string& expected) {
+    error_.column = static_cast<int>(at) + 1;
+    error_.expected = expected;
+    return false;
+  }
+
+  // The word at the position, without moving.
+  std::string_view WordHere() const {
+    std::size_t end = pos_;
+    while (end < s_.size() && !EndsWord(s_[end])) ++end;
+    return s_.substr(pos_, end - pos_);
+  }
+  bool TakeWord(std::string_view word) {
+    SkipBlanks();
+    if (WordHere() != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  int AddNode(RuleNode node) {
+    rule_.nodes.push_back(std::move(node));
+    return static_cast<int>(rule_.nodes.size()) - 1;
+  }
+
+  // expression := and-expression { OR and-expression }
+  bool Or(int& node, int depth) {
+    int first = -1;
+    if (!And(first, depth)) return false;
+    RuleNode group{RuleNode::Or, -1, {first}};
+    while (TakeWord("OR")) {
+      int next = -1;
+      if (!And(next, depth)) return false;
+      group.children.push_back(next);
+    }
+    node = group.children.size() == 1 ? first : AddNode(std::move(group));
+    return true;
+  }
+
+  // and-expression := unary { AND unary }
+  bool And(int& node, int depth) {
+    int first = -1;
+    if (!Unary(first, depth)) return false;
+    RuleNode group{RuleNode::And, -1, {first}};
+    while (TakeWord("AND")) {
+      int next = -1;
+      if (!Unary(next, depth)) return false;
+      group.children.push_back(next);
+    }
+    node = group.children.size() == 1 ? first : AddNode(std::move(group));
+    return true;
+  }
+
+  // unary := NOT unary | "(" expression ")" | term
+  bool Unary(int& node, int depth) {
+    SkipBlanks();
+    if (depth >= RuleMaxDepth) return Fail("at most " + IntToStr(RuleMaxDepth) + " nested NOTs and groups");
+    if (TakeWord("NOT")) {
+      int inner = -1;
+      if (!Unary(inner, depth + 1)) return false;
+      node = AddNode(RuleNode{RuleNode::Not, -1, {inner}});
+      return true;
+    }
+    if (!AtEnd() && Peek() == '(') {
+      ++pos_;
+      if (!Or(node, depth + 1)) return false;
+      SkipBlanks();
+      if (AtEnd() || Peek() != ')') return Fail("AND, OR or \")\"");
+      ++pos_;
+      return true;
+    }
+    return Term(node);
+  }
+
+  bool Term(int& node) {
+    const std::size_t at = pos_;
+    const std::string_view word = WordHere();
+    const FieldName* found = nullptr;
+    for (const FieldName& f : FieldNames) {
+      if (word == f.word) found = &f;
+    }
+    if (found == nullptr) return Fail(ExpectField);
+    pos_ += word.size();
+    SkipBlanks();
+    if (AtEnd() || Peek() != '=') return Fail("\"=\" after " + std::string(word));
+    ++pos_;
+    SkipBlanks();
+    const std::size_t valueAt = pos_;
+    std::string value;
+    if (!Value(value, "a pattern")) return false;
+
+    RuleTerm term;
+    term.field = found->field;
+    term.column = static_cast<int>(at) + 1;
+    switch (term.field) {
+      case RuleField::ToAddr:
+      case RuleField::FromAddr:
+        if (!term.mask.Parse(value)) return FailAt(valueAt, ExpectMask);
+        break;
+      case RuleField::Attr: {
+        for (const AttributeName& a : AttributeNames) {
+          if (value == a.word) term.attribute = a.bit;
+        }
+        if (term.attribute == 0) {
+          return FailAt(valueAt,
+                        "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, "
+                        "FREQ, RRQ, RECEIPT, ARQ or URQ)");
+        }
+        break;
+      }
+      default:
+        term.pattern = NamePattern(value);
+        break;
+    }
+    rule_.terms.push_back(std::move(term));
+    node = AddNode(RuleNode{RuleNode::Term, static_cast<int>(rule_.terms.size()) - 1, {}});
+    return true;
+  }
+
+  // A pattern or destination: a word, or text in double quotes where \" is
+  // a quote and \\ a backslash (any other backslash is itself). With
+  // `asWritten` the same value is also taken from the line as written.
+  bool Value(std::string& value, const char* expected, std::string* asWritten = nullptr) {
+    if (AtEnd() || (EndsWord(Peek()) && Peek() != '"')) return Fail(expected);
+    const std::size_t start = pos_;
+    if (!Extract(s_, pos_, value)) return FailAt(start, "a closing quote for the quote here");
+    if (asWritten != nullptr) {
+      std::size_t again = start;
+      Extract(raw_, again, *asWritten);
+    }
+    return true;
+  }
+
+  // Upper-casing moves no byte, so the value lies at the same place in the
+  // line as written.
+  static bool Extract(std::string_view text, std::size_t& pos, std::string& value) {
+    if (text[pos] != '"') {
+      std::size_t end = pos;
+      while (end < text.size() && !EndsWord(text[end])) ++end;
+      value.assign(text.substr(pos, end - pos));
+      pos = end;
+      return true;
+    }
+    ++pos;
+    while (pos < text.size() && text[pos] != '"') {
+      if (text[pos] == '\\' && pos + 1 < text.size() && (text[pos + 1] == '"' || text[pos + 1] == '\\')) ++pos;
+      value.push_back(text[pos++]);
+    }
+    if (pos >= text.size()) return false;
+    ++pos;
+    return true;
+  }
+
+  bool Action() {
+    SkipBlanks();
+    const std::size_t at = pos_;
+    const std::string_view word = WordHere();
+    if (word == "KILL" || word == "KEEP") {
+      rule_.action = word == "KILL" ? RuleAction::Kill : RuleAction::Keep;
+      pos_ += word.size();
+      SkipBlanks();
+      if (!AtEnd()) return Fail("the end of the line after " + std::string(word));
+      return true;
+    }
+    if (word != "COPY" && word != "MOVE") return FailAt(at, ExpectAction);
+    rule_.action = word == "COPY" ? RuleAction::Copy : RuleAction::Move;
+    pos_ += word.size();
+    SkipBlanks();
+    if (AtEnd()) return Fail(std::string(ExpectArea) + " after " + std::string(word));
+    while (!AtEnd()) {
+      const std::size_t destAt = pos_;
+      std::string dest;
+      std::string asWritten;
+      if (!Value(dest, ExpectArea, &asWritten)) return false;
+      AreaKind kind = AreaKind::None;
+      std::string path;
+      ParseAreaId(dest, kind, path);
+      if (kind == AreaKind::None || path.empty()) return FailAt(destAt, ExpectArea);
+      if (dest.size() > MaxStringLength) return FailAt(destAt, "an area identifier of at most 255 characters");
+      rule_.destinations.push_back(dest);
+      rule_.destinationsAsWritten.push_back(asWritten);
+      // Destinations are separated by blanks; anything else after one is wrong.
+      if (!AtEnd() && !IsBlank(Peek())) return Fail("a blank and another destination, or the end of the line");
+      SkipBlanks();
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::string_view raw_;
+  std::size_t pos_ = 0;
+  Rule& rule_;
+  RuleParseError& error_;
+};
+
+}  // namespace
+
+bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error, std::string_view asWritten) {
+  rule.terms.clear();
+  rule.nodes.clear();
+  rule.destinations.clear();
+  rule.destinationsAsWritten.clear();
+  rule.root = -1;
+  return RuleParser(line, asWritten, rule, error).Parse();
+}
+
+std::string RuleErrorText(int lineNumber, const RuleParseError& error) {
+  return "Bad RULE in line " + IntToStr(lineNumber) + ", column " + IntToStr(error.column) + ": expected " +
+         error.expected;
+}
+
+std::vector<std::string> NeverFittingTerms(const Rule& rule) {
+  std::vector<std::string> found;
+  for (const RuleTerm& term : rule.terms) {
+    const bool isName = term.field == RuleField::To || term.field == RuleField::From;
+    const bool isText = isName || term.field == RuleField::Subject || term.field == RuleField::Kludge ||
+                        term.field == RuleField::Text;
+    if (!isText) continue;
+    const std::string where = "column " + IntToStr(term.column) + ": the pattern never fits, ";
+    // Names, subjects and lines end at a NUL byte, so none holds one.
+    if (term.pattern.Text().find('\0') != std::string::npos) {
+      found.push_back(where + "no field or line holds a NUL byte");
+    } else if (isName && term.pattern.MinLength() > FieldNameLength) {
+      found.push_back(where + "a name keeps at most 36 characters");
+    } else if (term.field == RuleField::Subject && term.pattern.MinLength() > FieldSubjectLength) {
+      found.push_back(where + "a subject keeps at most 72 characters");
+    }
+  }
+  return found;
+}
+
+bool FitsEveryMessage(const Rule& rule) {
+  if (rule.terms.size() != 1 || rule.nodes.size() != 1) return false;
+  const RuleTerm& term = rule.terms[0];
+  const bool isField = term.field == RuleField::To || term.field == RuleField::From ||
+                       term.field == RuleField::Subject;
+  const std::string& text = term.pattern.Text();
+  return isField && !text.empty() && text.find_first_not_of('*') == std::string::npos;
+}
