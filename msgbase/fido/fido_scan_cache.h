@@ -44,5 +44,9 @@ void KeepScan(const std::string& dirPath, const FileStamp& stamp, const FidoScan
 // with the directory's stamps before and after it.
 void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
 void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
+// Our own change of an entry that is no message (a temporary file made or
+// removed): the numbers stay, the stamp follows when nobody else changed
+// the directory before it.
+void NoteOtherEntryChanged(const std::string& dirPath, const FileStamp& before, const FileStamp& after);
 // Forgets every kept scan (tests).
 void ForgetKeptScans();
