@@ -161,11 +161,12 @@ TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
   }
 }
 
-// *.MSG destinations are not among them: a copy is made under its number
-// (exclusively) and written there, so a crash can leave a part of it.
+// A *.MSG copy is written under a temporary name and gets its number only
+// after the flush: no crash leaves a part of it under a number.
 INSTANTIATE_TEST_SUITE_P(Pairs, CrashedMove,
                          ::testing::Values(Pair{'F', 'S'}, Pair{'F', 'J'}, Pair{'S', 'S'}, Pair{'S', 'J'},
-                                           Pair{'J', 'S'}, Pair{'J', 'J'}),
+                                           Pair{'J', 'S'}, Pair{'J', 'J'}, Pair{'F', 'F'}, Pair{'S', 'F'},
+                                           Pair{'J', 'F'}),
                          [](const auto& p) {
                            auto name = [](char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; };
                            return std::string(name(p.param.source)) + "To" + name(p.param.destination);
