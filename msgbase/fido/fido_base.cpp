@@ -89,7 +89,10 @@ std::string NumberedName(const std::string& dirPath, int32_t number) {
 // safely from here, the area may be shared.)
 uint64_t tempCount = 0;
 std::string TempName(const std::string& dirPath) {
-  return dirPath + "zorvel" + std::to_string(ProcessId()) + "-" + std::to_string(++tempCount) + ".tmp";
+  // Looked up once (a forked child keeps its parent's number: the files are
+  // made exclusively, so a name that is taken only passes to the next count).
+  static const std::string process = std::to_string(ProcessId());
+  return dirPath + "zorvel" + process + "-" + std::to_string(++tempCount) + ".tmp";
 }
 
 void EraseTemp(const std::string& dirPath, const std::string& temp) {
