@@ -393,6 +393,35 @@ TEST_F(FidoBaseTest, AStoreTakesTheNextFreeNumberWhenItsOwnWasTaken) {
   EXPECT_EQ(ReadWholeText(), "ours\r");
 }
 
+// With the flushes on, a stored copy gets its number only after the flush
+// of the written files, as the step that waits for it.
+TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
+  PutMsg("1.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  TrackWrittenFiles(true);
+  struct Off {
+    ~Off() { TrackWrittenFiles(false); }
+  } off;
+  const uint64_t step = NextStepNumber();
+  ASSERT_TRUE(base->CreateMsg());
+  ASSERT_EQ(base->GetMsgNum(), 2);
+  base->PutString("two");
+  ASSERT_TRUE(base->WriteMsg());
+  base->CloseMsg();
+  EXPECT_EQ(NextStepNumber(), step + 1);
+  EXPECT_EQ(OnDisk("2.MSG"), "");
+  EXPECT_EQ(ListDir(area).size(), 2u);  // 1.MSG and the temporary file
+  EXPECT_TRUE(SyncWrittenFiles());
+  EXPECT_FALSE(StepFailed(step));
+  TrackWrittenFiles(false);
+  EXPECT_EQ(ListDir(area).size(), 2u);
+  ASSERT_NE(OnDisk("2.MSG"), "");
+  Reopen();
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "two\r");
+}
+
 // A temporary file that a crash left behind is no message.
 TEST_F(FidoBaseTest, ALeftoverTemporaryFileIsNoMessage) {
   PutMsg("1.MSG", Z("one"));
