@@ -10,8 +10,8 @@
 // only when the stamp right before our change was still the kept one and
 // the change is plain (a new number, or the one file of a number); otherwise the scan is dropped and read again. A change that
 // another program makes within the same tick of the file system's clock as
-// one of ours may leave the stamp unchanged: FidoMsgBase therefore creates
-// every message file exclusively and, when the number turns out taken, reads
+// one of ours may leave the stamp unchanged: FidoMsgBase therefore gives
+// every new message file its number exclusively and, when the number turns out taken, reads
 // the directory afresh and takes the next free number, so that no file of
 // another program is ever opened or emptied because of a kept scan.
 #pragma once
