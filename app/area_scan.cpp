@@ -381,6 +381,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     const bool killing = msg.kill || (msg.rule != nullptr && msg.rule->action == RuleAction::Kill);
     bool failed = false;
     bool stored = false;
+    uint64_t copyStep = 0;
     bool undeletable = false;
     RuleCopies copies;
     std::string copyFailure;
@@ -402,8 +403,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           failed = !stored;
         }
       } else if (!msg.kill && !inPlace && !commandLine.dryRun) {
+        // A *.MSG copy gets its number only after the next flush, as a
+        // step of its own: the original goes only when that step worked.
+        const uint64_t stepBefore = NextStepNumber();
         stored = TransferMessage(*base, msg.destination, msg.destinationAsWritten, msg.from, msg.to, msg.subject,
                                  copyFailure);
+        if (stored && NextStepNumber() != stepBefore) copyStep = stepBefore;
         failed = !stored;
       }
       ++result.moved;
@@ -423,7 +428,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     if (kill && !commandLine.dryRun) {
       deleted = true;
       const int32_t shownNumber = event.number;
-      batch.Add(number, stored, 0, textBytes, [shownNumber, shown, base](bool done) {
+      batch.Add(number, stored, copyStep, textBytes, [shownNumber, shown, base](bool done) {
         if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
       });
     } else {
