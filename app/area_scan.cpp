@@ -381,7 +381,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     const bool killing = msg.kill || (msg.rule != nullptr && msg.rule->action == RuleAction::Kill);
     bool failed = false;
     bool stored = false;
-    uint64_t copyStep = 0;
+    // *.MSG copies get their numbers only after the next flush, each as a
+    // step of its own: the original goes only when those steps worked.
+    const uint64_t stepBefore = NextStepNumber();
     bool undeletable = false;
     RuleCopies copies;
     std::string copyFailure;
@@ -403,12 +405,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           failed = !stored;
         }
       } else if (!msg.kill && !inPlace && !commandLine.dryRun) {
-        // A *.MSG copy gets its number only after the next flush, as a
-        // step of its own: the original goes only when that step worked.
-        const uint64_t stepBefore = NextStepNumber();
         stored = TransferMessage(*base, msg.destination, msg.destinationAsWritten, msg.from, msg.to, msg.subject,
                                  copyFailure);
-        if (stored && NextStepNumber() != stepBefore) copyStep = stepBefore;
         failed = !stored;
       }
       ++result.moved;
@@ -428,7 +426,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     if (kill && !commandLine.dryRun) {
       deleted = true;
       const int32_t shownNumber = event.number;
-      batch.Add(number, stored, copyStep, textBytes, [shownNumber, shown, base](bool done) {
+      const uint64_t steps = NextStepNumber() - stepBefore;
+      batch.Add(number, stored, stepBefore, steps, textBytes, [shownNumber, shown, base](bool done) {
         if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
       });
     } else {

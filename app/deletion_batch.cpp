@@ -11,7 +11,7 @@ OpenDestinations* activeDestinations = nullptr;
 }  // namespace
 
 DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations)
-    : base_(base), sync_(sync), keptNumber_(keptNumber), destinations_(destinations) {
+    : base_(base), sync_(sync), stepAtFlush_(NextStepNumber()), keptNumber_(keptNumber), destinations_(destinations) {
   active = this;
   activeDestinations = &destinations;
   SetBeforeFatal([] {
@@ -39,8 +39,8 @@ void DeletionBatch::NoteCopy(int64_t bytes) {
   bytes_ += bytes > 0 ? bytes : 0;
 }
 
-void DeletionBatch::Add(int32_t number, bool copied, uint64_t step, int64_t bytes, Done done) {
-  entries_.push_back({number, step, std::move(done)});
+void DeletionBatch::Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, Done done) {
+  entries_.push_back({number, firstStep, steps, std::move(done)});
   ++kills_;
   if (copied) NoteCopy(bytes);
   if (Full()) Flush();
@@ -53,7 +53,9 @@ void DeletionBatch::Keep(bool copied, int64_t bytes) {
 }
 
 void DeletionBatch::Flush() {
-  const bool flush = copies_ && sync_;
+  // Copies whose messages stay (COPY, or a MOVE with a failed copy) are
+  // named by the flush too.
+  const bool flush = sync_ && (copies_ || NextStepNumber() != stepAtFlush_);
   copies_ = false;
   copyCount_ = 0;
   bytes_ = 0;
@@ -68,12 +70,16 @@ void DeletionBatch::Flush() {
     // the flush fails, nothing of this batch is deleted (the next run finds
     // the originals again), and a copy that could not be named keeps its own.
     flushed = SyncWrittenFiles();
+    stepAtFlush_ = NextStepNumber();
     if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
   }
   std::vector<int32_t> numbers;
   if (flushed) {
-    for (const Entry& e : entries)
-      if (!(e.step != 0 && StepFailed(e.step))) numbers.push_back(e.number);
+    for (const Entry& e : entries) {
+      bool named = true;
+      for (uint64_t step = e.firstStep; named && step < e.firstStep + e.steps; ++step) named = !StepFailed(step);
+      if (named) numbers.push_back(e.number);
+    }
   }
   std::vector<int32_t> deleted;
   if (!numbers.empty()) {

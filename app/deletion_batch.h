@@ -33,10 +33,11 @@ class DeletionBatch {
   using Done = std::function<void(bool deleted)>;
 
   // The message `number` (as the area numbers it now) is to be deleted;
-  // `copied` when a copy of it was stored, `step` the number of the step
-  // that gives the copy its name after the flush (platform.h), 0 for none;
-  // `bytes` the size of its text. Deletes the batch when it is full.
-  void Add(int32_t number, bool copied, uint64_t step, int64_t bytes, Done done);
+  // `copied` when a copy of it was stored; `steps` the numbers of the steps
+  // that give its copies their names after the flush (platform.h), from
+  // `firstStep` on, 0 for none: the original goes only when all of them
+  // worked. `bytes` the size of its text. Deletes the batch when it is full.
+  void Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, Done done);
   // A message that is not deleted: `copied` when a copy of it was stored
   // (flushed, and named, with the next batch).
   void Keep(bool copied, int64_t bytes);
@@ -49,7 +50,8 @@ class DeletionBatch {
  private:
   struct Entry {
     int32_t number;
-    uint64_t step;
+    uint64_t firstStep;
+    uint64_t steps;
     Done done;
   };
   void NoteCopy(int64_t bytes);
@@ -62,6 +64,9 @@ class DeletionBatch {
   std::size_t copyCount_ = 0;
   bool copies_ = false;
   int64_t bytes_ = 0;
+  // The step number that was next at the last flush: a copy made since
+  // (whether or not its message is deleted) waits for a flush to be named.
+  uint64_t stepAtFlush_;
   int32_t deletedSoFar_ = 0;
   int32_t& keptNumber_;
   OpenDestinations& destinations_;
