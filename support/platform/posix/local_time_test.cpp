@@ -7,8 +7,12 @@
 
 namespace {
 
+// The clock the program reads: time() may run up to a tick behind it, so a
+// second that begins between the two reads would seem to lie in the future.
 int32_t LocalSecondsNow() {
-  time_t now = time(nullptr);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
   tm local{};
   localtime_r(&now, &local);
   DateTimeRec dt;
