@@ -76,7 +76,7 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
       ForgetDirListings();
       config = Config();
       config.NetmailAreas.push_back(Source(dir));
-      config.ToRules.push_back(NameRule{"SYSOP", Dest(dir)});
+      config.ToRules.push_back(NameRule{"SYSOP", Dest(dir), Dest(dir)});
       config.RuleOrder[0] = "TO";
       config.MoveOriginals = true;
       TrackWrittenFiles(true);
@@ -127,9 +127,10 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
       EXPECT_TRUE(known) << "damaged copy in the destination: " << c.subject;
     }
     // Nothing of ours is left lying about but what no program reads.
-    if (GetParam().destination == 'F')
+    if (GetParam().destination == 'F') {
       for (const std::string& name : ListDir(destHost))
         EXPECT_TRUE(name.ends_with(".msg") || (crashed && name.ends_with(".tmp"))) << name;
+    }
   }
 
   std::vector<AreaMessage> messages_;

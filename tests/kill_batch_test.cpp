@@ -94,12 +94,12 @@ TEST_P(KillBatch, LeavesTheBytesOfKillMsgInTurn) {
     ASSERT_TRUE(!want.empty() || GetParam() == 'F');  // a *.MSG area may be left empty
     for (std::size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i].first, want[i].first);
-      Bytes a = got[i].second;
-      Bytes b = want[i].second;
-      if (GetParam() == 'J' && got[i].first == "area.jhr" && a.size() >= 8 && b.size() >= 8) {
-        for (std::size_t at = 4; at < 8; ++at) a[at] = b[at] = 0;  // DateCreated of each base
+      Bytes gotBytes = got[i].second;
+      Bytes wantBytes = want[i].second;
+      if (GetParam() == 'J' && got[i].first == "area.jhr" && gotBytes.size() >= 8 && wantBytes.size() >= 8) {
+        for (std::size_t at = 4; at < 8; ++at) gotBytes[at] = wantBytes[at] = 0;  // DateCreated of each base
       }
-      EXPECT_TRUE(a == b) << got[i].first << " differs";
+      EXPECT_TRUE(gotBytes == wantBytes) << got[i].first << " differs";
     }
   }
 }

@@ -232,11 +232,11 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   // Files that hold no message (what a crash right after an earlier create
   // leaves: a header file without its whole base header, an empty index and
   // text file) are made anew.
-  const FileStamp header = GetFileStamp(path + JamHeaderExt);
-  const FileStamp index = GetFileStamp(path + JamIndexExt);
+  const FileStamp headerStamp = GetFileStamp(path + JamHeaderExt);
+  const FileStamp indexStamp = GetFileStamp(path + JamIndexExt);
   const FileStamp textStamp = GetFileStamp(path + JamTextExt);
-  const bool nothingStored = (!header.valid || header.size < JamBaseHeaderSize) && (!index.valid || index.size == 0) &&
-                             (!textStamp.valid || textStamp.size == 0);
+  const bool nothingStored = (!headerStamp.valid || headerStamp.size < JamBaseHeaderSize) &&
+                             (!indexStamp.valid || indexStamp.size == 0) && (!textStamp.valid || textStamp.size == 0);
   for (const Part& part : parts) {
     if (part.file != &lastReadFile && PathExists(path + part.ext) && !nothingStored) {
       status = part.createFailed;
@@ -245,7 +245,7 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
     }
   }
   // Opening waited for a maker already; what is left is nobody's.
-  if (header.valid && nothingStored) EraseFile(path + JamHeaderExt);
+  if (headerStamp.valid && nothingStored) EraseFile(path + JamHeaderExt);
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.

@@ -431,7 +431,9 @@ TEST_F(JamBaseTest, WalkGoesOnAfterADeletion) {
       ASSERT_TRUE(base->OpenMsg());
       seen.push_back(Text());
       base->CloseMsg();
-      if (base->GetMsgNum() == 3 || base->GetMsgNum() == 4) EXPECT_TRUE(base->KillMsg());
+      if (base->GetMsgNum() == 3 || base->GetMsgNum() == 4) {
+        EXPECT_TRUE(base->KillMsg());
+      }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"Text1\r", "Text3\r", "Text4\r", "Text5\r"}));
     // ActiveMsgs is counted from the index under the lock of each change,
