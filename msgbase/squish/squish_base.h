@@ -167,6 +167,9 @@ class SquishBase : public MessageBase {
   void LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o);
   void SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o);
   void UnlinkFrame(const SquishFrameHeader& h, Chain chain);
+  // A message frame already out of the message chain goes to the end of
+  // the free chain, and the base header counts one message less.
+  void FreeMessageFrame(int32_t offset, SquishFrameHeader& h);
   bool MessageFitsFile(int32_t offset, const SquishFrameHeader& h, int32_t dataSize) const;
   int32_t FindFreeFrame(int32_t msgLength, SquishFrameHeader& found);
   bool MoveIndexDown(int32_t from, int32_t count);

@@ -104,13 +104,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     UnlinkFrame(h, MessageChain);
     if (ioFailed_) break;
     gone[static_cast<std::size_t>(pos)] = true;
-    h.nextFrame = 0;
-    h.frameType = SquishFrameFree;
-    LinkAfter(h, baseHeader.lastFree, offset);
-    SetChainEnds(h, FreeChain, offset);
-    WriteFrameHeader(offset, h);
-    baseHeader.msgCount = baseHeader.msgCount - 1;
-    baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
+    FreeMessageFrame(offset, h);
     deleted.push_back(number);
   }
   frameCache_ = nullptr;

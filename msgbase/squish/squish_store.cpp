@@ -72,6 +72,18 @@ void SquishBase::LinkBefore(SquishFrameHeader& h, int32_t a, int32_t o) {
   }
 }
 
+void SquishBase::FreeMessageFrame(int32_t offset, SquishFrameHeader& h) {
+  h.nextFrame = 0;
+  h.frameType = SquishFrameFree;
+  LinkAfter(h, baseHeader.lastFree, offset);
+  SetChainEnds(h, FreeChain, offset);
+  WriteFrameHeader(offset, h);
+  baseHeader.msgCount = baseHeader.msgCount - 1;
+  // highMsg is carried, never read: whatever another program left there
+  // goes down by one, wrapping.
+  baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
+}
+
 void SquishBase::SetChainEnds(const SquishFrameHeader& h, Chain chain, int32_t o) {
   if (h.nextFrame == 0) ChainLast(chain) = o;
   if (h.prevFrame == 0) ChainFirst(chain) = o;
@@ -533,15 +545,7 @@ bool SquishBase::KillLocked() {
   current = current - 1;
   msgRead_ = false;
 
-  frameHeader.nextFrame = 0;
-  frameHeader.frameType = SquishFrameFree;
-  LinkAfter(frameHeader, baseHeader.lastFree, curFrameOffset);
-  SetChainEnds(frameHeader, FreeChain, curFrameOffset);
-  WriteFrameHeader(curFrameOffset, frameHeader);
-  baseHeader.msgCount = baseHeader.msgCount - 1;
-  // highMsg is carried, never read: whatever another program left there
-  // goes down by one, wrapping.
-  baseHeader.highMsg = static_cast<int32_t>(static_cast<uint32_t>(baseHeader.highMsg) - 1u);
+  FreeMessageFrame(curFrameOffset, frameHeader);
   WriteBaseHeader();
   return !ioFailed_;
 }
