@@ -11,7 +11,6 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
-#include "support/platform/system_error.h"
 #include "support/text_z.h"
 
 namespace {
@@ -52,89 +51,6 @@ int32_t MsgNumberOfName(const std::string& name) {
   return number <= FidoMaxMsgNum ? static_cast<int32_t>(number) : 0;
 }
 
-void ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
-  DirSearch* search = NewDirSearch();
-  search->wantTimeAndSize = false;  // only the names count
-  std::vector<int32_t> found;
-  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
-  while (more) {
-    const int32_t n = MsgNumberOfName(search->Name);
-    if (n != 0) found.push_back(n);
-    more = search->FindNext();
-  }
-  search->FindClose();
-  search->Done();
-
-  std::sort(found.begin(), found.end());
-  scan.present.clear();
-  scan.shared.clear();
-  for (const int32_t n : found) {
-    if (!scan.present.empty() && scan.present.back() == n) {
-      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
-    } else {
-      scan.present.push_back(n);
-    }
-  }
-  scan.count = static_cast<int32_t>(found.size());
-  scan.high = scan.present.empty() ? 0 : scan.present.back();
-}
-
-std::string NumberedName(const std::string& dirPath, int32_t number) {
-  return dirPath + IntToStr(number) + ".MSG";
-}
-
-// The temporary files of new messages: "zorvel<process>-<count>.tmp", never
-// a message name, so that a file a crash left behind is never read as one.
-// (Such a leftover is left alone: whether its writer is gone cannot be told
-// safely from here, the area may be shared.)
-uint64_t tempCount = 0;
-std::string TempName(const std::string& dirPath) {
-  // Looked up once (a forked child keeps its parent's number: the files are
-  // made exclusively, so a name that is taken only passes to the next count).
-  static const std::string process = std::to_string(ProcessId());
-  return dirPath + "zorvel" + process + "-" + std::to_string(++tempCount) + ".tmp";
-}
-
-void EraseTemp(const std::string& dirPath, const std::string& temp) {
-  const FileStamp before = GetFileStamp(dirPath);
-  if (EraseFile(temp)) NoteOtherEntryChanged(dirPath, before, GetFileStamp(dirPath));
-}
-
-// What giving a written message its number came to.
-struct Naming {
-  bool ran = false;
-  int32_t number = 0;  // 0: no number could be given (the file is removed)
-  FileStamp before;    // the directory right before and after the name was given
-  FileStamp after;
-};
-
-// Gives the whole file `temp` the number `number`, never over an existing
-// entry: a number taken meanwhile sends it above the highest one the
-// directory holds now, read anew.
-void GiveNumber(const std::string& dirPath, const std::string& temp, int32_t number, Naming& naming) {
-  naming.ran = true;
-  naming.number = 0;
-  for (int attempt = 0; attempt < CreateAttempts && number >= 1; ++attempt) {
-    const FileStamp before = GetFileStamp(dirPath);
-    const PublishResult result = PublishFile(temp, NumberedName(dirPath, number));
-    if (result == PublishResult::Done) {
-      naming.number = number;
-      naming.before = before;
-      naming.after = GetFileStamp(dirPath);
-      NoteMsgCreated(dirPath, number, naming.before, naming.after);
-      return;
-    }
-    if (result != PublishResult::NameTaken) break;
-    ForgetKeptScan(dirPath);
-    FidoScan scan;
-    ReadMsgDirectory(dirPath, scan);
-    const int32_t above = std::max(number, scan.high);
-    if (above >= FidoMaxMsgNum) break;
-    number = above + 1;
-  }
-  EraseTemp(dirPath, temp);
-}
-
 }  // namespace
 
 // --- area ---------------------------------------------------------------
@@ -170,7 +86,6 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 }
 
 void FidoMsgBase::CloseMsgBase() {
-  if (!pendingTemp_.empty()) DisposeMessage();
   dirPath.clear();
   presentNumbers.clear();
   msgCount = 0;
@@ -209,7 +124,32 @@ void FidoMsgBase::ScanDirectory(bool fresh) {
   KeepScan(dirPath, stamp, scan);
 }
 
-void FidoMsgBase::ReadDirectory(FidoScan& scan) { ReadMsgDirectory(dirPath, scan); }
+void FidoMsgBase::ReadDirectory(FidoScan& scan) {
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;  // only the names count
+  std::vector<int32_t> found;
+  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
+  while (more) {
+    const int32_t n = MsgNumberOfName(search->Name);
+    if (n != 0) found.push_back(n);
+    more = search->FindNext();
+  }
+  search->FindClose();
+  search->Done();
+
+  std::sort(found.begin(), found.end());
+  scan.present.clear();
+  scan.shared.clear();
+  for (const int32_t n : found) {
+    if (!scan.present.empty() && scan.present.back() == n) {
+      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
+    } else {
+      scan.present.push_back(n);
+    }
+  }
+  scan.count = static_cast<int32_t>(found.size());
+  scan.high = scan.present.empty() ? 0 : scan.present.back();
+}
 
 void FidoMsgBase::MarkPresent(int32_t number, bool present) {
   if (number < 1) return;
@@ -246,7 +186,9 @@ void FidoMsgBase::SetMsgLoc(int32_t token) { current = token; }
 int32_t FidoMsgBase::GetHighMsgNum() { return highMsg; }
 int32_t FidoMsgBase::NumberOfMsgs() { return msgCount; }
 
-std::string FidoMsgBase::MsgFileName(int32_t number) const { return NumberedName(dirPath, number); }
+std::string FidoMsgBase::MsgFileName(int32_t number) const {
+  return dirPath + IntToStr(number) + ".MSG";
+}
 
 // --- one message --------------------------------------------------------
 
@@ -256,20 +198,6 @@ void FidoMsgBase::DisposeMessage() {
   msgFile = nullptr;
   text = nullptr;
   readOnly_ = false;
-  stored_ = false;
-  if (!pendingTemp_.empty()) {
-    // Created and never stored: its temporary file goes, and its number
-    // was never given.
-    const FileStamp before = GetFileStamp(dirPath);
-    if (EraseFile(pendingTemp_)) {
-      const FileStamp after = GetFileStamp(dirPath);
-      NoteOtherEntryChanged(dirPath, before, after);
-      NoteOwnChange(before, after);
-    }
-    pendingTemp_.clear();
-    MarkPresent(current, false);
-    discarded_ = current;
-  }
 }
 
 bool FidoMsgBase::OpenMsg() {
@@ -326,7 +254,7 @@ bool FidoMsgBase::OpenMsg() {
 }
 
 bool FidoMsgBase::CloseMsg() {
-  if (msgFile == nullptr && !stored_) {
+  if (msgFile == nullptr) {
     status = FidoStatusNotOpen;
     return false;
   }
@@ -335,18 +263,7 @@ bool FidoMsgBase::CloseMsg() {
 }
 
 bool FidoMsgBase::WriteMsg() {
-  if (text == nullptr) return false;
-  if (msgFile == nullptr && stored_) {
-    // Written again after it was stored: into the file of its number.
-    DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
-    if (writable->Status != StreamOk) {
-      writable->Done();
-      status = FidoStatusCannotWrite;
-      return false;
-    }
-    msgFile = writable;
-  }
-  if (msgFile == nullptr) return false;
+  if (msgFile == nullptr || text == nullptr) return false;
   if (readOnly_) {
     // A message read by OpenMsg is opened for writing only now.
     DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
@@ -372,51 +289,11 @@ bool FidoMsgBase::WriteMsg() {
   // A shorter message must leave nothing of a longer one behind.
   msgFile->Truncate();
   msgFile->Flush();
-  if (msgFile->Status != StreamOk) return false;
-  if (pendingTemp_.empty()) return true;
-  return StoreCreated();
-}
-
-bool FidoMsgBase::StoreCreated() {
-  // The file is whole: it is closed and gets its number, with the flushes
-  // on only once its data is on the disk.
-  msgFile->Done();
-  msgFile = nullptr;
-  std::string temp;
-  temp.swap(pendingTemp_);
-  stored_ = true;
-  auto naming = std::make_shared<Naming>();
-  const std::string dir = dirPath;
-  const int32_t number = current;
-  const bool handed = AfterDataFlushed([dir, temp, number, naming](bool flushed) {
-    if (!flushed) {
-      EraseTemp(dir, temp);
-      return false;
-    }
-    GiveNumber(dir, temp, number, *naming);
-    return naming->number != 0;
-  });
-  if (!naming->ran) return handed;  // waits for the flush, under the number it was given
-  if (naming->number == 0) {
-    stored_ = false;
-    MarkPresent(current, false);
-    discarded_ = current;
-    status = FidoStatusCannotWrite;
-    return false;
-  }
-  if (naming->number != current) {
-    MarkPresent(current, false);
-    current = naming->number;
-    MarkPresent(current, true);
-    highMsg = std::max(highMsg, current);
-  }
-  NoteOwnChange(naming->before, naming->after);
-  return true;
+  return msgFile->Status == StreamOk;
 }
 
 bool FidoMsgBase::CreateMsg() {
-  if (msgFile != nullptr || stored_) CloseMsg();
-  discarded_ = 0;
+  if (msgFile != nullptr) CloseMsg();
   int32_t number = highMsg;
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
     // The directory right before creating: what others added since our
@@ -429,53 +306,36 @@ bool FidoMsgBase::CreateMsg() {
     number = std::max(number, highMsg);
     if (number >= FidoMaxMsgNum) break;
     ++number;
+    // Exclusive: a file of that number, made by anybody, is never opened.
+    DataFile* made = NewDataFile(MsgFileName(number), FileCreateNew);
+    if (made->Status == StreamOk) {
+      const FileStamp after = GetFileStamp(dirPath);
+      NoteMsgCreated(dirPath, number, before, after);
+      NoteOwnChange(before, after);
+      msgFile = made;
+      current = number;
+      highMsg = number;
+      MarkPresent(number, true);
+      text = NewTextBuffer(TextSizeHint);
+      if (text->Status != StreamOk) {
+        DisposeMessage();
+        KillMsg();
+        break;
+      }
+      header.Clear();
+      return true;
+    }
+    made->Done();
     // Taken: another program made it since we looked. Read the directory
-    // anew and go on above what it holds.
-    if (NameTaken(MsgFileName(number))) {
-      ScanDirectory(true);
-      continue;
-    }
-    // The message is written under a name of its own first; WriteMsg gives
-    // it the number.
-    DataFile* made = nullptr;
-    std::string temp;
-    for (int tries = 0; tries < CreateAttempts; ++tries) {
-      temp = TempName(dirPath);
-      made = NewDataFile(temp, FileCreateNew);
-      if (made->Status == StreamOk || !NameTaken(temp)) break;
-      made->Done();
-      made = nullptr;
-    }
-    if (made == nullptr || made->Status != StreamOk) {
-      if (made != nullptr) made->Done();
-      break;
-    }
-    const FileStamp after = GetFileStamp(dirPath);
-    NoteOtherEntryChanged(dirPath, before, after);
-    NoteOwnChange(before, after);
-    msgFile = made;
-    pendingTemp_ = temp;
-    current = number;
-    highMsg = number;
-    MarkPresent(number, true);
-    text = NewTextBuffer(TextSizeHint);
-    if (text->Status != StreamOk) {
-      DisposeMessage();
-      break;
-    }
-    header.Clear();
-    return true;
+    // anew and go on above what it holds. Any other failure ends the try.
+    if (!NameTaken(MsgFileName(number))) break;
+    ScanDirectory(true);
   }
   status = FidoStatusCannotCreate;
   return false;
 }
 
 bool FidoMsgBase::KillMsg() {
-  if (!pendingTemp_.empty()) DisposeMessage();
-  if (discarded_ != 0 && discarded_ == current) {
-    discarded_ = 0;  // nothing of it was left
-    return true;
-  }
   if (!MsgExists(current)) return false;
   const FileStamp before = GetFileStamp(dirPath);
   if (!EraseFile(MsgFileName(current))) return false;

@@ -86,15 +86,8 @@ class FidoMsgBase : public MessageBase {
   // when any of it failed (no message, or a write, the truncate or the flush
   // left an error in msgFile); the message stays open either way.
   bool WriteMsg() override;
-  // Takes the next free number (see above) and opens a temporary file for
-  // the message; false when none could be made (status
-  // FidoStatusCannotCreate). WriteMsg then gives the whole file its number,
-  // exclusively: when another program took the number meanwhile, the
-  // directory is read anew and the next free one is taken. With the flushes
-  // on (TrackWrittenFiles) the name is given only after the next flush of
-  // the written files (AfterDataFlushed), so that no number ever shows a
-  // part of a message. Closed without a successful WriteMsg, the message
-  // leaves nothing behind.
+  // Exclusive creation of the next free number (see above); false when no
+  // file could be made (status FidoStatusCannotCreate).
   bool CreateMsg() override;
   bool KillMsg() override;
   // Whether the current message's file could be deleted now (the directory
@@ -123,22 +116,10 @@ class FidoMsgBase : public MessageBase {
   FidoAddress HeaderOrig() const;
   FidoAddress HeaderDest() const;
   void DisposeMessage();
-  // WriteMsg of a created message once its file is whole.
-  bool StoreCreated();
 
   // The stamp of the directory that presentNumbers describe; not valid when
   // they may be out of date.
   FileStamp listedStamp_;
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;
-  // A created message is written into a temporary file of its own (a name
-  // that is no message) and gets its number only once it is whole: the
-  // file while it is not stored yet.
-  std::string pendingTemp_;
-  // The created message was stored (or handed on to get its number after
-  // the next flush); its file is closed.
-  bool stored_ = false;
-  // A created message that was closed unstored: nothing of it is left, so
-  // KillMsg of its number has nothing to delete.
-  int32_t discarded_ = 0;
 };

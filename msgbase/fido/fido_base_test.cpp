@@ -345,90 +345,16 @@ TEST_F(FidoBaseTest, CreateMsgNumbersAfterTheHighest) {
   ASSERT_TRUE(base->OpenMsgBase(area));
   ASSERT_TRUE(base->CreateMsg());
   EXPECT_EQ(base->GetMsgNum(), 8);
-  // No number shows a message until WriteMsg stored it whole: it is written
-  // under a name that is no message.
-  EXPECT_EQ(OnDisk("8.MSG"), "");
-  EXPECT_EQ(ListDir(area).size(), 4u);
+  ASSERT_NE(OnDisk("8.MSG"), "");
+  EXPECT_EQ(ReadFileBytes(OnDisk("8.MSG")).size(), 0u);  // empty until WriteMsg
   EXPECT_TRUE(base->MsgExists(8));
   EXPECT_EQ(base->NumberOfMsgs(), 3);
   EXPECT_EQ(base->GetHighMsgNum(), 8);
 
-  ASSERT_TRUE(base->CreateMsg());  // closes the first one, which leaves nothing
+  ASSERT_TRUE(base->CreateMsg());  // closes the first one
   EXPECT_EQ(base->GetMsgNum(), 9);
   EXPECT_EQ(base->GetHighMsgNum(), 9);
-  EXPECT_FALSE(base->MsgExists(8));
-  EXPECT_EQ(ListDir(area).size(), 4u);
-  base->PutString("nine");
-  ASSERT_TRUE(base->WriteMsg());
-  base->CloseMsg();
-  EXPECT_EQ(ListDir(area).size(), 4u);
-  ASSERT_NE(OnDisk("9.MSG"), "");
-  Reopen();
-  base->SeekMsg(9);
-  ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(ReadWholeText(), "nine\r");
-}
-
-// A number that another program takes while our message is written (after
-// CreateMsg looked) is never written over: the whole file gets the next
-// free number above what the directory holds then.
-TEST_F(FidoBaseTest, AStoreTakesTheNextFreeNumberWhenItsOwnWasTaken) {
-  PutMsg("1.MSG", Z("one"));
-  ASSERT_TRUE(base->OpenMsgBase(area));
-  ASSERT_TRUE(base->CreateMsg());
-  ASSERT_EQ(base->GetMsgNum(), 2);
-  PutMsg("2.MSG", Z("theirs"));
-  PutMsg("3.msg", Z("theirs too"));
-  base->PutString("ours");
-  ASSERT_TRUE(base->WriteMsg());
-  EXPECT_EQ(base->GetMsgNum(), 4);
-  base->CloseMsg();
-  EXPECT_EQ(ReadFileBytes(MsgPath("2.MSG")), Concat(HandHeader(), Z("theirs")));
-  EXPECT_EQ(ReadFileBytes(MsgPath("3.msg")), Concat(HandHeader(), Z("theirs too")));
-  EXPECT_EQ(ListDir(area).size(), 4u);
-  Reopen();
-  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1, 2, 3, 4}));
-  base->SeekMsg(4);
-  ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(ReadWholeText(), "ours\r");
-}
-
-// With the flushes on, a stored copy gets its number only after the flush
-// of the written files, as the step that waits for it.
-TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
-  PutMsg("1.MSG", Z("one"));
-  ASSERT_TRUE(base->OpenMsgBase(area));
-  TrackWrittenFiles(true);
-  struct Off {
-    ~Off() { TrackWrittenFiles(false); }
-  } off;
-  const uint64_t step = NextStepNumber();
-  ASSERT_TRUE(base->CreateMsg());
-  ASSERT_EQ(base->GetMsgNum(), 2);
-  base->PutString("two");
-  ASSERT_TRUE(base->WriteMsg());
-  base->CloseMsg();
-  EXPECT_EQ(NextStepNumber(), step + 1);
-  EXPECT_EQ(OnDisk("2.MSG"), "");
-  EXPECT_EQ(ListDir(area).size(), 2u);  // 1.MSG and the temporary file
-  EXPECT_TRUE(SyncWrittenFiles());
-  EXPECT_FALSE(StepFailed(step));
-  TrackWrittenFiles(false);
-  EXPECT_EQ(ListDir(area).size(), 2u);
-  ASSERT_NE(OnDisk("2.MSG"), "");
-  Reopen();
-  base->SeekMsg(2);
-  ASSERT_TRUE(base->OpenMsg());
-  EXPECT_EQ(ReadWholeText(), "two\r");
-}
-
-// A temporary file that a crash left behind is no message.
-TEST_F(FidoBaseTest, ALeftoverTemporaryFileIsNoMessage) {
-  PutMsg("1.MSG", Z("one"));
-  PutMsg("zorvel1234-1.tmp", Z("half"));
-  ASSERT_TRUE(base->OpenMsgBase(area));
-  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1}));
-  EXPECT_EQ(base->NumberOfMsgs(), 1);
+  EXPECT_EQ(ListDir(area).size(), 5u);
 }
 
 // Files that other programs make while the area is open are never opened
