@@ -127,6 +127,9 @@ void FinishArea(const PendingBatch& batch, const std::string& shown, int32_t& de
     left = static_cast<int32_t>(batch.entries.size());
     return;
   }
+  // Read as the scan reads it, so that the addresses come out the same.
+  base->SetAreaFlag(AreaEchomail | AreaLocal, false);
+  base->SetAreaFlag(AreaNetmail, true);
   // The entries ascend by number; the k-th has at most k deleted before it.
   int32_t before = 0;
   int32_t deletedHere = 0;
