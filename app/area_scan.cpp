@@ -414,7 +414,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     const int32_t number = base->GetMsgNum();
     const int64_t textBytes = base->GetTextSize();
     // Names the original in the journal of its batch.
-    const std::string check = stored && toDelete ? MessageCheckValue(*base) : std::string();
+    const std::string check = stored && toDelete ? BatchCheckValue(*base) : std::string();
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.

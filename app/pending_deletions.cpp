@@ -59,19 +59,23 @@ void ReportWriteFailure(int error) {
 }
 
 // The journal's bytes, through the file factory, so that a fault-injecting
-// twin sees them as any other file's.
-bool WriteJournal(const std::string& bytes, int& error) {
+// twin sees them as any other file's. A journal this run made already is
+// written over in place (no new directory entry to flush again).
+bool WriteJournal(const std::string& bytes, bool made, int& error) {
   ClearSystemError();
-  DataFile* file = NewDataFile(JournalName, FileCreate);
-  if (file == nullptr) {
-    error = EIO;
-    return false;
+  DataFile* file = made ? NewDataFile(JournalName, FileReadWrite) : nullptr;
+  if (file != nullptr && file->Status != StreamOk) {
+    file->Done();
+    file = nullptr;
   }
+  if (file == nullptr) file = NewDataFile(JournalName, FileCreate);
   for (std::size_t at = 0; at < bytes.size() && file->Status == StreamOk;) {
     const std::size_t piece = bytes.size() - at < 0xFFFF ? bytes.size() - at : 0xFFFF;
     file->Write(bytes.data() + at, static_cast<uint16_t>(piece));
     at += piece;
   }
+  // What an earlier, longer batch left after it.
+  file->Truncate();
   file->Flush();
   const bool ok = file->Status == StreamOk;
   file->Done();
@@ -101,7 +105,7 @@ bool OpenOriginal(MessageBase& base, const PendingDeletion& entry, int32_t below
     base.SeekMsg(number);
     if (!base.SeekFound() || base.GetMsgNum() != number) continue;
     if (!base.OpenMsg()) continue;
-    if (MessageCheckValue(base) == entry.check) return true;
+    if (BatchCheckValue(base) == entry.check) return true;
     base.CloseMsg();
   }
   return false;
@@ -220,8 +224,9 @@ bool DecodePendingBatch(const std::string& bytes, PendingBatch& batch) {
 
 bool WritePendingBatch(const PendingBatch& batch, bool sync) {
   int error = 0;
+  const bool made = written;
   written = true;
-  if (!WriteJournal(EncodePendingBatch(batch), error)) {
+  if (!WriteJournal(EncodePendingBatch(batch), made, error)) {
     ReportWriteFailure(error);
     return false;
   }
@@ -235,8 +240,12 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync) {
 
 void ClearPendingBatch() {
   if (!written) return;
-  DataFile* file = NewDataFile(JournalName, FileCreate);
-  if (file != nullptr) file->Done();
+  DataFile* file = NewDataFile(JournalName, FileReadWrite);
+  if (file->Status == StreamOk) {
+    file->Seek(0);
+    file->Truncate();
+  }
+  file->Done();
 }
 
 void RemovePendingBatch() {

@@ -2,7 +2,7 @@
 // batch are on stable storage and before its originals are deleted, the
 // file "zorvel.pending" in the current directory (beside the msgid file)
 // names the netmail area and each original whose copies were stored, by
-// number and check value (app/check_value.h):
+// number and BatchCheckValue (app/check_value.h):
 //
 //   Zorvel pending deletions 1
 //   <area identifier>
@@ -26,7 +26,7 @@
 
 struct PendingDeletion {
   int32_t number = 0;  // as the area numbered it before the batch
-  std::string check;   // MessageCheckValue of the original
+  std::string check;   // BatchCheckValue of the original (app/check_value.h)
 };
 
 struct PendingBatch {

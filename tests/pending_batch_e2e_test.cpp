@@ -63,7 +63,7 @@ class LeftOverBatch : public ::testing::TestWithParam<char> {
     for (int n = 1; n <= MessageCount; ++n) {
       base->SeekMsg(n);
       if (!base->SeekFound() || base->GetMsgNum() != n || !base->OpenMsg()) continue;
-      values[n] = MessageCheckValue(*base);
+      values[n] = BatchCheckValue(*base);
       base->CloseMsg();
     }
     CloseArea(base);
