@@ -15,7 +15,10 @@ DeletionBatch::DeletionBatch(MessageBase& base, const std::string& areaId, bool 
                              OpenDestinations& destinations)
     : base_(base),
       areaId_(areaId),
-      sync_(sync), stepAtFlush_(NextStepNumber()), keptNumber_(keptNumber), destinations_(destinations) {
+      sync_(sync),
+      stepAtFlush_(NextStepNumber()),
+      keptNumber_(keptNumber),
+      destinations_(destinations) {
   active = this;
   activeDestinations = &destinations;
   SetBeforeFatal([] {
