@@ -267,11 +267,16 @@ void FinishPendingBatch() {
   const std::string shown = ShownName(batch.areaId, configured);
   int32_t deleted = 0;
   int32_t left = static_cast<int32_t>(batch.entries.size());
-  // The journal is this configuration's: an area it no longer scans is
-  // left alone.
-  if (configured) FinishArea(batch, shown, deleted, left);
-  const std::string line = "Finished an interrupted batch in " + shown + ": " + IntToStr(deleted) +
-                           " original(s) deleted, " + IntToStr(left) + " no longer there or changed";
+  std::string line;
+  if (configured) {
+    FinishArea(batch, shown, deleted, left);
+    line = "Finished an interrupted batch in " + shown + ": " + IntToStr(deleted) + " original(s) deleted, " +
+           IntToStr(left) + " no longer there or changed";
+  } else {
+    // The journal is this configuration's: an area it no longer scans is
+    // left alone.
+    line = "An interrupted batch in " + shown + " is left as it is: not a netmail area of this configuration";
+  }
   Console::Write(line);
   Console::WriteLineEnd();
   ReportLog(LogRun, line);

@@ -144,6 +144,23 @@ TEST_P(LeftOverBatch, ATornJournalDeletesNothing) {
   ExpectMoved(1);
 }
 
+// The journal of another configuration's area (one this configuration no
+// longer scans) deletes nothing.
+TEST_P(LeftOverBatch, AnAreaNotScannedIsLeftAlone) {
+  const std::vector<std::string> checks = CheckValues();
+  PendingBatch batch;
+  batch.areaId = UpperCase(Id(GetParam(), ProgramPath(dir_.File("elsewhere"))));
+  batch.entries = {{1, checks[1]}, {3, checks[3]}};
+  WriteFileText(dir_.File("zorvel.pending"), EncodePendingBatch(batch));
+  const RunResult run = RunZorvel(dir_.path(), {"zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string line = Transcript("An interrupted batch in " + batch.areaId +
+                                      " is left as it is: not a netmail area of this configuration\n");
+  EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+  EXPECT_FALSE(FileExistsOnDisk(dir_.File("zorvel.pending")));
+  ExpectMoved(1);
+}
+
 TEST_P(LeftOverBatch, ADryRunOnlySaysSo) {
   const std::string journal = CrashedBatch();
   WriteFileText(dir_.File("zorvel.pending"), journal);
