@@ -5,9 +5,10 @@
 // Files that other programs add or remove while the area is open are not
 // noticed. There is no index and no locking.
 //
-// Numbers are never reused while the area is open: CreateMsg always takes
-// the number above the highest one seen by the scan or created since, also
-// after the highest message was killed.
+// Numbers are never reused while the area is open: a new message always
+// gets the number above the highest one seen by the scan or given since,
+// also after the highest message was killed (and above every one that the
+// directory holds when the number is given).
 //
 // Make it with new, end it with Done.
 #pragma once
