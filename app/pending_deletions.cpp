@@ -18,6 +18,9 @@ namespace {
 constexpr const char* JournalName = "zorvel.pending";
 constexpr const char* Heading = "Zorvel pending deletions 1";
 constexpr std::size_t CheckLength = 16;
+constexpr std::size_t NumberWidth = 10;
+// What the first byte of the heading becomes once the batch is done.
+constexpr char DoneMark = '#';
 
 // 64-bit FNV-1a of the lines above the last one, as 16 hex digits: a file
 // cut short or mixed from two writes does not fit it.
@@ -40,9 +43,23 @@ bool IsCheckValue(const std::string& text) {
   return true;
 }
 
+// Decimal digits only, at most ten of them.
 bool ParseCount(const std::string& text, int64_t max, int64_t& value) {
-  return !text.empty() && text[0] != '-' && text[0] != '+' && ParseNumber(text, value) && value >= 0 &&
-         value <= max;
+  if (text.empty() || text.size() > NumberWidth) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max;
+}
+
+// A number as the journal writes it: ten digits, so that the journals of
+// full batches are all of one size and writing one over another changes no
+// file size (a flush without the file's metadata).
+std::string PaddedNumber(int32_t number) {
+  std::string digits = IntToStr(number);
+  return std::string(digits.size() < NumberWidth ? NumberWidth - digits.size() : 0, '0') + digits;
 }
 
 // Whether the journal of this run has been made (and not removed since).
@@ -174,7 +191,7 @@ bool ReadJournal(PendingBatch& batch, bool& present) {
 
 std::string EncodePendingBatch(const PendingBatch& batch) {
   std::string text = std::string(Heading) + "\n" + batch.areaId + "\n";
-  for (const PendingDeletion& entry : batch.entries) text += IntToStr(entry.number) + " " + entry.check + "\n";
+  for (const PendingDeletion& entry : batch.entries) text += PaddedNumber(entry.number) + " " + entry.check + "\n";
   return text + "end " + IntToStr(static_cast<int32_t>(batch.entries.size())) + " " + HashText(text) + "\n";
 }
 
@@ -240,10 +257,12 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync) {
 
 void ClearPendingBatch() {
   if (!written) return;
+  // One byte written over in place: the file names nothing any more, and
+  // its size stays for the next batch.
   DataFile* file = NewDataFile(JournalName, FileReadWrite);
   if (file->Status == StreamOk) {
     file->Seek(0);
-    file->Truncate();
+    file->Write(&DoneMark, 1);
   }
   file->Done();
 }
@@ -258,8 +277,9 @@ void FinishPendingBatch() {
   PendingBatch batch;
   bool present = false;
   if (!ReadJournal(batch, present)) {
-    // An empty file is a batch that was done; any other that does not read
-    // whole was never flushed, so nothing of its batch was deleted.
+    // A file marked done (or empty) is a batch that was done; any other
+    // that does not read whole was never flushed, so nothing of its batch
+    // was deleted.
     if (present) EraseFile(JournalName);
     return;
   }

@@ -6,7 +6,7 @@
 //
 //   Zorvel pending deletions 1
 //   <area identifier>
-//   <number> <check value>
+//   <number, ten digits> <check value>
 //   ...
 //   end <entries> <hash of the lines above>
 //
@@ -16,8 +16,10 @@
 // up twice. A file that lacks its last line or whose hash does not fit was
 // never written whole, so the deletions of its batch never began: it is
 // ignored. The file is written through the file factory and flushed
-// (SyncWrittenFiles) when the run flushes at all; it is emptied after the
-// batch and removed at the end of the area.
+// (SyncWrittenFiles) when the run flushes at all; once the batch is done
+// the first byte of its heading becomes '#' (it then names nothing), the
+// next batch writes over it in place, and it is removed at the end of the
+// area.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,7 @@ bool DecodePendingBatch(const std::string& bytes, PendingBatch& batch);
 // storage; false when it could not be written or flushed (the deletions may
 // go on: their copies are flushed, only a crash would now leave them twice).
 bool WritePendingBatch(const PendingBatch& batch, bool sync);
-// The batch is done: the journal is emptied (kept for the next batch of
+// The batch is done: the journal is marked so (kept for the next batch of
 // the area, so that no new directory entry needs a flush).
 void ClearPendingBatch();
 // The area is done: the journal goes.

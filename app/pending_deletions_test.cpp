@@ -11,15 +11,15 @@ namespace {
 PendingBatch Sample() {
   PendingBatch batch;
   batch.areaId = "S/VAR/SPOOL/FIDO/NETMAIL";
-  batch.entries = {{3, "0123456789abcdef"}, {17, "fedcba9876543210"}, {2000000, "00000000000000ff"}};
+  batch.entries = {{3, "0123456789abcdef"}, {17, "fedcba9876543210"}, {2000, "00000000000000ff"}};
   return batch;
 }
 
 TEST(PendingBatchFile, ReadsBackAsWritten) {
   const std::string bytes = EncodePendingBatch(Sample());
   EXPECT_EQ(bytes,
-            "Zorvel pending deletions 1\nS/VAR/SPOOL/FIDO/NETMAIL\n3 0123456789abcdef\n17 fedcba9876543210\n"
-            "2000000 00000000000000ff\nend 3 " +
+            "Zorvel pending deletions 1\nS/VAR/SPOOL/FIDO/NETMAIL\n0000000003 0123456789abcdef\n"
+            "0000000017 fedcba9876543210\n0000002000 00000000000000ff\nend 3 " +
                 bytes.substr(bytes.size() - 17));
   PendingBatch read;
   ASSERT_TRUE(DecodePendingBatch(bytes, read));
@@ -59,6 +59,10 @@ TEST(PendingBatchFile, ATornOrGarbledFileNamesNothing) {
   }
   EXPECT_FALSE(DecodePendingBatch(bytes + bytes, read));
   EXPECT_FALSE(DecodePendingBatch(bytes + "\n", read));
+  // Marked done once the batch was deleted.
+  std::string done = bytes;
+  done[0] = '#';
+  EXPECT_FALSE(DecodePendingBatch(done, read));
 }
 
 TEST(PendingBatchFile, AnEmptyBatchReadsBack) {
