@@ -322,7 +322,8 @@ bool JamBase::WriteMsg() {
     return false;
   }
   bool found = true;
-  int32_t live = LiveRecords();
+  // Nothing was written since the lock: its stamp of the index holds.
+  int32_t live = LiveRecords(&lockIndexStamp_);
   if (newMsgPending) {
     // The number after the last index record as the index shows it under
     // the lock (deleted or not: numbers are never given twice; a torn tail
