@@ -86,6 +86,7 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 }
 
 void FidoMsgBase::CloseMsgBase() {
+  eraseRights_ = EraseRights::Unknown;
   dirPath.clear();
   presentNumbers.clear();
   msgCount = 0;
@@ -359,7 +360,25 @@ bool FidoMsgBase::KillMsg() {
   return true;
 }
 
-bool FidoMsgBase::CanKillMsg() { return MsgExists(current) && CanEraseFile(MsgFileName(current)); }
+void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+  deleted.clear();
+  const int32_t was = current;
+  if (msgFile != nullptr) CloseMsg();
+  for (const int32_t n : numbers) {
+    current = n;
+    if (KillMsg()) deleted.push_back(n);
+  }
+  current = was;
+}
+
+bool FidoMsgBase::CanKillMsg() {
+  if (!MsgExists(current)) return false;
+  // The directory is asked once while the area is open; only where it
+  // leaves the answer to each file is every file asked.
+  if (eraseRights_ == EraseRights::Unknown)
+    eraseRights_ = EraseRightsOfDirectory(dirPath) ? EraseRights::Directory : EraseRights::PerFile;
+  return eraseRights_ == EraseRights::Directory || CanEraseFile(MsgFileName(current));
+}
 
 // --- header fields ------------------------------------------------------
 
