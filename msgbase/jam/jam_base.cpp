@@ -1,5 +1,7 @@
 #include "msgbase/jam/jam_base.h"
 
+#include "msgbase/base_making.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -244,8 +246,19 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       return false;
     }
   }
-  // Opening waited for a maker already; what is left is nobody's.
-  if (headerStamp.valid && nothingStored) EraseFile(path + JamHeaderExt);
+  // Opening waited for a maker already; what is left is nobody's, unless a
+  // maker has only just made its header file: it is removed only under its
+  // lock, when it still holds nothing.
+  if (headerStamp.valid && nothingStored &&
+      !EraseUnmadeBase(path + JamHeaderExt, {}, [&] {
+        const FileStamp made = GetFileStamp(path + JamHeaderExt);
+        return (!made.valid || made.size < JamBaseHeaderSize) && GetFileStamp(path + JamIndexExt).size <= 0 &&
+               GetFileStamp(path + JamTextExt).size <= 0;
+      })) {
+    status = JamStatusHeaderCreateFailed;
+    path.clear();
+    return false;
+  }
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.
@@ -273,6 +286,14 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
     }
     ++made;
     if (part.file == &headerFile && !WaitForLock(*headerFile)) return fail(JamStatusLocked);
+    if (part.file == &headerFile && !StillNamed(*headerFile, path + JamHeaderExt)) {
+      // Taken for a leftover and removed before we had the lock: the name
+      // is somebody else's now, and so is what it holds.
+      status = JamStatusHeaderCreateFailed;
+      ReleaseFiles();
+      path.clear();
+      return false;
+    }
   }
 
   FlushAll();
