@@ -329,6 +329,17 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // one again.
   bool stalled = false;
   bool reportedUndeletable = false;
+  // Whether a destination names this area looks at the disk: asked once
+  // per destination of the scan (the area exists throughout, and a
+  // destination made later is still another area).
+  std::map<std::string, bool> thisArea;
+  auto IsThisArea = [&thisArea, &areaId](const std::string& destination) {
+    const auto known = thisArea.find(destination);
+    if (known != thisArea.end()) return known->second;
+    const bool same = SameArea(destination, areaId);
+    thisArea.emplace(destination, same);
+    return same;
+  };
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -360,7 +371,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && SameArea(msg.destination, areaId);
+    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && IsThisArea(msg.destination);
     MessageEvent event;
     event.area = shown;
     event.number = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
