@@ -272,6 +272,14 @@ MessageAction ActionOf(const Message& msg, bool inPlace) {
   return config.MoveOriginals ? MessageAction::Move : MessageAction::Copy;
 }
 
+// A *.MSG copy that was written whole but could not be given its number
+// (no number left, or the flush or the rename failed) is not there after
+// all: its message stays where it is.
+void ReportUnnamedCopy(int32_t shownNumber, const std::string& shown, bool moving) {
+  ReportFailure("Cannot store message " + IntToStr(shownNumber) + " of " + shown +
+                ": no number could be given to its copy" + (moving ? ", original kept" : ""));
+}
+
 }  // namespace
 
 ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
@@ -440,11 +448,18 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       deleted = true;
       const int32_t shownNumber = event.number;
       const uint64_t steps = NextStepNumber() - stepBefore;
-      batch.Add(number, stored, stepBefore, steps, textBytes, check, [shownNumber, shown, base](bool done) {
-        if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
-      });
+      batch.Add(number, stored, stepBefore, steps, textBytes, check,
+                [shownNumber, shown, base](bool named, bool done) {
+                  if (!named)
+                    ReportUnnamedCopy(shownNumber, shown, true);
+                  else if (!done)
+                    ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
+                });
     } else {
-      batch.Keep(stored, textBytes);
+      const int32_t shownNumber = event.number;
+      batch.Keep(stored, textBytes, stepBefore, NextStepNumber() - stepBefore, [shownNumber, shown](bool named, bool) {
+        if (!named) ReportUnnamedCopy(shownNumber, shown, false);
+      });
     }
     if (!stalled) {
       if (failed)
