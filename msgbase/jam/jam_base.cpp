@@ -204,6 +204,8 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   // (their numbers are never given again) and nothing is written at open.
   newMsgPending = false;
   indexOffset = -1;
+  readNumber = 0;
+  readForKill.clear();
   CountIndexRecords();
   liveStamp = FileStamp();
   open = true;
@@ -312,6 +314,8 @@ void JamBase::CloseMsgBase() {
   textFile->Flush();
   lastReadFile->Flush();
   ReleaseFiles();
+  readNumber = 0;
+  readForKill.clear();
   open = false;
 }
 
@@ -630,6 +634,7 @@ bool JamBase::KillLocked() {
   }
   newMsgPending = false;
   indexOffset = -1;
+  readNumber = 0;
   return written;
 }
 
