@@ -246,8 +246,18 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       return false;
     }
   }
-  // Opening waited for a maker already; what is left is nobody's.
-  if (headerStamp.valid && nothingStored) EraseFile(path + JamHeaderExt);
+  // Another program may have begun to make the base after our open found
+  // nothing: it holds the lock until the header is written and the other
+  // files are there, and the caller opens what it made. What stays empty
+  // is nobody's.
+  if (headerStamp.valid && nothingStored) {
+    if (WaitForCreator([&] { return GetFileStamp(path + JamHeaderExt).size >= JamBaseHeaderSize; })) {
+      status = JamStatusHeaderCreateFailed;
+      path.clear();
+      return false;
+    }
+    EraseFile(path + JamHeaderExt);
+  }
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
   // Only the files made here are removed.

@@ -164,7 +164,14 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     return false;
   }
   if (leftovers) {
-    // Opening waited for a maker already; what is left is nobody's.
+    // Another program may have begun to make the base after our open found
+    // nothing: it holds the lock until header and index are there, and the
+    // caller opens what it made. What stays empty is nobody's.
+    if (PathExists(basePath + "SQD") && WaitForCreator([&] { return !NothingStored(basePath); })) {
+      status = SquishStatusCreateData;
+      basePath.clear();
+      return false;
+    }
     EraseFile(basePath + "SQD");
     EraseFile(basePath + "SQI");
   }
