@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -188,10 +189,60 @@ TEST_P(BaseSharing, TheLockIsHeldOnlyForAChange) {
   CloseArea(base);
 }
 
-// Two programs that find no base and make it at the same moment: the one
-// whose create comes second finds the first one's files still without a
-// message, and waits for that maker rather than taking them for what a
-// crash left (and erasing a base the other is storing into).
+// Another run that makes the same new base in the moment between our
+// exclusive create of its first file and our lock on it: it must take our
+// file for a base in the making, or we must see that it was removed, so that
+// no store goes into a file that no longer has a name.
+DataFileFactory madeFirst = nullptr;
+std::string raceId;
+bool raced = false;
+DataFile* CreateThenLetOtherRunIn(const std::string& name, int32_t mode) {
+  DataFile* file = madeFirst(name, mode);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool lockedFile = lower.ends_with(".sqd") || lower.ends_with(".jhr");
+  if (!raced && (mode & 0xFF) == FileCreateNew && lockedFile && file->Status == StreamOk) {
+    raced = true;
+    MessageBase* other = nullptr;
+    EXPECT_TRUE(OpenOrCreateArea(other, raceId));
+    if (other != nullptr) {
+      other->CreateMsg();
+      other->SetFrom("Ann");
+      other->SetTo("Bob");
+      other->SetSubj("Test");
+      const std::string body = "other run\r";
+      other->GetTextBuffer()->Write(body.data(), static_cast<uint16_t>(body.size()));
+      EXPECT_TRUE(other->WriteMsg());
+      other->CloseMsg();
+      CloseArea(other);
+    }
+  }
+  return file;
+}
+
+TEST_P(BaseSharing, TwoRunsMakingTheSameNewBaseKeepBothMessages) {
+  madeFirst = NewDataFile;
+  raceId = id;
+  raced = false;
+  NewDataFile = CreateThenLetOtherRunIn;
+  MessageBase* base = nullptr;
+  const bool opened = OpenOrCreateArea(base, id);
+  bool stored = false;
+  if (opened) stored = Add(*base, "first run\r");
+  if (base != nullptr) CloseArea(base);
+  NewDataFile = madeFirst;
+  EXPECT_TRUE(raced);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(stored);
+  std::vector<std::string> bodies = Bodies();
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first run", "other run"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+// A create whose open found no base, while another program is making it
+// (its first file there, empty and locked, the rest a moment later): the
+// files are that maker's, not what a crash left, and stay.
 TEST_P(BaseSharing, ACreateAfterAnotherProgramBeganToMakeTheBaseKeepsIt) {
   TempDir made;
   const std::string madePath = made.File("base");

@@ -97,7 +97,8 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
     return operations;
   }
 
-  void Check(const TempDir& dir, const std::string& trace) {
+  // `crashed`: a crash may have left temporary files that no program reads.
+  void Check(const TempDir& dir, const std::string& trace, bool crashed = true) {
     SCOPED_TRACE(trace);
     const std::string sourceHost = dir.File("netmail");
     const std::string destHost = dir.File("dest");
@@ -129,7 +130,7 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
     // Nothing of ours is left lying about but what no program reads.
     if (GetParam().destination == 'F') {
       for (const std::string& name : ListDir(destHost))
-        EXPECT_TRUE(name.ends_with(".msg") || name.ends_with(".tmp")) << name;
+        EXPECT_TRUE(name.ends_with(".msg") || (crashed && name.ends_with(".tmp"))) << name;
     }
   }
 
@@ -146,7 +147,7 @@ TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
     ASSERT_TRUE(ReadArea(Source(dir), stored_));
     ASSERT_EQ(stored_.size(), messages_.size());
     total = Run(dir, -1, CrashKeep::All);
-    Check(dir, "no crash");
+    Check(dir, "no crash", false);
   }
   ASSERT_GT(total, 0);
   for (const CrashKeep keep : {CrashKeep::All, CrashKeep::None, CrashKeep::Half}) {
@@ -162,11 +163,12 @@ TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
   }
 }
 
-// *.MSG destinations are not among them: a copy is made under its number
-// (exclusively) and written there, so a crash can leave a part of it.
+// A *.MSG copy is written under a temporary name and gets its number only
+// after the flush: no crash leaves a part of it under a number.
 INSTANTIATE_TEST_SUITE_P(Pairs, CrashedMove,
                          ::testing::Values(Pair{'F', 'S'}, Pair{'F', 'J'}, Pair{'S', 'S'}, Pair{'S', 'J'},
-                                           Pair{'J', 'S'}, Pair{'J', 'J'}),
+                                           Pair{'J', 'S'}, Pair{'J', 'J'}, Pair{'F', 'F'}, Pair{'S', 'F'},
+                                           Pair{'J', 'F'}),
                          [](const auto& p) {
                            auto name = [](char c) { return c == 'F' ? "Msg" : c == 'S' ? "Squish" : "Jam"; };
                            return std::string(name(p.param.source)) + "To" + name(p.param.destination);

@@ -78,8 +78,19 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
   const RunResult killed = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
   if (killed.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
 
+  // The temporary files of *.MSG copies that the kill cut off; a whole run
+  // leaves none of its own.
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    if (c.destination == 'F')
+      for (const std::string& name : ListDir(dir.File("sysop")))
+        if (!name.ends_with(".msg")) names.push_back(name);
+    return names;
+  };
+  const std::vector<std::string> cutOff = leftovers();
   const RunResult rest = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});
   ASSERT_EQ(rest.exitCode, 0) << rest.output;
+  EXPECT_EQ(leftovers(), cutOff);
   EXPECT_EQ(CheckStoredBase(c.source, dir.File("netmail"), true), "");
   EXPECT_EQ(CheckStoredBase(c.destination, dir.File("sysop"), true), "");
   std::vector<AreaMessage> left;
@@ -113,10 +124,10 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
 
 std::vector<KillCase> Cases() {
   std::vector<KillCase> cases;
-  // *.MSG destinations are not among them: a copy is made under its number
-  // and written there, so a kill can leave a part of it.
+  // A *.MSG copy gets its number only once it is whole: a kill leaves at
+  // most a temporary file, never a part under a number.
   for (const char from : {'F', 'S', 'J'})
-    for (const char to : {'S', 'J'})
+    for (const char to : {'S', 'J', 'F'})
       for (const int at : {MessageCount / 10, MessageCount * 7 / 10}) cases.push_back({from, to, at});
   return cases;
 }

@@ -11,6 +11,7 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 #include "support/text_z.h"
 
 namespace {
@@ -51,6 +52,94 @@ int32_t MsgNumberOfName(const std::string& name) {
   return number <= FidoMaxMsgNum ? static_cast<int32_t>(number) : 0;
 }
 
+void ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
+  DirSearch* search = NewDirSearch();
+  search->wantTimeAndSize = false;  // only the names count
+  std::vector<int32_t> found;
+  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
+  while (more) {
+    const int32_t n = MsgNumberOfName(search->Name);
+    if (n != 0) found.push_back(n);
+    more = search->FindNext();
+  }
+  search->FindClose();
+  search->Done();
+
+  std::sort(found.begin(), found.end());
+  scan.present.clear();
+  scan.shared.clear();
+  for (const int32_t n : found) {
+    if (!scan.present.empty() && scan.present.back() == n) {
+      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
+    } else {
+      scan.present.push_back(n);
+    }
+  }
+  scan.count = static_cast<int32_t>(found.size());
+  scan.high = scan.present.empty() ? 0 : scan.present.back();
+}
+
+std::string NumberedName(const std::string& dirPath, int32_t number) {
+  return dirPath + IntToStr(number) + ".MSG";
+}
+
+// The temporary file of a new message: "zorvel<process>-<count>.tmp", never
+// a message name, so that what a crash leaves is never read as a message,
+// and made exclusively, so that it is never another program's file. (A
+// leftover is left alone: in a shared directory nobody can tell safely
+// whether its writer is gone.)
+std::string TempName(const std::string& dirPath) {
+  static const std::string process = std::to_string(ProcessId());
+  static uint64_t count = 0;
+  return dirPath + "zorvel" + process + "-" + std::to_string(++count) + ".tmp";
+}
+
+// An entry that is no message was made or removed by us: a kept scan of
+// the directory stays current when nobody else changed it meanwhile.
+void NoteTempChange(const std::string& dirPath, const FileStamp& before) {
+  NoteOtherEntryChanged(dirPath, before, GetFileStamp(dirPath));
+}
+
+void EraseTemp(const std::string& dirPath, const std::string& temp) {
+  const FileStamp before = GetFileStamp(dirPath);
+  if (EraseFile(temp)) NoteTempChange(dirPath, before);
+}
+
+// Giving a whole new message its number: the number above every one that
+// the directory holds now (read again unless the kept scan is current) and
+// above `floor` (the highest that its area saw while open). The name is given exclusively: when
+// another program took the number meanwhile, the directory is read anew and
+// the next one above is tried. Nothing acts on a number before it is given.
+int32_t GiveMsgNumber(const std::string& dirPath, const std::string& temp, int32_t floor, FileStamp& before,
+                      FileStamp& after) {
+  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
+    before = GetFileStamp(dirPath);
+    int32_t high = 0;
+    if (const FidoScan* kept = FindKeptScan(dirPath, before)) {
+      high = kept->high;
+    } else {
+      FidoScan scan;
+      ReadMsgDirectory(dirPath, scan);
+      KeepScan(dirPath, before, scan);
+      high = scan.high;
+    }
+    high = std::max(high, floor);
+    if (high >= FidoMaxMsgNum) break;
+    const int32_t number = high + 1;
+    const PublishResult result = PublishFile(temp, NumberedName(dirPath, number));
+    if (result == PublishResult::Done) {
+      after = GetFileStamp(dirPath);
+      NoteMsgCreated(dirPath, number, before, after);
+      return number;
+    }
+    if (result != PublishResult::NameTaken) break;
+    // Taken since the directory was read: read it again, and never go below.
+    ForgetKeptScan(dirPath);
+    floor = number;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // --- area ---------------------------------------------------------------
@@ -86,6 +175,7 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 }
 
 void FidoMsgBase::CloseMsgBase() {
+  if (!pendingTemp_.empty()) DisposeMessage();
   dirPath.clear();
   presentNumbers.clear();
   msgCount = 0;
@@ -124,32 +214,7 @@ void FidoMsgBase::ScanDirectory(bool fresh) {
   KeepScan(dirPath, stamp, scan);
 }
 
-void FidoMsgBase::ReadDirectory(FidoScan& scan) {
-  DirSearch* search = NewDirSearch();
-  search->wantTimeAndSize = false;  // only the names count
-  std::vector<int32_t> found;
-  bool more = search->FindFirst(dirPath + "*.MSG", AttrReadOnly | AttrArchive);
-  while (more) {
-    const int32_t n = MsgNumberOfName(search->Name);
-    if (n != 0) found.push_back(n);
-    more = search->FindNext();
-  }
-  search->FindClose();
-  search->Done();
-
-  std::sort(found.begin(), found.end());
-  scan.present.clear();
-  scan.shared.clear();
-  for (const int32_t n : found) {
-    if (!scan.present.empty() && scan.present.back() == n) {
-      if (scan.shared.empty() || scan.shared.back() != n) scan.shared.push_back(n);
-    } else {
-      scan.present.push_back(n);
-    }
-  }
-  scan.count = static_cast<int32_t>(found.size());
-  scan.high = scan.present.empty() ? 0 : scan.present.back();
-}
+void FidoMsgBase::ReadDirectory(FidoScan& scan) { ReadMsgDirectory(dirPath, scan); }
 
 void FidoMsgBase::MarkPresent(int32_t number, bool present) {
   if (number < 1) return;
@@ -186,9 +251,7 @@ void FidoMsgBase::SetMsgLoc(int32_t token) { current = token; }
 int32_t FidoMsgBase::GetHighMsgNum() { return highMsg; }
 int32_t FidoMsgBase::NumberOfMsgs() { return msgCount; }
 
-std::string FidoMsgBase::MsgFileName(int32_t number) const {
-  return dirPath + IntToStr(number) + ".MSG";
-}
+std::string FidoMsgBase::MsgFileName(int32_t number) const { return NumberedName(dirPath, number); }
 
 // --- one message --------------------------------------------------------
 
@@ -198,6 +261,11 @@ void FidoMsgBase::DisposeMessage() {
   msgFile = nullptr;
   text = nullptr;
   readOnly_ = false;
+  ownNumber_ = false;
+  // Created and never stored whole: its temporary file goes, and it never
+  // had a number.
+  if (!pendingTemp_.empty()) EraseTemp(dirPath, pendingTemp_);
+  pendingTemp_.clear();
 }
 
 bool FidoMsgBase::OpenMsg() {
@@ -254,7 +322,7 @@ bool FidoMsgBase::OpenMsg() {
 }
 
 bool FidoMsgBase::CloseMsg() {
-  if (msgFile == nullptr) {
+  if (msgFile == nullptr && text == nullptr) {
     status = FidoStatusNotOpen;
     return false;
   }
@@ -263,7 +331,22 @@ bool FidoMsgBase::CloseMsg() {
 }
 
 bool FidoMsgBase::WriteMsg() {
-  if (msgFile == nullptr || text == nullptr) return false;
+  if (text == nullptr) return false;
+  if (msgFile == nullptr && ownNumber_) {
+    // A new message written again after it got its number: in that file.
+    DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
+    if (writable->Status != StreamOk) {
+      writable->Done();
+      status = FidoStatusCannotWrite;
+      return false;
+    }
+    msgFile = writable;
+  }
+  if (msgFile == nullptr) {
+    // Handed on to get its number after the next flush: it is stored.
+    status = FidoStatusCannotWrite;
+    return false;
+  }
   if (readOnly_) {
     // A message read by OpenMsg is opened for writing only now.
     DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
@@ -289,47 +372,75 @@ bool FidoMsgBase::WriteMsg() {
   // A shorter message must leave nothing of a longer one behind.
   msgFile->Truncate();
   msgFile->Flush();
-  return msgFile->Status == StreamOk;
+  if (msgFile->Status != StreamOk) return false;
+  return pendingTemp_.empty() || NameCreated();
+}
+
+bool FidoMsgBase::NameCreated() {
+  // Whole now: the file is closed (a file open here cannot be renamed on
+  // every system) and gets its number, with the flushes on only once its
+  // data is on the disk, so that no number ever shows a part of a message.
+  msgFile->Done();
+  msgFile = nullptr;
+  struct Naming {
+    bool ran = false;
+    int32_t number = 0;  // 0: none could be given, and the file is gone
+    FileStamp before;
+    FileStamp after;
+  };
+  auto naming = std::make_shared<Naming>();
+  std::string temp;
+  temp.swap(pendingTemp_);
+  const std::string dir = dirPath;
+  const int32_t floor = highMsg;
+  const bool handed = AfterDataFlushed([dir, temp, floor, naming](bool flushed) {
+    naming->ran = true;
+    if (flushed) naming->number = GiveMsgNumber(dir, temp, floor, naming->before, naming->after);
+    // Not on the disk, or no number: the original keeps the message.
+    if (naming->number == 0) EraseTemp(dir, temp);
+    return naming->number != 0;
+  });
+  if (!naming->ran) return handed;  // stored; its number comes after the flush
+  if (naming->number == 0) {
+    status = FidoStatusCannotWrite;
+    return false;
+  }
+  current = naming->number;
+  highMsg = std::max(highMsg, current);
+  MarkPresent(current, true);
+  NoteOwnChange(naming->before, naming->after);
+  ownNumber_ = true;
+  return true;
 }
 
 bool FidoMsgBase::CreateMsg() {
-  if (msgFile != nullptr) CloseMsg();
-  int32_t number = highMsg;
+  if (msgFile != nullptr || text != nullptr) CloseMsg();
+  // No number yet: WriteMsg gives one to the whole message.
+  current = 0;
+  if (highMsg >= FidoMaxMsgNum) {
+    status = FidoStatusCannotCreate;
+    return false;
+  }
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    // The directory right before creating: what others added since our
-    // numbers were current is read again (one status call when nothing was).
-    FileStamp before = GetFileStamp(dirPath);
-    if (!before.valid || before != listedStamp_) {
-      ScanDirectory();
-      before = listedStamp_;
-    }
-    number = std::max(number, highMsg);
-    if (number >= FidoMaxMsgNum) break;
-    ++number;
-    // Exclusive: a file of that number, made by anybody, is never opened.
-    DataFile* made = NewDataFile(MsgFileName(number), FileCreateNew);
+    const FileStamp before = GetFileStamp(dirPath);
+    const std::string temp = TempName(dirPath);
+    DataFile* made = NewDataFile(temp, FileCreateNew);
     if (made->Status == StreamOk) {
-      const FileStamp after = GetFileStamp(dirPath);
-      NoteMsgCreated(dirPath, number, before, after);
-      NoteOwnChange(before, after);
+      NoteTempChange(dirPath, before);
       msgFile = made;
-      current = number;
-      highMsg = number;
-      MarkPresent(number, true);
+      pendingTemp_ = temp;
       text = NewTextBuffer(TextSizeHint);
       if (text->Status != StreamOk) {
         DisposeMessage();
-        KillMsg();
         break;
       }
       header.Clear();
       return true;
     }
     made->Done();
-    // Taken: another program made it since we looked. Read the directory
-    // anew and go on above what it holds. Any other failure ends the try.
-    if (!NameTaken(MsgFileName(number))) break;
-    ScanDirectory(true);
+    // A name of a leftover of this process number (an earlier run's, or a
+    // forked child's): the next count. Any other failure ends the try.
+    if (!NameTaken(temp)) break;
   }
   status = FidoStatusCannotCreate;
   return false;

@@ -5,9 +5,10 @@
 // Files that other programs add or remove while the area is open are not
 // noticed. There is no index and no locking.
 //
-// Numbers are never reused while the area is open: CreateMsg always takes
-// the number above the highest one seen by the scan or created since, also
-// after the highest message was killed.
+// Numbers are never reused while the area is open: a new message always
+// gets the number above the highest one seen by the scan or given since,
+// also after the highest message was killed (and above every one that the
+// directory holds when the number is given).
 //
 // Make it with new, end it with Done.
 #pragma once
@@ -86,8 +87,15 @@ class FidoMsgBase : public MessageBase {
   // when any of it failed (no message, or a write, the truncate or the flush
   // left an error in msgFile); the message stays open either way.
   bool WriteMsg() override;
-  // Exclusive creation of the next free number (see above); false when no
-  // file could be made (status FidoStatusCannotCreate).
+  // Opens a new message in a temporary file of its own (a name that is no
+  // message, made exclusively); false when none could be made (status
+  // FidoStatusCannotCreate). It has no number until WriteMsg has written it
+  // whole: then it gets the next free number (see above), exclusively, a
+  // number taken meanwhile passing to the next free one. With the flushes
+  // on (TrackWrittenFiles) that happens only after the next flush of the
+  // written files (AfterDataFlushed); WriteMsg returns true once it is
+  // handed on, and `current` stays 0. Closed without a successful
+  // WriteMsg, it leaves nothing behind.
   bool CreateMsg() override;
   bool KillMsg() override;
   // Whether the current message's file could be deleted now (the directory
@@ -116,10 +124,17 @@ class FidoMsgBase : public MessageBase {
   FidoAddress HeaderOrig() const;
   FidoAddress HeaderDest() const;
   void DisposeMessage();
+  // WriteMsg of a created message once its file is whole.
+  bool NameCreated();
 
   // The stamp of the directory that presentNumbers describe; not valid when
   // they may be out of date.
   FileStamp listedStamp_;
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;
+  // The temporary file of a created message until it is stored whole.
+  std::string pendingTemp_;
+  // The created message got its number `current` (at once, with the
+  // flushes off); a second WriteMsg goes into that file.
+  bool ownNumber_ = false;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 #include "tests/test_platform.h"
 #include "tests/test_util.h"
 
@@ -344,17 +345,116 @@ TEST_F(FidoBaseTest, CreateMsgNumbersAfterTheHighest) {
   for (const char* n : {"1.MSG", "3.MSG", "7.MSG"}) PutMsg(n, Z(""));
   ASSERT_TRUE(base->OpenMsgBase(area));
   ASSERT_TRUE(base->CreateMsg());
+  // No number shows a message until WriteMsg stored it whole: it is written
+  // under a name that is no message.
+  EXPECT_EQ(base->GetMsgNum(), 0);
+  EXPECT_EQ(OnDisk("8.MSG"), "");
+  EXPECT_EQ(ListDir(area).size(), 4u);
+  base->PutString("eight");
+  ASSERT_TRUE(base->WriteMsg());
   EXPECT_EQ(base->GetMsgNum(), 8);
-  ASSERT_NE(OnDisk("8.MSG"), "");
-  EXPECT_EQ(ReadFileBytes(OnDisk("8.MSG")).size(), 0u);  // empty until WriteMsg
   EXPECT_TRUE(base->MsgExists(8));
   EXPECT_EQ(base->NumberOfMsgs(), 3);
   EXPECT_EQ(base->GetHighMsgNum(), 8);
+  EXPECT_EQ(ListDir(area).size(), 4u);
 
   ASSERT_TRUE(base->CreateMsg());  // closes the first one
+  base->PutString("nine");
+  ASSERT_TRUE(base->WriteMsg());
   EXPECT_EQ(base->GetMsgNum(), 9);
   EXPECT_EQ(base->GetHighMsgNum(), 9);
+  base->CloseMsg();
   EXPECT_EQ(ListDir(area).size(), 5u);
+  // A message created and closed unwritten leaves nothing and takes no number.
+  ASSERT_TRUE(base->CreateMsg());
+  base->PutString("never stored");
+  base->CloseMsg();
+  EXPECT_FALSE(base->KillMsg());
+  EXPECT_EQ(ListDir(area).size(), 5u);
+  Reopen();
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1, 3, 7, 8, 9}));
+  base->SeekMsg(9);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "nine\r");
+}
+
+// A number that another program takes while our message is written is
+// never written over: the whole file gets the next free number above what
+// the directory holds then.
+TEST_F(FidoBaseTest, AStoreTakesTheNextFreeNumberWhenItsOwnWasTaken) {
+  PutMsg("1.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  ASSERT_TRUE(base->CreateMsg());
+  PutMsg("2.msg", Z("theirs"));
+  PutMsg("3.msg", Z("theirs too"));
+  base->PutString("ours");
+  ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(base->GetMsgNum(), 4);
+  base->CloseMsg();
+  EXPECT_EQ(ReadFileBytes(MsgPath("2.msg")), Concat(HandHeader(), Z("theirs")));
+  EXPECT_EQ(ReadFileBytes(MsgPath("3.msg")), Concat(HandHeader(), Z("theirs too")));
+  EXPECT_EQ(ListDir(area).size(), 4u);
+  Reopen();
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1, 2, 3, 4}));
+  base->SeekMsg(4);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "ours\r");
+}
+
+// With the flushes on, a stored copy gets its number only after the flush
+// of the written files, as the step that waits for it; copies waiting in
+// one directory take their numbers in the order they were stored.
+TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
+  PutMsg("1.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  TrackWrittenFiles(true);
+  struct Off {
+    ~Off() { TrackWrittenFiles(false); }
+  } off;
+  const uint64_t step = NextStepNumber();
+  for (const char* text : {"two", "three"}) {
+    ASSERT_TRUE(base->CreateMsg());
+    base->PutString(text);
+    ASSERT_TRUE(base->WriteMsg());
+    EXPECT_EQ(base->GetMsgNum(), 0);
+    EXPECT_TRUE(base->CloseMsg());
+  }
+  EXPECT_EQ(NextStepNumber(), step + 2);
+  EXPECT_EQ(OnDisk("2.MSG"), "");
+  EXPECT_EQ(ListDir(area).size(), 3u);  // 1.MSG and the temporary files
+  // Taken by another program meanwhile.
+  PutMsg("2.msg", Z("theirs"));
+  EXPECT_TRUE(SyncWrittenFiles());
+  EXPECT_FALSE(StepFailed(step));
+  EXPECT_FALSE(StepFailed(step + 1));
+  EXPECT_EQ(ListDir(area).size(), 4u);
+  Reopen();
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1, 2, 3, 4}));
+  base->SeekMsg(3);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "two\r");
+  base->SeekMsg(4);
+  ASSERT_TRUE(base->OpenMsg());
+  EXPECT_EQ(ReadWholeText(), "three\r");
+}
+
+// A temporary file that a crash left behind is no message, and a new one of
+// the same name (the same process number) is never opened over it.
+TEST_F(FidoBaseTest, ALeftoverTemporaryFileIsNoMessage) {
+  PutMsg("1.MSG", Z("one"));
+  const std::string process = std::to_string(ProcessId());
+  for (int count = 1; count <= 3; ++count) PutMsg("zorvel" + process + "-" + std::to_string(count) + ".tmp", Z("half"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1}));
+  EXPECT_EQ(base->NumberOfMsgs(), 1);
+  ASSERT_TRUE(base->CreateMsg());
+  base->PutString("two");
+  ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(base->GetMsgNum(), 2);
+  base->CloseMsg();
+  for (int count = 1; count <= 3; ++count)
+    EXPECT_EQ(ReadFileBytes(MsgPath("zorvel" + process + "-" + std::to_string(count) + ".tmp")),
+              Concat(HandHeader(), Z("half")));
 }
 
 // Files that other programs make while the area is open are never opened
@@ -366,10 +466,12 @@ TEST_F(FidoBaseTest, CreateMsgNeverOpensAFileThatExists) {
   PutMsg("2.msg", Z("theirs"));       // made after the area was opened
   MakeDirOnDisk(MsgPath("4.msg"));    // no file, but the name is taken
   ASSERT_TRUE(base->CreateMsg());
-  EXPECT_EQ(base->GetMsgNum(), 3);
   base->PutString("ours");
   ASSERT_TRUE(base->WriteMsg());
+  EXPECT_EQ(base->GetMsgNum(), 3);
   ASSERT_TRUE(base->CreateMsg());
+  base->PutString("ours too");
+  ASSERT_TRUE(base->WriteMsg());
   EXPECT_EQ(base->GetMsgNum(), 5);
   base->CloseMsg();
   EXPECT_EQ(ReadFileBytes(MsgPath("2.msg")), Concat(HandHeader(), Z("theirs")));
@@ -377,6 +479,8 @@ TEST_F(FidoBaseTest, CreateMsgNeverOpensAFileThatExists) {
   // Made by another program after our own store, in another case.
   PutMsg("6.MSG", Z("theirs too"));
   ASSERT_TRUE(base->CreateMsg());
+  base->PutString("ours again");
+  ASSERT_TRUE(base->WriteMsg());
   EXPECT_EQ(base->GetMsgNum(), 7);
   base->CloseMsg();
   EXPECT_EQ(ReadFileBytes(MsgPath("6.MSG")), Concat(HandHeader(), Z("theirs too")));
@@ -387,9 +491,9 @@ TEST_F(FidoBaseTest, NumbersGoOnPast61439) {
   for (int i = 0; i < 3; ++i) {
     Reopen();
     ASSERT_TRUE(base->CreateMsg());
-    EXPECT_EQ(base->GetMsgNum(), 61440 + i);
     base->PutString("new " + std::to_string(i));
     ASSERT_TRUE(base->WriteMsg());
+    EXPECT_EQ(base->GetMsgNum(), 61440 + i);
     base->CloseMsg();
   }
   Reopen();
@@ -398,17 +502,18 @@ TEST_F(FidoBaseTest, NumbersGoOnPast61439) {
   ASSERT_TRUE(base->OpenMsg());
   EXPECT_EQ(ReadWholeText(), "new 1\r");
   base->CloseMsg();
-  // A failed store far up leaves nothing behind: its file is deleted.
+  // A failed store far up leaves nothing behind.
+  const std::size_t entries = ListDir(area).size();
   ASSERT_TRUE(base->CreateMsg());
   base->CloseMsg();
-  EXPECT_TRUE(base->KillMsg());
+  base->KillMsg();
   EXPECT_EQ(OnDisk("61443.MSG"), "");
+  EXPECT_EQ(ListDir(area).size(), entries);
 }
 
 TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {
   ASSERT_TRUE(base->OpenMsgBase(area));
   ASSERT_TRUE(base->CreateMsg());
-  ASSERT_EQ(base->GetMsgNum(), 1);
   base->SetFrom(std::string(40, 'F'));
   base->SetTo("Bob");
   base->SetSubj(std::string(80, 'S'));
@@ -422,6 +527,7 @@ TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {
   base->PutString("A");
   base->PutString("B");
   ASSERT_TRUE(base->WriteMsg());
+  ASSERT_EQ(base->GetMsgNum(), 1);
   EXPECT_TRUE(base->CloseMsg());
 
   Bytes want(MsgHeaderSize, 0);
@@ -489,6 +595,7 @@ TEST_F(FidoBaseTest, KillOfTheHighestDoesNotFreeItsNumber) {
   EXPECT_FALSE(base->KillMsg());  // gone already
 
   ASSERT_TRUE(base->CreateMsg());
+  ASSERT_TRUE(base->WriteMsg());
   EXPECT_EQ(base->GetMsgNum(), 3);
 }
 

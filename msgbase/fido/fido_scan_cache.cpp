@@ -87,6 +87,17 @@ void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp&
   kept->stamp = after;
 }
 
+void NoteOtherEntryChanged(const std::string& dirPath, const FileStamp& before, const FileStamp& after) {
+  auto& kept = KeptScans();
+  auto found = kept.find(dirPath);
+  if (found == kept.end()) return;
+  if (!before.valid || !after.valid || found->second->stamp != before) {
+    kept.erase(found);
+    return;
+  }
+  found->second->stamp = after;
+}
+
 void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after) {
   Kept* kept = Updatable(dirPath, before, after, number);
   if (kept == nullptr) return;

@@ -10,8 +10,8 @@
 // only when the stamp right before our change was still the kept one and
 // the change is plain (a new number, or the one file of a number); otherwise the scan is dropped and read again. A change that
 // another program makes within the same tick of the file system's clock as
-// one of ours may leave the stamp unchanged: FidoMsgBase therefore creates
-// every message file exclusively and, when the number turns out taken, reads
+// one of ours may leave the stamp unchanged: FidoMsgBase therefore gives
+// every new message file its number exclusively and, when the number turns out taken, reads
 // the directory afresh and takes the next free number, so that no file of
 // another program is ever opened or emptied because of a kept scan.
 #pragma once
@@ -44,5 +44,9 @@ void KeepScan(const std::string& dirPath, const FileStamp& stamp, const FidoScan
 // with the directory's stamps before and after it.
 void NoteMsgCreated(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
 void NoteMsgErased(const std::string& dirPath, int32_t number, const FileStamp& before, const FileStamp& after);
+// Our own change of an entry that is no message (a temporary file made or
+// removed): the numbers stay, the stamp follows when nobody else changed
+// the directory before it.
+void NoteOtherEntryChanged(const std::string& dirPath, const FileStamp& before, const FileStamp& after);
 // Forgets every kept scan (tests).
 void ForgetKeptScans();

@@ -1,5 +1,7 @@
 #include "msgbase/jam/jam_base.h"
 
+#include "msgbase/base_making.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -246,17 +248,18 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
       return false;
     }
   }
-  // Another program may have begun to make the base after our open found
-  // nothing: it holds the lock until the header is written and the other
-  // files are there, and the caller opens what it made. What stays empty
-  // is nobody's.
-  if (headerStamp.valid && nothingStored) {
-    if (WaitForCreator([&] { return GetFileStamp(path + JamHeaderExt).size >= JamBaseHeaderSize; })) {
-      status = JamStatusHeaderCreateFailed;
-      path.clear();
-      return false;
-    }
-    EraseFile(path + JamHeaderExt);
+  // Opening waited for a maker already; what is left is nobody's, unless a
+  // maker has only just made its header file: it is removed only under its
+  // lock, when it still holds nothing.
+  if (headerStamp.valid && nothingStored &&
+      !EraseUnmadeBase(path + JamHeaderExt, {}, [&] {
+        const FileStamp made = GetFileStamp(path + JamHeaderExt);
+        return (!made.valid || made.size < JamBaseHeaderSize) && GetFileStamp(path + JamIndexExt).size <= 0 &&
+               GetFileStamp(path + JamTextExt).size <= 0;
+      })) {
+    status = JamStatusHeaderCreateFailed;
+    path.clear();
+    return false;
   }
   // A base that could not be made whole leaves no files behind: a later
   // run would take a torn header file for a damaged base.
@@ -285,6 +288,14 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
     }
     ++made;
     if (part.file == &headerFile && !WaitForLock(*headerFile)) return fail(JamStatusLocked);
+    if (part.file == &headerFile && !StillNamed(*headerFile, path + JamHeaderExt)) {
+      // Taken for a leftover and removed before we had the lock: the name
+      // is somebody else's now, and so is what it holds.
+      status = JamStatusHeaderCreateFailed;
+      ReleaseFiles();
+      path.clear();
+      return false;
+    }
   }
 
   FlushAll();

@@ -3,6 +3,8 @@
 // last-read file.
 #include "msgbase/squish/squish_base.h"
 
+#include "msgbase/base_making.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -163,17 +165,13 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
     basePath.clear();
     return false;
   }
-  if (leftovers) {
-    // Another program may have begun to make the base after our open found
-    // nothing: it holds the lock until header and index are there, and the
-    // caller opens what it made. What stays empty is nobody's.
-    if (PathExists(basePath + "SQD") && WaitForCreator([&] { return !NothingStored(basePath); })) {
-      status = SquishStatusCreateData;
-      basePath.clear();
-      return false;
-    }
-    EraseFile(basePath + "SQD");
-    EraseFile(basePath + "SQI");
+  // Opening waited for a maker already; what is left is nobody's, unless a
+  // maker has only just made its data file: it is removed only under its
+  // lock, when it still holds nothing.
+  if (leftovers && !EraseUnmadeBase(basePath + "SQD", {basePath + "SQI"}, [&] { return NothingStored(basePath); })) {
+    status = SquishStatusCreateData;
+    basePath.clear();
+    return false;
   }
   // A base that could not be made whole leaves none of its files behind:
   // every later open would refuse them, and every create too.
@@ -198,6 +196,13 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   }
   ++filesMade;
   if (!WaitForLock(*dataFile)) return fail(SquishStatusLocked);
+  if (!StillNamed(*dataFile, basePath + "SQD")) {
+    // Taken for a leftover and removed before we had the lock: the name is
+    // somebody else's now, and so is what it holds.
+    status = SquishStatusCreateData;
+    FailOpen();
+    return false;
+  }
   indexFile = NewDataFile(basePath + "SQI", FileCreate);
   if (indexFile->Status != StreamOk) return fail(SquishStatusCreateIndex);
   ++filesMade;

@@ -26,24 +26,12 @@ constexpr std::size_t MaxSingleFlushes = 8;
 struct WrittenSet {
   std::unordered_map<std::string, dev_t> files;
   std::unordered_set<std::string> dirs;
-  std::vector<std::function<bool(bool)>> steps;
 };
 
 WrittenSet& Written() {
   static WrittenSet written;
   return written;
 }
-
-bool tracking = false;
-// The number of the oldest step that waits, and of the next one.
-uint64_t firstStep = 1;
-uint64_t nextStep = 1;
-
-std::unordered_set<uint64_t>& FailedSteps() {
-  static std::unordered_set<uint64_t> failed;
-  return failed;
-}
-unsigned long long generation = 1;
 
 int OpenForSync(const std::string& host, bool directory) {
   int fd;
@@ -102,58 +90,26 @@ bool SyncPosix() {
   written.files.clear();
   // Then what waited for it (new names of flushed copies) and the entries
   // of every directory changed.
-  std::vector<std::function<bool(bool)>> steps;
-  steps.swap(written.steps);
-  const bool flushed = ok;
-  FailedSteps().clear();
-  for (auto& step : steps) {
-    if (!step(flushed)) FailedSteps().insert(firstStep);
-    ++firstStep;
-  }
+  RunWaitingSteps(ok);
   ok = FlushDirectories(written.dirs) && ok;
   written.dirs.clear();
-  ++generation;
+  EndSyncGeneration();
   return ok;
 }
 
 }  // namespace
 
 void NoteFileWritten(const std::string& host, dev_t device) {
-  if (tracking) Written().files.emplace(host, device);
+  if (SyncEnabled()) Written().files.emplace(host, device);
 }
 
-bool SyncEnabled() { return tracking; }
-
-unsigned long long SyncGeneration() { return generation; }
-
 void NoteEntryMade(const std::string& hostDir) {
-  if (tracking) Written().dirs.insert(hostDir);
+  if (SyncEnabled()) Written().dirs.insert(hostDir);
 }
 
 SyncFunction SyncWrittenFiles = SyncPosix;
 
-void TrackWrittenFiles(bool on) {
-  tracking = on;
-  std::vector<std::function<bool(bool)>> steps;
-  steps.swap(Written().steps);
-  for (auto& step : steps) step(true);
-  firstStep += steps.size();
+void ForgetNotedWrites() {
   Written().files.clear();
   Written().dirs.clear();
-  ++generation;
 }
-
-bool AfterDataFlushed(std::function<bool(bool)> step) {
-  if (!tracking) {
-    ++nextStep;
-    ++firstStep;
-    return step(true);
-  }
-  ++nextStep;
-  Written().steps.push_back(std::move(step));
-  return true;
-}
-
-uint64_t NextStepNumber() { return nextStep; }
-
-bool StepFailed(uint64_t number) { return FailedSteps().count(number) != 0; }

@@ -6,12 +6,9 @@
 #include <string>
 #include <sys/types.h>
 
+#include "support/platform/sync_steps.h"
+
 // A write or truncate reached the file of that host name.
 void NoteFileWritten(const std::string& host, dev_t device);
-// Whether the run flushes at all (TrackWrittenFiles).
-bool SyncEnabled();
-// Counts the SyncWrittenFiles calls: a file noted in the current count needs
-// no second note until the next one.
-unsigned long long SyncGeneration();
 // An entry was made in (or removed from) the directory of that host name.
 void NoteEntryMade(const std::string& hostDir);

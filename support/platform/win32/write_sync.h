@@ -4,10 +4,7 @@
 
 #include <string>
 
-// Whether the run flushes at all (TrackWrittenFiles).
-bool SyncEnabled();
-// Counts the SyncWrittenFiles calls: a file noted in the current count needs
-// no second note until the next one.
-unsigned long long SyncGeneration();
+#include "support/platform/sync_steps.h"
+
 // A write or truncate reached the file of that name.
 void NoteFileWritten(const std::string& name);
