@@ -180,8 +180,10 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   uint8_t raw[JamBaseHeaderSize];
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
-  if (headerFile->Status != StreamOk && !waited) {
-    // An empty one may be a base whose maker has not written it yet.
+  if (headerFile->Status != StreamOk) {
+    // An empty one may be a base whose maker has not written it yet (also
+    // after a wait for its other files: the maker makes them before it
+    // writes the header, and a look between the two sees them already).
     headerFile->ResetStatus();
     if (headerFile->GetSize() == 0) {
       WaitForCreator([&] {
