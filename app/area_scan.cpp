@@ -322,7 +322,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // destinations stay open meanwhile. The resume point follows the
   // renumbering of every batch deleted.
   OpenDestinations destinations;
-  DeletionBatch batch(*base, config.SyncWrites, resume.number, destinations);
+  DeletionBatch batch(*base, areaId, config.SyncWrites, resume.number, destinations);
   // The resume point moves with every message the scan finishes that stays
   // in the area (kept, protected, or copied without MOVE); it stops before
   // the first message whose handling failed, so that the next run tries that
@@ -413,6 +413,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     }
     const int32_t number = base->GetMsgNum();
     const int64_t textBytes = base->GetTextSize();
+    // Names the original in the journal of its batch.
+    const std::string check = stored && toDelete ? BatchCheckValue(*base) : std::string();
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
@@ -427,7 +429,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       deleted = true;
       const int32_t shownNumber = event.number;
       const uint64_t steps = NextStepNumber() - stepBefore;
-      batch.Add(number, stored, stepBefore, steps, textBytes, [shownNumber, shown, base](bool done) {
+      batch.Add(number, stored, stepBefore, steps, textBytes, check, [shownNumber, shown, base](bool done) {
         if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
       });
     } else {

@@ -8,7 +8,7 @@ namespace {
 
 // 64-bit FNV-1a over the fields, each preceded by its length, so that no
 // two different lists of fields give the same byte sequence.
-class Hash {
+class ByteHash {
  public:
   void Bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -40,9 +40,55 @@ class Hash {
   uint64_t value_ = 0xcbf29ce484222325ULL;
 };
 
-}  // namespace
+// The same interface, eight bytes (little-endian) at a step, one multiply
+// each; the bytes of a call that do not fill a word are taken with their
+// count.
+class WordHash {
+ public:
+  void Bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) Mix(GetU64(p + i));
+    uint64_t tail = size - i;
+    for (std::size_t k = 0; i + k < size; ++k) tail |= static_cast<uint64_t>(p[i + k]) << (8 * (k + 1));
+    Mix(tail);
+  }
+  void Number(uint64_t n) { Mix(n); }
+  void Text(const std::string& s) {
+    Number(s.size());
+    Bytes(s.data(), s.size());
+  }
+  void Address(const FidoAddress& a) {
+    for (const int16_t part : {a.zone, a.net, a.node, a.point}) Number(static_cast<uint16_t>(part));
+  }
+  std::string Hex() const {
+    uint64_t v = value_;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ULL;
+    v ^= v >> 33;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 16; ++i) out[15 - i] = digits[(v >> (4 * i)) & 0xF];
+    return out;
+  }
 
-std::string MessageCheckValue(MessageBase& base) {
+ private:
+  static uint64_t GetU64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+    return v;
+  }
+  void Mix(uint64_t word) {
+    value_ = (value_ ^ word) * 0x9e3779b97f4a7c15ULL;
+    value_ ^= value_ >> 29;
+  }
+  uint64_t value_ = 0x243f6a8885a308d3ULL;
+};
+
+template <class Hash>
+std::string FieldsValue(MessageBase& base) {
   Hash hash;
   hash.Text(base.GetFrom());
   hash.Text(base.GetTo());
@@ -73,6 +119,12 @@ std::string MessageCheckValue(MessageBase& base) {
   }
   return hash.Hex();
 }
+
+}  // namespace
+
+std::string MessageCheckValue(MessageBase& base) { return FieldsValue<ByteHash>(base); }
+
+std::string BatchCheckValue(MessageBase& base) { return FieldsValue<WordHash>(base); }
 
 std::string LegacyCheckValue(MessageBase& base) {
   std::string line;

@@ -17,6 +17,12 @@ constexpr std::size_t LegacyCheckLength = 8;
 // no longer pass). Attributes are left out, since mailers change them.
 std::string MessageCheckValue(MessageBase& base);
 
+// A value of the same fields that is quicker to take (the text eight bytes
+// at a time), for the journal of a batch of deletions, which names each
+// original only until the next run: every moved message is hashed for it.
+// Also 16 lower-case hex digits; not the same as MessageCheckValue.
+std::string BatchCheckValue(MessageBase& base);
+
 // The value earlier versions kept: the last eight characters of the MSGID
 // line of the open message (of its last line when it has none).
 std::string LegacyCheckValue(MessageBase& base);

@@ -1,5 +1,6 @@
 #include "app/deletion_batch.h"
 
+#include "app/pending_deletions.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "support/platform/platform.h"
@@ -10,18 +11,26 @@ DeletionBatch* active = nullptr;
 OpenDestinations* activeDestinations = nullptr;
 }  // namespace
 
-DeletionBatch::DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations)
-    : base_(base), sync_(sync), stepAtFlush_(NextStepNumber()), keptNumber_(keptNumber), destinations_(destinations) {
+DeletionBatch::DeletionBatch(MessageBase& base, const std::string& areaId, bool sync, int32_t& keptNumber,
+                             OpenDestinations& destinations)
+    : base_(base),
+      areaId_(areaId),
+      sync_(sync),
+      stepAtFlush_(NextStepNumber()),
+      keptNumber_(keptNumber),
+      destinations_(destinations) {
   active = this;
   activeDestinations = &destinations;
   SetBeforeFatal([] {
     if (active == nullptr) return;
     active->Flush();
     activeDestinations->CloseAll();
+    RemovePendingBatch();
   });
 }
 
 DeletionBatch::~DeletionBatch() {
+  RemovePendingBatch();
   if (active == this) {
     active = nullptr;
     activeDestinations = nullptr;
@@ -39,11 +48,12 @@ void DeletionBatch::NoteCopy(int64_t bytes) {
   bytes_ += bytes > 0 ? bytes : 0;
 }
 
-void DeletionBatch::Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, Done done) {
+void DeletionBatch::Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes,
+                         std::string check, Done done) {
   // The area still stands on the message: what it read of it is what the
   // batch checks before the deletion.
   base_.NoteKillPending(number);
-  entries_.push_back({number, firstStep, steps, std::move(done)});
+  entries_.push_back({number, copied, copied ? std::move(check) : std::string(), firstStep, steps, std::move(done)});
   ++kills_;
   if (copied) NoteCopy(bytes);
   if (Full()) Flush();
@@ -77,16 +87,28 @@ void DeletionBatch::Flush() {
     if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
   }
   std::vector<int32_t> numbers;
+  // The originals whose copies are stored, for the journal.
+  PendingBatch journal;
   if (flushed) {
     for (const Entry& e : entries) {
       bool named = true;
       for (uint64_t step = e.firstStep; named && step < e.firstStep + e.steps; ++step) named = !StepFailed(step);
-      if (named) numbers.push_back(e.number);
+      if (!named) continue;
+      numbers.push_back(e.number);
+      if (e.copied) journal.entries.push_back(PendingDeletion{e.number, e.check});
     }
   }
   std::vector<int32_t> deleted;
   if (!numbers.empty()) {
+    // Named before the first of them goes, so that a crash in the middle
+    // leaves the next run what is still to delete.
+    const bool journaled = !journal.entries.empty();
+    if (journaled) {
+      journal.areaId = areaId_;
+      WritePendingBatch(journal, sync_);
+    }
     base_.KillMsgs(numbers, deleted);
+    if (journaled) ClearPendingBatch();
     keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted);
     deletedSoFar_ += static_cast<int32_t>(deleted.size());
   }

@@ -5,12 +5,16 @@
 // originals of copied messages are deleted, everything written since the
 // last batch (the copies) is brought to stable storage, unless SYNC NO says
 // otherwise; a crash at any moment thus leaves each message in the netmail
-// area, whole in its destination, or both. Messages deleted by KILL need no
-// flush.
+// area, whole in its destination, or both. Between that flush and the
+// deletions the originals of the copies are named in the journal of the
+// batch (app/pending_deletions.h), so that the next run finishes deletions
+// a crash cut short instead of copying those messages again. Messages
+// deleted by KILL need no flush.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/open_destinations.h"
@@ -21,10 +25,11 @@ constexpr int64_t BatchBytes = 4 * 1024 * 1024;
 
 class DeletionBatch {
  public:
-  // `sync`: flush the copies before their originals go. `keptNumber` (a
+  // `areaId`: the area's identifier as the configuration gives it (for the
+  // journal). `sync`: flush the copies before their originals go. `keptNumber` (a
   // message number of the area, 0 for none) follows the renumbering of every
   // batch deleted. The open destinations are closed before each flush.
-  DeletionBatch(MessageBase& base, bool sync, int32_t& keptNumber, OpenDestinations& destinations);
+  DeletionBatch(MessageBase& base, const std::string& areaId, bool sync, int32_t& keptNumber, OpenDestinations& destinations);
   ~DeletionBatch();
   DeletionBatch(const DeletionBatch&) = delete;
   DeletionBatch& operator=(const DeletionBatch&) = delete;
@@ -36,8 +41,10 @@ class DeletionBatch {
   // `copied` when a copy of it was stored; `steps` the numbers of the steps
   // that give its copies their names after the flush (platform.h), from
   // `firstStep` on, 0 for none: the original goes only when all of them
-  // worked. `bytes` the size of its text. Deletes the batch when it is full.
-  void Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, Done done);
+  // worked. `bytes` the size of its text; `check` its check value (for the
+  // journal; only looked at when `copied`). Deletes the batch when it is full.
+  void Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, std::string check,
+           Done done);
   // A message that is not deleted: `copied` when a copy of it was stored
   // (flushed, and named, with the next batch).
   void Keep(bool copied, int64_t bytes);
@@ -50,6 +57,8 @@ class DeletionBatch {
  private:
   struct Entry {
     int32_t number;
+    bool copied;
+    std::string check;
     uint64_t firstStep;
     uint64_t steps;
     Done done;
@@ -58,6 +67,7 @@ class DeletionBatch {
   bool Full() const;
 
   MessageBase& base_;
+  std::string areaId_;
   bool sync_;
   std::vector<Entry> entries_;
   std::size_t kills_ = 0;

@@ -9,6 +9,7 @@
 #include "app/config_check.h"
 #include "app/dry_run_file.h"
 #include "app/log_file.h"
+#include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
 #include "support/numbers.h"
@@ -133,6 +134,12 @@ int RunDriver(int argc, char** argv) {
   OpenLogFile();
   ReportLog(LogRun, std::string(VersionLine) + " started, configuration " + commandLine.configName);
   WaitForTosser("");
+  // Deletions that a crash cut short are finished before any scan, so that
+  // their messages are not copied again.
+  if (commandLine.dryRun)
+    ShowPendingBatch();
+  else
+    FinishPendingBatch();
 
   std::vector<std::string> totals;
   for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {

@@ -1,9 +1,12 @@
 // A MOVE run that crashes (a power cut or kill -9) after any of its file
 // operations, with the writes since each file's last flush lost, kept or
-// kept in part, followed by a normal run: every message is then whole in
-// its destination (twice at most, when the crash came between the flush of
-// a batch and the deletion of its originals), no part of a message is seen
-// anywhere, and every base passes the format checks.
+// kept in part, followed by a normal run (which first finishes the batch
+// named in the journal the crash left): every message is then whole in its
+// destination, exactly once when the crash came after the journal of the
+// batch was flushed (or lost everything not flushed before the copies
+// were), twice at most when copies that were not yet flushed survived it;
+// no part of a message is seen anywhere, and every base passes the format
+// checks.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 
 #include "app/area_scan.h"
 #include "app/config.h"
+#include "app/pending_deletions.h"
 #include "msgbase/fido/fido_scan_cache.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
@@ -63,11 +67,18 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
   std::string Source(const TempDir& dir) const { return std::string(1, GetParam().source) + dir.File("netmail"); }
   std::string Dest(const TempDir& dir) const { return std::string(1, GetParam().destination) + dir.File("dest"); }
 
-  // One MOVE run in a child process; with `crashAfter` >= 0 it crashes
-  // there. Returns the operations the run made (without a crash), or -1.
-  int64_t Run(const TempDir& dir, int64_t crashAfter, CrashKeep keep) {
+  // What a run without a crash did: its operations, and the operations
+  // before each of its flushes (-1 and none when it failed).
+  struct Operations {
+    int64_t total = -1;
+    std::vector<int64_t> flushes;
+  };
+
+  // One MOVE run in a child process, started as a run starts (the journal
+  // a crash left finished first); with `crashAfter` >= 0 it crashes there.
+  Operations Run(const TempDir& dir, int64_t crashAfter, CrashKeep keep) {
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe(fds) != 0) return Operations();
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
@@ -81,14 +92,23 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
       config.MoveOriginals = true;
       TrackWrittenFiles(true);
       InstallCrashingFiles(crashAfter < 0 ? INT64_MAX : crashAfter, keep);
+      FinishPendingBatch();
       ScanArea(config.NetmailAreas[0]);
-      const int64_t operations = CrashOperations();
-      if (write(fds[1], &operations, sizeof operations) != sizeof operations) _exit(3);
+      std::vector<int64_t> numbers = CrashFlushPoints();
+      numbers.insert(numbers.begin(), CrashOperations());
+      const auto bytes = static_cast<ssize_t>(numbers.size() * sizeof(int64_t));
+      if (write(fds[1], numbers.data(), static_cast<std::size_t>(bytes)) != bytes) _exit(3);
       _exit(0);
     }
     close(fds[1]);
-    int64_t operations = -1;
-    if (read(fds[0], &operations, sizeof operations) != sizeof operations) operations = -1;
+    Operations operations;
+    int64_t number = 0;
+    while (read(fds[0], &number, sizeof number) == sizeof number) {
+      if (operations.total < 0)
+        operations.total = number;
+      else
+        operations.flushes.push_back(number);
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -98,8 +118,9 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
   }
 
   // `crashed`: a crash may have left temporary files that no program reads.
-  void Check(const TempDir& dir, const std::string& trace, bool crashed = true) {
+  void Check(const TempDir& dir, bool exactlyOnce, const std::string& trace, bool crashed = true) {
     SCOPED_TRACE(trace);
+    EXPECT_FALSE(PathExists(dir.File("zorvel.pending"))) << "the journal of the batch stayed";
     const std::string sourceHost = dir.File("netmail");
     const std::string destHost = dir.File("dest");
     EXPECT_EQ(CheckStoredBase(GetParam().source, sourceHost, true), "");
@@ -116,7 +137,7 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
       if (m.to == "Sysop") {
         EXPECT_EQ(inSource, 0) << m.subject << " was not moved by the second run";
         EXPECT_GE(inDest, 1) << m.subject << " is lost";
-        EXPECT_LE(inDest, 2) << m.subject;
+        EXPECT_LE(inDest, exactlyOnce ? 1 : 2) << m.subject;
       } else {
         EXPECT_EQ(inSource, 1) << m.subject << " should have stayed";
         EXPECT_EQ(inDest, 0) << m.subject;
@@ -140,24 +161,35 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
 };
 
 TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
-  int64_t total = 0;
+  Operations whole;
   {
     TempDir dir;
     ASSERT_TRUE(WriteArea(Source(dir), messages_));
     ASSERT_TRUE(ReadArea(Source(dir), stored_));
     ASSERT_EQ(stored_.size(), messages_.size());
-    total = Run(dir, -1, CrashKeep::All);
-    Check(dir, "no crash", false);
+    whole = Run(dir, -1, CrashKeep::All);
+    Check(dir, true, "no crash", false);
   }
+  const int64_t total = whole.total;
   ASSERT_GT(total, 0);
+  // One batch: its copies are flushed, then its journal, then the
+  // originals go.
+  ASSERT_GE(whole.flushes.size(), 2u);
+  const int64_t copiesFlushed = whole.flushes.front();
+  const int64_t journalFlushed = whole.flushes.back();
   for (const CrashKeep keep : {CrashKeep::All, CrashKeep::None, CrashKeep::Half}) {
     for (int64_t k = 0; k <= total; ++k) {
       TempDir dir;
       ASSERT_TRUE(WriteArea(Source(dir), messages_));
       Run(dir, k, keep);
       Run(dir, -1, CrashKeep::All);
-      Check(dir, "crash before operation " + std::to_string(k) + " of " + std::to_string(total) + ", keeping " +
-                     (keep == CrashKeep::None ? "none" : keep == CrashKeep::Half ? "half" : "all"));
+      // Between the flush of the copies and that of the journal, or with
+      // copies that were not flushed but survived, the next run copies
+      // those messages again.
+      const bool exactlyOnce = k >= journalFlushed || (k < copiesFlushed && keep == CrashKeep::None);
+      Check(dir, exactlyOnce,
+            "crash before operation " + std::to_string(k) + " of " + std::to_string(total) + ", keeping " +
+                (keep == CrashKeep::None ? "none" : keep == CrashKeep::Half ? "half" : "all"));
       if (HasFailure()) return;
     }
   }

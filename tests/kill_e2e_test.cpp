@@ -1,14 +1,17 @@
 // Long MOVE runs of build/zorvel ended by SIGKILL at chosen points of the
 // progress line, for every pair of formats, followed by a normal run: that
-// run ends with exit 0, every message is whole in its destination (the
-// messages of the batch that was under way when the kill came may be there
-// twice) or still in the netmail area when no rule takes it, and both bases
-// open and read.
+// run ends with exit 0, every message is whole in its destination or still
+// in the netmail area when no rule takes it, and both bases open and read.
+// Every batch before the one under way when the kill came is there exactly
+// once (its originals were deleted, or named in the journal that the next
+// run finishes); only copies of the batch under way that were written but
+// not yet flushed may be there twice, one run of consecutive messages.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -97,7 +100,10 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
   std::vector<AreaMessage> moved;
   ASSERT_TRUE(ReadArea(source, left));
   ASSERT_TRUE(ReadArea(destination, moved));
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("zorvel.pending"))) << rest.output;
   std::size_t twice = 0;
+  // The messages that match, in the order of the area: which are twice.
+  std::vector<bool> twiceInOrder;
   for (const AreaMessage& m : original) {
     std::size_t inSource = 0;
     std::size_t inDest = 0;
@@ -108,6 +114,7 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
       EXPECT_GE(inDest, 1u) << m.subject << " is lost";
       EXPECT_LE(inDest, 2u) << m.subject;
       twice += inDest == 2;
+      twiceInOrder.push_back(inDest == 2);
     } else {
       EXPECT_EQ(inSource, 1u) << m.subject;
       EXPECT_EQ(inDest, 0u) << m.subject;
@@ -115,6 +122,9 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
   }
   // Only a batch that was under way can be there twice.
   EXPECT_LE(twice, 256u);
+  const auto first = std::find(twiceInOrder.begin(), twiceInOrder.end(), true);
+  const auto afterFirst = std::find(first, twiceInOrder.end(), false);
+  EXPECT_EQ(std::find(afterFirst, twiceInOrder.end(), true), twiceInOrder.end()) << "twice in more than one batch";
   for (const AreaMessage& d : moved) {
     bool known = false;
     for (const AreaMessage& m : original) known = known || SameMessage(d, m);

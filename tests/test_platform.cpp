@@ -138,6 +138,7 @@ struct CrashState {
   int64_t crashAfter = 0;
   CrashKeep keep = CrashKeep::All;
   int64_t operations = 0;
+  std::vector<int64_t> flushPoints;
   std::map<std::string, CrashFile> files;
 };
 
@@ -281,7 +282,10 @@ bool CrashingSync() {
   const bool ok = crash.previousSync();
   // What the flush covered is kept whatever happens later; the renames it
   // made touch no data.
-  if (ok) MarkAllClean();
+  if (ok) {
+    MarkAllClean();
+    crash.flushPoints.push_back(crash.operations);
+  }
   return ok;
 }
 
@@ -293,9 +297,12 @@ void InstallCrashingFiles(int64_t crashAfter, CrashKeep keep) {
   crash.crashAfter = crashAfter;
   crash.keep = keep;
   crash.operations = 0;
+  crash.flushPoints.clear();
   crash.files.clear();
   NewDataFile = NewCrashingDataFile;
   SyncWrittenFiles = CrashingSync;
 }
 
 int64_t CrashOperations() { return crash.operations; }
+
+std::vector<int64_t> CrashFlushPoints() { return crash.flushPoints; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Call after InitPlatform; wraps whatever NewDataFile holds at that moment.
 void InstallFaultyFiles(int64_t failAfterBytes, bool persistent = true);
@@ -31,3 +32,7 @@ constexpr int CrashExitCode = 77;
 void InstallCrashingFiles(int64_t crashAfter, CrashKeep keep);
 // Operations recorded so far (to learn how many a whole run makes).
 int64_t CrashOperations();
+// For each SyncWrittenFiles that worked so far, the operations recorded
+// before it: a crash after operation k, k at least such a count, comes
+// after that flush.
+std::vector<int64_t> CrashFlushPoints();
