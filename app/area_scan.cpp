@@ -272,6 +272,14 @@ MessageAction ActionOf(const Message& msg, bool inPlace) {
   return config.MoveOriginals ? MessageAction::Move : MessageAction::Copy;
 }
 
+// A *.MSG copy that was written whole but could not be given its number
+// (no number left, or the flush or the rename failed) is not there after
+// all: its message stays where it is.
+void ReportUnnamedCopy(int32_t shownNumber, const std::string& shown, bool moving) {
+  ReportFailure("Cannot store message " + IntToStr(shownNumber) + " of " + shown +
+                ": no number could be given to its copy" + (moving ? ", original kept" : ""));
+}
+
 }  // namespace
 
 ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
@@ -329,6 +337,17 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // one again.
   bool stalled = false;
   bool reportedUndeletable = false;
+  // Whether a destination names this area looks at the disk: asked once
+  // per destination of the scan (the area exists throughout, and a
+  // destination made later is still another area).
+  std::map<std::string, bool> thisArea;
+  auto IsThisArea = [&thisArea, &areaId](const std::string& destination) {
+    const auto known = thisArea.find(destination);
+    if (known != thisArea.end()) return known->second;
+    const bool same = SameArea(destination, areaId);
+    thisArea.emplace(destination, same);
+    return same;
+  };
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A stop asked for takes effect between messages.
@@ -360,7 +379,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
     // would change the files under the open area; it stays as it is.
-    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && SameArea(msg.destination, areaId);
+    const bool inPlace = msg.matched && msg.rule == nullptr && !msg.kill && IsThisArea(msg.destination);
     MessageEvent event;
     event.area = shown;
     event.number = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
@@ -429,11 +448,18 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       deleted = true;
       const int32_t shownNumber = event.number;
       const uint64_t steps = NextStepNumber() - stepBefore;
-      batch.Add(number, stored, stepBefore, steps, textBytes, check, [shownNumber, shown, base](bool done) {
-        if (!done) ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
-      });
+      batch.Add(number, stored, stepBefore, steps, textBytes, check,
+                [shownNumber, shown, base](bool named, bool done) {
+                  if (!named)
+                    ReportUnnamedCopy(shownNumber, shown, true);
+                  else if (!done)
+                    ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
+                });
     } else {
-      batch.Keep(stored, textBytes);
+      const int32_t shownNumber = event.number;
+      batch.Keep(stored, textBytes, stepBefore, NextStepNumber() - stepBefore, [shownNumber, shown](bool named, bool) {
+        if (!named) ReportUnnamedCopy(shownNumber, shown, false);
+      });
     }
     if (!stalled) {
       if (failed)

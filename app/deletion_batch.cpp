@@ -59,8 +59,9 @@ void DeletionBatch::Add(int32_t number, bool copied, uint64_t firstStep, uint64_
   if (Full()) Flush();
 }
 
-void DeletionBatch::Keep(bool copied, int64_t bytes) {
+void DeletionBatch::Keep(bool copied, int64_t bytes, uint64_t firstStep, uint64_t steps, Done done) {
   if (!copied) return;
+  if (steps != 0 && done) keptCopies_.push_back({firstStep, steps, std::move(done)});
   NoteCopy(bytes);
   if (Full()) Flush();
 }
@@ -75,6 +76,8 @@ void DeletionBatch::Flush() {
   kills_ = 0;
   std::vector<Entry> entries;
   entries.swap(entries_);
+  std::vector<KeptCopy> keptCopies;
+  keptCopies.swap(keptCopies_);
   bool flushed = true;
   if (flush) {
     // Their base headers and buffers go to the files first.
@@ -89,11 +92,24 @@ void DeletionBatch::Flush() {
   std::vector<int32_t> numbers;
   // The originals whose copies are stored, for the journal.
   PendingBatch journal;
+  // Naming steps run also when the flush failed, and fail then.
+  const auto allNamed = [](uint64_t firstStep, uint64_t steps) {
+    for (uint64_t step = firstStep; step < firstStep + steps; ++step) {
+      if (StepFailed(step)) return false;
+    }
+    return true;
+  };
+  std::vector<bool> namedEntries;
+  namedEntries.reserve(entries.size());
+  for (const Entry& e : entries) namedEntries.push_back(allNamed(e.firstStep, e.steps));
+  // Taken now: the deletions may flush on their own, which forgets them.
+  std::vector<bool> namedKept;
+  namedKept.reserve(keptCopies.size());
+  for (const KeptCopy& k : keptCopies) namedKept.push_back(allNamed(k.firstStep, k.steps));
   if (flushed) {
-    for (const Entry& e : entries) {
-      bool named = true;
-      for (uint64_t step = e.firstStep; named && step < e.firstStep + e.steps; ++step) named = !StepFailed(step);
-      if (!named) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      if (!namedEntries[i]) continue;
       numbers.push_back(e.number);
       if (e.copied) journal.entries.push_back(PendingDeletion{e.number, e.check});
     }
@@ -113,9 +129,11 @@ void DeletionBatch::Flush() {
     deletedSoFar_ += static_cast<int32_t>(deleted.size());
   }
   std::size_t at = 0;
-  for (Entry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
     while (at < deleted.size() && deleted[at] < e.number) ++at;
     const bool gone = at < deleted.size() && deleted[at] == e.number;
-    if (e.done) e.done(gone);
+    if (e.done) e.done(namedEntries[i], gone);
   }
+  for (std::size_t i = 0; i < keptCopies.size(); ++i) keptCopies[i].done(namedKept[i], false);
 }

@@ -34,8 +34,10 @@ class DeletionBatch {
   DeletionBatch(const DeletionBatch&) = delete;
   DeletionBatch& operator=(const DeletionBatch&) = delete;
 
-  // Called with whether the message was deleted, once its batch is done.
-  using Done = std::function<void(bool deleted)>;
+  // Called once its batch is done: whether every copy of the message got
+  // its number (false: a copy was not stored after all, and its original
+  // stays), and whether the original was deleted.
+  using Done = std::function<void(bool named, bool deleted)>;
 
   // The message `number` (as the area numbers it now) is to be deleted;
   // `copied` when a copy of it was stored; `steps` the numbers of the steps
@@ -46,8 +48,9 @@ class DeletionBatch {
   void Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes, std::string check,
            Done done);
   // A message that is not deleted: `copied` when a copy of it was stored
-  // (flushed, and named, with the next batch).
-  void Keep(bool copied, int64_t bytes);
+  // (flushed, and named, with the next batch: `firstStep` and `steps` as for
+  // Add). `done`, when given, is called once its batch is done.
+  void Keep(bool copied, int64_t bytes, uint64_t firstStep, uint64_t steps, Done done);
   // Deletes what is collected. Afterwards the area's `current` is where the
   // deletion of each in turn would have left it.
   void Flush();
@@ -63,6 +66,12 @@ class DeletionBatch {
     uint64_t steps;
     Done done;
   };
+  // A copy of a message that stays, waiting for its number.
+  struct KeptCopy {
+    uint64_t firstStep;
+    uint64_t steps;
+    Done done;
+  };
   void NoteCopy(int64_t bytes);
   bool Full() const;
 
@@ -70,6 +79,7 @@ class DeletionBatch {
   std::string areaId_;
   bool sync_;
   std::vector<Entry> entries_;
+  std::vector<KeptCopy> keptCopies_;
   std::size_t kills_ = 0;
   std::size_t copyCount_ = 0;
   bool copies_ = false;

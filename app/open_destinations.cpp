@@ -51,17 +51,8 @@ void OpenDestinations::CloseAll() {
 }
 
 void OpenDestinations::CloseForCommit() {
-  std::vector<std::pair<std::string, MessageBase*>> stay;
-  std::vector<std::pair<std::string, MessageBase*>> go;
-  for (auto& entry : open_) {
-    AreaKind kind;
-    std::string path;
-    ParseAreaId(entry.first, kind, path);
-    (kind == AreaKind::Fido ? stay : go).push_back(entry);
-  }
-  // Spellings that share an object share its fate: an object stays when any
-  // of its spellings is a *.MSG one (all of them are then).
-  open_ = std::move(go);
-  CloseAll();
-  open_ = std::move(stay);
+  // Every change of a Squish or JAM base wrote its files, its header
+  // among them, under the base lock; what the commit flushes is in the files
+  // already. The bases stay open, so that the next batch does not open and
+  // read every index again (a cost that grew with the destination).
 }

@@ -1,10 +1,10 @@
 // The destination areas of one netmail area's scan, each opened (or
 // created) at its first copy and kept open for the next ones, so that a
 // base is not looked up, opened and read again for every message. What stays
-// open is the files of the bases, nothing else. They are closed before every
-// group commit (their headers then reach the files that the commit flushes;
-// a *.MSG directory has nothing to write and stays open), at the end of the
-// area and before a fatal end.
+// open is the files of the bases, never a lock: every change of a Squish or
+// JAM base takes the base lock and writes its files (its header too) before
+// it lets go, so a group commit flushes the files with the bases still open.
+// They are closed at the end of the area and before a fatal end.
 #pragma once
 
 #include <string>
@@ -26,9 +26,8 @@ class OpenDestinations {
   // report on and dispose of.
   bool Get(const std::string& id, MessageBase*& base);
   void CloseAll();
-  // Before a group commit: closes the bases whose headers reach their files
-  // at close (Squish, JAM); a *.MSG directory has nothing to write and stays
-  // open, so that it is not read again for the next batch.
+  // Before a group commit: nothing is left to write (see above); the bases
+  // stay open.
   void CloseForCommit();
 
   // The set of the scan under way; nullptr outside a scan.

@@ -175,6 +175,7 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 }
 
 void FidoMsgBase::CloseMsgBase() {
+  eraseRights_ = EraseRights::Unknown;
   if (!pendingTemp_.empty()) DisposeMessage();
   dirPath.clear();
   presentNumbers.clear();
@@ -290,15 +291,28 @@ bool FidoMsgBase::OpenMsg() {
     return false;
   }
 
-  int32_t fileSize = msgFile->GetSize();
-  uint8_t raw[MsgHeaderSize];
+  // The size the open learnt: no second status call.
+  const int32_t fileSize = msgFile->GetSizeSeen();
   msgFile->Seek(0);
-  msgFile->Read(raw, MsgHeaderSize);
-  header.DecodeFrom(raw);
-  // The text is everything after the header; a file shorter than the header
-  // has latched a read error by now and opens with a zero header and no text.
-  const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
-  text->CopyFrom(*msgFile, size - msgFile->GetPos());
+  if (fileSize >= MsgHeaderSize && fileSize <= UINT16_MAX) {
+    // The common message file: header and text in one read.
+    static std::vector<uint8_t> whole;
+    whole.resize(static_cast<std::size_t>(fileSize));
+    msgFile->Read(whole.data(), static_cast<uint16_t>(fileSize));
+    if (msgFile->Status == StreamOk) {
+      header.DecodeFrom(whole.data());
+      if (fileSize > MsgHeaderSize)
+        text->Write(whole.data() + MsgHeaderSize, static_cast<uint16_t>(fileSize - MsgHeaderSize));
+    }
+  } else {
+    uint8_t raw[MsgHeaderSize];
+    msgFile->Read(raw, MsgHeaderSize);
+    header.DecodeFrom(raw);
+    // The text is everything after the header; a file shorter than the header
+    // has latched a read error by now and opens with a zero header and no text.
+    const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
+    text->CopyFrom(*msgFile, size - msgFile->GetPos());
+  }
   if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
@@ -457,7 +471,25 @@ bool FidoMsgBase::KillMsg() {
   return true;
 }
 
-bool FidoMsgBase::CanKillMsg() { return MsgExists(current) && CanEraseFile(MsgFileName(current)); }
+void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+  deleted.clear();
+  const int32_t was = current;
+  if (msgFile != nullptr) CloseMsg();
+  for (const int32_t n : numbers) {
+    current = n;
+    if (KillMsg()) deleted.push_back(n);
+  }
+  current = was;
+}
+
+bool FidoMsgBase::CanKillMsg() {
+  if (!MsgExists(current)) return false;
+  // The directory is asked once while the area is open; only where it
+  // leaves the answer to each file is every file asked.
+  if (eraseRights_ == EraseRights::Unknown)
+    eraseRights_ = EraseRightsOfDirectory(dirPath) ? EraseRights::Directory : EraseRights::PerFile;
+  return eraseRights_ == EraseRights::Directory || CanEraseFile(MsgFileName(current));
+}
 
 // --- header fields ------------------------------------------------------
 

@@ -98,6 +98,9 @@ class FidoMsgBase : public MessageBase {
   // WriteMsg, it leaves nothing behind.
   bool CreateMsg() override;
   bool KillMsg() override;
+  // Each message file erased by its number: a file needs no reading before
+  // it goes (KillMsg asks only that the number exists).
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
   // Whether the current message's file could be deleted now (the directory
   // lets us remove it); nothing is changed.
   bool CanKillMsg() override;
@@ -132,6 +135,10 @@ class FidoMsgBase : public MessageBase {
   FileStamp listedStamp_;
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;
+  // What CanKillMsg learnt of the directory while the area is open: that it
+  // lets us erase any of its files, or that each file must be asked.
+  enum class EraseRights { Unknown, Directory, PerFile };
+  EraseRights eraseRights_ = EraseRights::Unknown;
   // The temporary file of a created message until it is stored whole.
   std::string pendingTemp_;
   // The created message got its number `current` (at once, with the

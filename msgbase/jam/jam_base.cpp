@@ -377,13 +377,23 @@ bool JamBase::LockBase() {
     return false;
   }
   baseHeader.DecodeFrom(raw);
-  CountIndexRecords();
+  // One status call gives both the record count and the stamp that
+  // LiveRecords checks its count against.
+  indexFile->ResetStatus();
+  lockIndexStamp_ = indexFile->GetStamp();
+  if (lockIndexStamp_.valid) {
+    const int64_t size = std::min<int64_t>(lockIndexStamp_.size, INT32_MAX);
+    indexCount = size > 0 ? size / JamIndexRecordSize : 0;
+  } else {
+    indexFile->ResetStatus();
+    CountIndexRecords();
+  }
   return true;
 }
 
-int32_t JamBase::LiveRecords() {
+int32_t JamBase::LiveRecords(const FileStamp* taken) {
   indexFile->ResetStatus();
-  const FileStamp now = indexFile->GetStamp();
+  const FileStamp now = taken != nullptr && taken->valid ? *taken : indexFile->GetStamp();
   if (now.valid && now == liveStamp) return liveCount;
   // A destination is opened again for every copy: the count of an earlier
   // object of this process holds while the index file shows no change.

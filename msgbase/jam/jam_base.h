@@ -149,7 +149,9 @@ class JamBase : public MessageBase {
   bool WriteBaseHeaderFields();
   // Under the lock: the live records of the index, counted again unless
   // the index file shows no change since our last count.
-  int32_t LiveRecords();
+  // `taken`: the index file's stamp taken now (by LockBase), instead of
+  // asking for it again.
+  int32_t LiveRecords(const FileStamp* taken = nullptr);
   // After our change under the lock: the live records now, kept with the
   // index file's new stamp.
   void NoteLiveChange(int32_t live);
@@ -203,4 +205,7 @@ class JamBase : public MessageBase {
   // Live index records as last counted, and the index file's stamp then.
   int32_t liveCount = 0;
   FileStamp liveStamp;
+  // The index file's stamp as LockBase found it, before any change under
+  // that lock.
+  FileStamp lockIndexStamp_;
 };

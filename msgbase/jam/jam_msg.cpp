@@ -276,9 +276,9 @@ bool JamBase::CreateMsg() {
   readNumber = 0;
   baseHeader.activeMsgs += 1;
   // The new message takes the number after the last index record, deleted
-  // or not: numbers are never given twice. `current` is one above it. The
-  // records are counted afresh: another program may have added some.
-  CountIndexRecords();
+  // or not: numbers are never given twice. `current` is one above it, as
+  // the records were counted under the last lock; WriteMsg counts them
+  // again under its own, where the number is given for good.
   int64_t number = IndexRecords() + baseHeader.baseMsgNum + 1;
   current = static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
 
@@ -325,7 +325,8 @@ bool JamBase::WriteMsg() {
     return false;
   }
   bool found = true;
-  int32_t live = LiveRecords();
+  // Nothing was written since the lock: its stamp of the index holds.
+  int32_t live = LiveRecords(&lockIndexStamp_);
   if (newMsgPending) {
     // The number after the last index record as the index shows it under
     // the lock (deleted or not: numbers are never given twice; a torn tail

@@ -79,6 +79,7 @@ void SquishBase::Done() {
 void SquishBase::FormBasePath(const std::string& path) { basePath = SquishBasePath(path); }
 
 void SquishBase::FailOpen() {
+  seenHeaderValid_ = false;
   if (dataFile != nullptr) dataFile->Done();
   if (indexFile != nullptr) indexFile->Done();
   dataFile = nullptr;
@@ -221,6 +222,7 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
 // Every change wrote its header under the lock; one written now would put
 // back what was read at the last change over what other programs did since.
 void SquishBase::CloseMsgBase() {
+  seenHeaderValid_ = false;
   if (!open) return;
   open = false;
   dataFile->Done();
@@ -261,14 +263,25 @@ bool SquishBase::LockBase() {
     dataFile->UnlockFirstByte();
     return false;
   }
+  stateAsLeft_ = seenHeaderValid_ && std::memcmp(raw, seenHeader_.data(), SquishBaseHeaderSize) == 0;
   baseHeader.DecodeFrom(raw);
-  indexCount_ = IndexRecordCount();
+  if (!stateAsLeft_) indexCount_ = IndexRecordCount();
+  std::memcpy(seenHeader_.data(), raw, SquishBaseHeaderSize);
+  seenHeaderValid_ = indexFile->Status == StreamOk;
   return true;
 }
 
 void SquishBase::UnlockBase() {
   indexFile->Flush();
+  // A change that failed somewhere may have left the files other than we
+  // think: the next lock reads their sizes again.
+  if (ioFailed_ || indexFile->Status != StreamOk || dataFile->Status != StreamOk) seenHeaderValid_ = false;
+  stateAsLeft_ = false;
   dataFile->UnlockFirstByte();
+}
+
+int32_t SquishBase::DataSizeUnderLock() {
+  return stateAsLeft_ ? dataFile->GetSizeSeen() : dataFile->GetSize();
 }
 
 int32_t SquishBase::UsableCount() const {
@@ -359,6 +372,13 @@ bool SquishBase::ReadFrameHeader(int32_t offset, SquishFrameHeader& header) {
       return true;
     }
   }
+  if (prefetched_ != nullptr) {
+    auto known = prefetched_->find(offset);
+    if (known != prefetched_->end()) {
+      header = known->second;
+      return true;
+    }
+  }
   if (trustedFrame_ != nullptr && trustedFrame_->offset == offset) {
     header = trustedFrame_->header;
     return true;
@@ -411,8 +431,10 @@ bool SquishBase::WriteBaseHeader() {
   dataFile->Flush();
   if (dataFile->Status != StreamOk) {
     ioFailed_ = true;
+    seenHeaderValid_ = false;
     return false;
   }
+  std::memcpy(seenHeader_.data(), raw, SquishBaseHeaderSize);
   return true;
 }
 

@@ -136,6 +136,9 @@ class SquishBase : public MessageBase {
   // size); false, with status set and no lock held, when it cannot be had.
   bool LockBase();
   void UnlockBase();
+  // Under the lock: the size of the data file, asked of the system unless
+  // the header shows the files as our last change left them.
+  int32_t DataSizeUnderLock();
   // Under the lock: the current message as the files show it now, found by
   // its index position or, when messages before it went since, by its
   // unique id, with its frame header read anew. With `asRead` its frame
@@ -180,10 +183,24 @@ class SquishBase : public MessageBase {
   bool ReadWholeIndex(int32_t count, std::vector<uint8_t>& index);
   // Marks the index records that name the frame of an earlier record.
   void FindRepeatedRecords(const std::vector<uint8_t>& index);
+  // The frame headers at `offsets` (ascending), read in a few large reads;
+  // those of a run the file does not hold whole are left out.
+  void PrefetchFrameHeaders(const std::vector<int32_t>& offsets, std::map<int32_t, SquishFrameHeader>& headers);
 
   // Records the index file holds, kept in step with its writes and read
-  // again under every lock.
+  // again under every lock whose base header differs from seenHeader_.
   int32_t indexCount_ = 0;
+  // The base header as the files held it when we last let go of the lock
+  // (read under it, or written by our change), valid while every write of
+  // that change worked. Every change another program makes to the frames or
+  // the index (a message added, deleted, moved into a free frame) rewrites
+  // the header: a header that reads back as these bytes under the next lock
+  // says that the index holds indexCount_ records and the data file the
+  // size our writes left, with no status calls to learn them again.
+  std::array<uint8_t, SquishBaseHeaderSize> seenHeader_ = {};
+  bool seenHeaderValid_ = false;
+  // Set by LockBase: the header read back as seenHeader_.
+  bool stateAsLeft_ = false;
   // The whole index as our last deletion left it, and the index file's
   // stamp right after (MoveIndexDown): the next deletion, under the lock,
   // moves the records from here instead of reading them again as long as
@@ -206,6 +223,9 @@ class SquishBase : public MessageBase {
   // While a batch of deletions is worked out: the frame headers read and
   // written, instead of the data file.
   std::map<int32_t, SquishFrameHeader>* frameCache_ = nullptr;
+  // During a batch deletion: frame headers read ahead under the lock
+  // (PrefetchFrameHeaders), consulted after frameCache_.
+  const std::map<int32_t, SquishFrameHeader>* prefetched_ = nullptr;
   // The frame our last store wrote, and the data file's size after it.
   struct StoredFrame {
     int32_t offset = 0;

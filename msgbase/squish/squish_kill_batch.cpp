@@ -18,7 +18,37 @@
 
 namespace {
 constexpr int32_t kIndexBlockRecords = 0xFFFF / SquishIndexRecordSize;
+// The frame headers of a batch are read in runs of the data file of at most
+// this many bytes, one read each, rather than one read per frame.
+constexpr int32_t kFrameSpanBytes = 0xFFFF;
 }  // namespace
+
+void SquishBase::PrefetchFrameHeaders(const std::vector<int32_t>& offsets,
+                                      std::map<int32_t, SquishFrameHeader>& headers) {
+  std::vector<uint8_t> span;
+  for (std::size_t i = 0; i < offsets.size();) {
+    const int32_t start = offsets[i];
+    std::size_t j = i + 1;
+    while (j < offsets.size() && static_cast<int64_t>(offsets[j]) + SquishFrameHeaderSize - start <= kFrameSpanBytes)
+      ++j;
+    const int32_t length = offsets[j - 1] + SquishFrameHeaderSize - start;
+    span.assign(static_cast<std::size_t>(length), 0);
+    dataFile->ResetStatus();
+    dataFile->Seek(start);
+    if (dataFile->Status == StreamOk) dataFile->Read(span.data(), static_cast<uint16_t>(length));
+    // A run that the file does not hold whole is left to the reads of
+    // single frame headers.
+    if (dataFile->Status == StreamOk) {
+      for (std::size_t k = i; k < j; ++k) {
+        SquishFrameHeader h;
+        h.DecodeFrom(span.data() + (offsets[k] - start));
+        headers[offsets[k]] = h;
+      }
+    }
+    dataFile->ResetStatus();
+    i = j;
+  }
+}
 
 bool SquishBase::ReadWholeIndex(int32_t count, std::vector<uint8_t>& index) {
   const auto bytes = static_cast<std::size_t>(count) * SquishIndexRecordSize;
@@ -87,7 +117,25 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
 
   // Every frame header read or changed from here on lives in `frames`.
   std::map<int32_t, SquishFrameHeader> frames;
+  // The frame headers of the batch as the file holds them now, under the
+  // lock: read together instead of one by one.
+  std::map<int32_t, SquishFrameHeader> prefetched;
+  {
+    std::vector<int32_t> offsets;
+    for (const int32_t number : numbers) {
+      const int32_t pos = number - 1;
+      if (pos < 0 || pos >= count) continue;
+      SquishIndexRecord record;
+      record.DecodeFrom(index.data() + static_cast<std::size_t>(pos) * SquishIndexRecordSize);
+      if (record.frameOffset >= SquishBaseHeaderSize && record.frameOffset <= dataSize - SquishFrameHeaderSize)
+        offsets.push_back(record.frameOffset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    PrefetchFrameHeaders(offsets, prefetched);
+  }
   frameCache_ = &frames;
+  prefetched_ = &prefetched;
   std::vector<bool> gone(static_cast<std::size_t>(count), false);
   for (const int32_t number : numbers) {
     const int32_t pos = number - 1;
@@ -108,6 +156,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
     deleted.push_back(number);
   }
   frameCache_ = nullptr;
+  prefetched_ = nullptr;
   if (ioFailed_ || deleted.empty()) {
     baseHeader = savedHeader;
     deleted.clear();

@@ -334,7 +334,7 @@ bool SquishBase::StoreMsg() {
   // What a failed store returns to: the state in memory, and the frame
   // headers it overwrote (noted by the chain routines).
   dataFile->ResetStatus();
-  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_, dataFile->GetSize()};
+  const StoreState saved{baseHeader, frameHeader, indexRecord, curFrameOffset, indexCount_, DataSizeUnderLock()};
   std::vector<FrameUndo> undo;
   undo_ = &undo;
   ioFailed_ = false;

@@ -73,6 +73,11 @@ bool EraseFile(const std::string& name);
 // directory, no sticky bit against us, no read-only file on Windows);
 // nothing is changed.
 bool CanEraseFile(const std::string& name);
+// True when the directory alone lets us erase any file in it now (write and
+// search access, no sticky bit against us; never on Windows, where a file
+// may be read-only): CanEraseFile of an existing file there is then true.
+// False says nothing: ask CanEraseFile for each file.
+bool EraseRightsOfDirectory(const std::string& dir);
 // Gives the file `from` the name `to` in one step, replacing a file of that
 // name: a reader sees the old file or the new one, never a part.
 bool MoveFileOver(const std::string& from, const std::string& to);
