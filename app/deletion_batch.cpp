@@ -49,7 +49,10 @@ void DeletionBatch::NoteCopy(int64_t bytes) {
 }
 
 void DeletionBatch::Add(int32_t number, bool copied, uint64_t firstStep, uint64_t steps, int64_t bytes,
-                        std::string check, Done done) {
+                         std::string check, Done done) {
+  // The area still stands on the message: what it read of it is what the
+  // batch checks before the deletion.
+  base_.NoteKillPending(number);
   entries_.push_back({number, copied, copied ? std::move(check) : std::string(), firstStep, steps, std::move(done)});
   ++kills_;
   if (copied) NoteCopy(bytes);

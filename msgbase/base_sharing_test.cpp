@@ -4,6 +4,10 @@
 // holding the lock stands for a tosser at work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -233,6 +237,67 @@ TEST_P(BaseSharing, TwoRunsMakingTheSameNewBaseKeepBothMessages) {
   std::vector<std::string> bodies = Bodies();
   std::sort(bodies.begin(), bodies.end());
   EXPECT_EQ(bodies, (std::vector<std::string>{"first run", "other run"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+// A create whose open found no base, while another program is making it
+// (its first file there, empty and locked, the rest a moment later): the
+// files are that maker's, not what a crash left, and stay.
+TEST_P(BaseSharing, ACreateAfterAnotherProgramBeganToMakeTheBaseKeepsIt) {
+  TempDir made;
+  const std::string madePath = made.File("base");
+  const std::string madeId = std::string(1, GetParam()) + madePath;
+  {
+    MessageBase* maker = nullptr;
+    ASSERT_TRUE(OpenOrCreateArea(maker, madeId));
+    ASSERT_TRUE(Add(*maker, "one\r"));
+    CloseArea(maker);
+  }
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& f : Files()) {
+    const std::string from = madePath + f.substr(path.size());
+    files.push_back({f, FileExistsOnDisk(from) ? ReadFileBytes(from) : Bytes{}});
+  }
+
+  // The other maker: its first file exists, empty and locked, and the rest
+  // follows a moment later.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    const int fd = open(LockedFile().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    for (const auto& [name, bytes] : files) {
+      const int out = name == LockedFile() ? fd : open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+      if (out < 0 || pwrite(out, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(1);
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+
+  // Our open found nothing before that maker began: we create.
+  MessageBase* base = nullptr;
+  ASSERT_TRUE(NewAreaObject(base, id));
+  EXPECT_FALSE(base->CreateMsgBase(path));
+  base->Done();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one"}));
+  MessageBase* again = Open();
+  ASSERT_TRUE(Add(*again, "two\r"));
+  CloseArea(again);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
 }
 

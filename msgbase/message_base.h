@@ -176,6 +176,11 @@ class MessageBase {
   // message that followed the one that was current. The shared version reads
   // each message again and calls KillMsg; a format may do it in one pass.
   virtual void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted);
+  // The message read last (OpenMsg) is `number` and goes in the next
+  // KillMsgs: a format that deletes a message only while it is as it was
+  // read keeps what it read of it until then (KillMsgs forgets all it kept).
+  // Nothing by default.
+  virtual void NoteKillPending(int32_t number) { (void)number; }
   // True when a deletion renumbers every later message one lower (Squish);
   // false when numbers stay (*.MSG, JAM).
   virtual bool RenumbersOnKill() { return false; }

@@ -48,20 +48,26 @@ TEST_P(KillBatch, LeavesTheBytesOfKillMsgInTurn) {
   struct Case {
     std::vector<int32_t> numbers;
     int32_t current;  // where the scan stands when the batch is deleted
+    int count = 12;   // messages in the area
   };
+  // A batch longer than a format deletes under one lock: all but every
+  // seventh of 600.
+  std::vector<int32_t> longBatch;
+  for (int32_t n = 1; n <= 600; ++n) {
+    if (n % 7 != 0) longBatch.push_back(n);
+  }
   const Case cases[] = {
       {{1}, 1},
       {{2, 3, 5, 9, 12}, 12},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12},
       {{4, 7}, 9},
       {{11, 12}, 0},
+      {longBatch, 600, 600},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.numbers));
+    SCOPED_TRACE(c.numbers.size() > 12 ? "a long batch" : ::testing::PrintToString(c.numbers));
     TempDir one;
-    TempDir batch;
-    Fill(one, 12);
-    Fill(batch, 12);
+    Fill(one, c.count);
     if (HasFatalFailure()) return;
 
     MessageBase* a = nullptr;
@@ -79,27 +85,44 @@ TEST_P(KillBatch, LeavesTheBytesOfKillMsgInTurn) {
     const int32_t expected = a->RenumbersOnKill() ? c.current - below : c.current;
     CloseArea(a);
 
-    MessageBase* b = nullptr;
-    ASSERT_TRUE(OpenArea(b, Id(batch)));
-    b->current = c.current;
-    std::vector<int32_t> deleted;
-    b->KillMsgs(c.numbers, deleted);
-    EXPECT_EQ(deleted, c.numbers);
-    EXPECT_EQ(b->current, expected);
-    CloseArea(b);
-
-    const auto want = Files(one.path());
-    const auto got = Files(batch.path());
-    ASSERT_EQ(want.size(), got.size());
-    ASSERT_TRUE(!want.empty() || GetParam() == 'F');  // a *.MSG area may be left empty
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got[i].first, want[i].first);
-      Bytes gotBytes = got[i].second;
-      Bytes wantBytes = want[i].second;
-      if (GetParam() == 'J' && got[i].first == "area.jhr" && gotBytes.size() >= 8 && wantBytes.size() >= 8) {
-        for (std::size_t at = 4; at < 8; ++at) gotBytes[at] = wantBytes[at] = 0;  // DateCreated of each base
+    // The batch of messages nobody read before, and the batch as the scan
+    // makes it: each message read and noted for it, the scan then standing
+    // on the last one it read.
+    for (const bool scanned : {false, true}) {
+      SCOPED_TRACE(scanned ? "read by the scan" : "not read before");
+      TempDir batch;
+      Fill(batch, c.count);
+      if (HasFatalFailure()) return;
+      MessageBase* b = nullptr;
+      ASSERT_TRUE(OpenArea(b, Id(batch)));
+      if (scanned) {
+        for (const int32_t n : c.numbers) {
+          b->current = n;
+          ASSERT_TRUE(b->OpenMsg());
+          b->CloseMsg();
+          b->NoteKillPending(n);
+        }
       }
-      EXPECT_TRUE(gotBytes == wantBytes) << got[i].first << " differs";
+      b->current = c.current;
+      std::vector<int32_t> deleted;
+      b->KillMsgs(c.numbers, deleted);
+      EXPECT_EQ(deleted, c.numbers);
+      EXPECT_EQ(b->current, expected);
+      CloseArea(b);
+
+      const auto want = Files(one.path());
+      const auto got = Files(batch.path());
+      ASSERT_EQ(want.size(), got.size());
+      ASSERT_TRUE(!want.empty() || GetParam() == 'F');  // a *.MSG area may be left empty
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first);
+        Bytes gotBytes = got[i].second;
+        Bytes wantBytes = want[i].second;
+        if (GetParam() == 'J' && got[i].first == "area.jhr" && gotBytes.size() >= 8 && wantBytes.size() >= 8) {
+          for (std::size_t at = 4; at < 8; ++at) gotBytes[at] = wantBytes[at] = 0;  // DateCreated of each base
+        }
+        EXPECT_TRUE(gotBytes == wantBytes) << got[i].first << " differs";
+      }
     }
   }
 }

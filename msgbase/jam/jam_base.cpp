@@ -180,8 +180,10 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   uint8_t raw[JamBaseHeaderSize];
   headerFile->Seek(0);
   headerFile->Read(raw, JamBaseHeaderSize);
-  if (headerFile->Status != StreamOk && !waited) {
-    // An empty one may be a base whose maker has not written it yet.
+  if (headerFile->Status != StreamOk) {
+    // An empty one may be a base whose maker has not written it yet (also
+    // after a wait for its other files: the maker makes them before it
+    // writes the header, and a look between the two sees them already).
     headerFile->ResetStatus();
     if (headerFile->GetSize() == 0) {
       WaitForCreator([&] {
@@ -206,6 +208,8 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   // (their numbers are never given again) and nothing is written at open.
   newMsgPending = false;
   indexOffset = -1;
+  readNumber = 0;
+  readForKill.clear();
   CountIndexRecords();
   liveStamp = FileStamp();
   open = true;
@@ -333,6 +337,8 @@ void JamBase::CloseMsgBase() {
   textFile->Flush();
   lastReadFile->Flush();
   ReleaseFiles();
+  readNumber = 0;
+  readForKill.clear();
   open = false;
 }
 
@@ -661,6 +667,7 @@ bool JamBase::KillLocked() {
   }
   newMsgPending = false;
   indexOffset = -1;
+  readNumber = 0;
   return written;
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,12 @@ class JamBase : public MessageBase {
   // record); false when none is located, it is deleted already, or the
   // files could not be written. The current number stays as it is.
   bool KillMsg() override;
+  // A batch in one pass under one base lock (jam_kill_batch.cpp): the
+  // bytes of KillMsg on each message in turn. A message noted by
+  // NoteKillPending goes only while its index record and fixed header are
+  // as they were read then; one not noted, while it would open.
+  void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
+  void NoteKillPending(int32_t number) override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
   // From a JAM source: every attribute bit (the deleted one aside), the
@@ -155,6 +162,9 @@ class JamBase : public MessageBase {
   bool FindCurrentAgain(bool asRead);
   bool StoreMsg();
   bool KillLocked();
+  // Under the lock: deletes what it can of one part of a batch (at most
+  // KillsPerLock numbers) and adds those it deleted to `deleted`.
+  void KillPartLocked(const int32_t* numbers, std::size_t count, std::vector<int32_t>& deleted);
   void StoreLastRead(int32_t user, int32_t msgNum);
   // The number of whole index records (a torn tail does not count), as
   // counted at open and kept up to date by our own stores.
@@ -184,6 +194,14 @@ class JamBase : public MessageBase {
   int64_t indexCount = 0;
   // The fixed part of the current message's header as OpenMsg read it.
   std::array<uint8_t, JamMsgHeaderSize> readHeader{};
+  // The number whose index record and fixed header OpenMsg read last (0
+  // when none), and what NoteKillPending kept of messages that are to go.
+  int32_t readNumber = 0;
+  struct ReadForKill {
+    uint32_t hdrOffset;
+    std::array<uint8_t, JamMsgHeaderSize> header;
+  };
+  std::map<int32_t, ReadForKill> readForKill;
   // Live index records as last counted, and the index file's stamp then.
   int32_t liveCount = 0;
   FileStamp liveStamp;

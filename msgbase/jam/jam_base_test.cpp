@@ -3,6 +3,7 @@
 
 #include "msgbase/jam/jam_base.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -530,3 +531,47 @@ TEST_F(JamBaseTest, DatesAreSecondsSince1970) {
 }
 
 }  // namespace
+
+// Another program making the base while we open it: its header file is
+// there (empty) and the others appear while our first look at it waits;
+// the base header comes last. The open waits for that too, instead of
+// taking the empty header file for no base.
+namespace {
+DataFileFactory madeBy = nullptr;
+std::string makingBase;
+Bytes makerHeader;
+int headerOpens = 0;
+DataFile* MakerAtWork(const std::string& name, int32_t mode) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (lower(name) == lower(makingBase + ".jhr") && (mode & 0xFF) == FileReadWrite) {
+    ++headerOpens;
+    // The first look: the maker has made the other files meanwhile.
+    if (headerOpens == 1) {
+      WriteFileBytes(makingBase + ".jdx", {});
+      WriteFileBytes(makingBase + ".jdt", {});
+    }
+    // A later look: the maker has written the base header.
+    if (headerOpens == 3) WriteFileBytes(makingBase + ".jhr", makerHeader);
+  }
+  return madeBy(name, mode);
+}
+}  // namespace
+
+TEST_F(JamBaseTest, OpenWaitsForTheBaseHeaderOfABaseInTheMaking) {
+  WriteBase(0);
+  makerHeader = FileBytes("jhr");
+  RemoveBase();
+  WriteFileBytes(FilePath("jhr"), {});
+  makingBase = BasePath();
+  headerOpens = 0;
+  madeBy = NewDataFile;
+  NewDataFile = MakerAtWork;
+  const bool opened = Open();
+  NewDataFile = madeBy;
+  EXPECT_TRUE(opened);
+  EXPECT_GE(headerOpens, 3);
+  EXPECT_EQ(base->NumberOfMsgs(), 0);
+}

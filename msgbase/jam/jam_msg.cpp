@@ -69,6 +69,7 @@ static int32_t SizeFor(DataFile& file, int64_t needed) {
 
 bool JamBase::OpenMsg() {
   if (text != nullptr) CloseMsg();
+  readNumber = 0;
   if (indexFile == nullptr) return false;
   FlushAll();
 
@@ -245,6 +246,7 @@ bool JamBase::OpenMsg() {
     }
   }
   SetTextPos(0);
+  readNumber = current;
   return true;
 }
 
@@ -271,6 +273,7 @@ bool JamBase::CloseMsg() {
 bool JamBase::CreateMsg() {
   if (indexFile == nullptr) return false;
   FlushAll();
+  readNumber = 0;
   baseHeader.activeMsgs += 1;
   // The new message takes the number after the last index record, deleted
   // or not: numbers are never given twice. `current` is one above it, as
