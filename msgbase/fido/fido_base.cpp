@@ -11,6 +11,7 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
+#include "support/platform/sync_steps.h"
 #include "support/platform/system_error.h"
 #include "support/text_z.h"
 
@@ -94,42 +95,44 @@ std::string TempName(const std::string& dirPath) {
   return dirPath + "zorvel" + process + "-" + std::to_string(++count) + ".tmp";
 }
 
-// An entry that is no message was made or removed by us: a kept scan of
-// the directory stays current when nobody else changed it meanwhile.
-void NoteTempChange(const std::string& dirPath, const FileStamp& before) {
-  NoteOtherEntryChanged(dirPath, before, GetFileStamp(dirPath));
+void EraseTemp(const std::string& dirPath, const std::string& temp) {
+  if (EraseFile(temp)) NoteOtherEntryChanged(dirPath);
 }
 
-void EraseTemp(const std::string& dirPath, const std::string& temp) {
-  const FileStamp before = GetFileStamp(dirPath);
-  if (EraseFile(temp)) NoteTempChange(dirPath, before);
-}
+// The group commit that names the copies now: the directory's stamp is
+// checked once for all of them (0 without flushes, where each copy is named
+// on its own and checks it).
+unsigned long long NamingBatch() { return SyncEnabled() ? SyncGeneration() : 0; }
 
 // Giving a whole new message its number: the number above every one that
-// the directory holds now (read again unless the kept scan is current) and
-// above `floor` (the highest that its area saw while open). The name is given exclusively: when
-// another program took the number meanwhile, the directory is read anew and
-// the next one above is tried. Nothing acts on a number before it is given.
-int32_t GiveMsgNumber(const std::string& dirPath, const std::string& temp, int32_t floor, FileStamp& before,
-                      FileStamp& after) {
+// the directory holds (read again unless the kept scan is current: its
+// stamp is checked at the first naming of a group commit, and our own
+// changes since are in its numbers) and above `floor` (the highest that its
+// area saw while open). The name is given exclusively: when another program
+// took the number meanwhile, the directory is read anew and the next one
+// above is tried. Nothing acts on a number before it is given.
+int32_t GiveMsgNumber(const std::string& dirPath, const std::string& temp, int32_t floor) {
+  const unsigned long long batch = NamingBatch();
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    before = GetFileStamp(dirPath);
     int32_t high = 0;
-    if (const FidoScan* kept = FindKeptScan(dirPath, before)) {
-      high = kept->high;
-    } else {
-      FidoScan scan;
-      ReadMsgDirectory(dirPath, scan);
-      KeepScan(dirPath, before, scan);
-      high = scan.high;
+    const FidoScan* kept = FindBatchNamingScan(dirPath, batch);
+    if (kept == nullptr) {
+      const FileStamp stamp = GetFileStamp(dirPath);
+      kept = CheckNamingScan(dirPath, stamp, batch);
+      if (kept == nullptr) {
+        FidoScan scan;
+        ReadMsgDirectory(dirPath, scan);
+        KeepScan(dirPath, stamp, scan, batch);
+        high = scan.high;
+      }
     }
+    if (kept != nullptr) high = kept->high;
     high = std::max(high, floor);
     if (high >= FidoMaxMsgNum) break;
     const int32_t number = high + 1;
     const PublishResult result = PublishFile(temp, NumberedName(dirPath, number));
     if (result == PublishResult::Done) {
-      after = GetFileStamp(dirPath);
-      NoteMsgCreated(dirPath, number, before, after);
+      NoteMsgCreated(dirPath, number);
       return number;
     }
     if (result != PublishResult::NameTaken) break;
@@ -181,7 +184,6 @@ void FidoMsgBase::CloseMsgBase() {
   presentNumbers.clear();
   msgCount = 0;
   highMsg = 0;
-  listedStamp_ = FileStamp();
   open = false;
 }
 
@@ -205,13 +207,11 @@ void FidoMsgBase::ScanDirectory(bool fresh) {
   if (fresh) ForgetKeptScan(dirPath);
   if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
     TakeScan(*kept);
-    listedStamp_ = stamp;
     return;
   }
   FidoScan scan;
   ReadDirectory(scan);
   TakeScan(scan);
-  listedStamp_ = stamp;
   KeepScan(dirPath, stamp, scan);
 }
 
@@ -223,12 +223,6 @@ void FidoMsgBase::MarkPresent(int32_t number, bool present) {
   const bool there = at != presentNumbers.end() && *at == number;
   if (present && !there) presentNumbers.insert(at, number);
   if (!present && there) presentNumbers.erase(at);
-}
-
-void FidoMsgBase::NoteOwnChange(const FileStamp& before, const FileStamp& after) {
-  // Our numbers stay current when nobody else changed the directory since
-  // they were; otherwise the next create looks again.
-  listedStamp_ = before.valid && before == listedStamp_ ? after : FileStamp();
 }
 
 bool FidoMsgBase::MsgExists(int32_t number) {
@@ -375,16 +369,28 @@ bool FidoMsgBase::WriteMsg() {
   }
   msgFile->ResetStatus();
   msgFile->Seek(0);
-  uint8_t raw[MsgHeaderSize];
-  header.EncodeTo(raw);
-  msgFile->Write(raw, MsgHeaderSize);
-  // Through the file's own Write, so that a failing piece latches there.
+  const int32_t textSize = text->GetSize();
   text->Seek(0);
-  msgFile->CopyFrom(*text, text->GetSize());
-  const uint8_t terminator = 0;
-  msgFile->Write(&terminator, 1);
-  // A shorter message must leave nothing of a longer one behind.
-  msgFile->Truncate();
+  if (textSize <= UINT16_MAX - MsgHeaderSize - 1) {
+    // Header, text and NUL in one piece: one write of the whole file.
+    static std::vector<uint8_t> whole;
+    whole.resize(static_cast<std::size_t>(MsgHeaderSize + textSize + 1));
+    header.EncodeTo(whole.data());
+    if (textSize > 0) text->Read(whole.data() + MsgHeaderSize, static_cast<uint16_t>(textSize));
+    whole.back() = 0;
+    msgFile->Write(whole.data(), static_cast<uint16_t>(whole.size()));
+  } else {
+    uint8_t raw[MsgHeaderSize];
+    header.EncodeTo(raw);
+    msgFile->Write(raw, MsgHeaderSize);
+    // Through the file's own Write, so that a failing piece latches there.
+    msgFile->CopyFrom(*text, textSize);
+    const uint8_t terminator = 0;
+    msgFile->Write(&terminator, 1);
+  }
+  // A shorter message must leave nothing of a longer one behind; the
+  // temporary file of a new one was made empty and is written once.
+  if (pendingTemp_.empty()) msgFile->Truncate();
   msgFile->Flush();
   if (msgFile->Status != StreamOk) return false;
   return pendingTemp_.empty() || NameCreated();
@@ -399,8 +405,6 @@ bool FidoMsgBase::NameCreated() {
   struct Naming {
     bool ran = false;
     int32_t number = 0;  // 0: none could be given, and the file is gone
-    FileStamp before;
-    FileStamp after;
   };
   auto naming = std::make_shared<Naming>();
   std::string temp;
@@ -409,7 +413,7 @@ bool FidoMsgBase::NameCreated() {
   const int32_t floor = highMsg;
   const bool handed = AfterDataFlushed([dir, temp, floor, naming](bool flushed) {
     naming->ran = true;
-    if (flushed) naming->number = GiveMsgNumber(dir, temp, floor, naming->before, naming->after);
+    if (flushed) naming->number = GiveMsgNumber(dir, temp, floor);
     // Not on the disk, or no number: the original keeps the message.
     if (naming->number == 0) EraseTemp(dir, temp);
     return naming->number != 0;
@@ -422,7 +426,6 @@ bool FidoMsgBase::NameCreated() {
   current = naming->number;
   highMsg = std::max(highMsg, current);
   MarkPresent(current, true);
-  NoteOwnChange(naming->before, naming->after);
   ownNumber_ = true;
   return true;
 }
@@ -436,11 +439,10 @@ bool FidoMsgBase::CreateMsg() {
     return false;
   }
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    const FileStamp before = GetFileStamp(dirPath);
     const std::string temp = TempName(dirPath);
     DataFile* made = NewDataFile(temp, FileCreateNew);
     if (made->Status == StreamOk) {
-      NoteTempChange(dirPath, before);
+      NoteOtherEntryChanged(dirPath);
       msgFile = made;
       pendingTemp_ = temp;
       text = NewTextBuffer(TextSizeHint);
@@ -462,11 +464,8 @@ bool FidoMsgBase::CreateMsg() {
 
 bool FidoMsgBase::KillMsg() {
   if (!MsgExists(current)) return false;
-  const FileStamp before = GetFileStamp(dirPath);
   if (!EraseFile(MsgFileName(current))) return false;
-  const FileStamp after = GetFileStamp(dirPath);
-  NoteMsgErased(dirPath, current, before, after);
-  NoteOwnChange(before, after);
+  NoteMsgErased(dirPath, current);
   MarkPresent(current, false);
   return true;
 }

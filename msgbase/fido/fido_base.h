@@ -115,12 +115,10 @@ class FidoMsgBase : public MessageBase {
   bool SetDirPath(const std::string& path);
   // The numbers that exist: from the scan kept for this directory when it is
   // still current (fido_scan_cache.h), else (or with `fresh`) read from the
-  // directory. The stamp the numbers belong to goes to listedStamp_.
+  // directory.
   void ScanDirectory(bool fresh = false);
   void ReadDirectory(FidoScan& scan);
   void TakeScan(const FidoScan& scan);
-  // Our own change of the directory: its stamps right before and after it.
-  void NoteOwnChange(const FileStamp& before, const FileStamp& after);
   void MarkPresent(int32_t number, bool present);
   std::string MsgFileName(int32_t number) const;
   // The header's addresses before the kludges are applied.
@@ -130,9 +128,6 @@ class FidoMsgBase : public MessageBase {
   // WriteMsg of a created message once its file is whole.
   bool NameCreated();
 
-  // The stamp of the directory that presentNumbers describe; not valid when
-  // they may be out of date.
-  FileStamp listedStamp_;
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;
   // What CanKillMsg learnt of the directory while the area is open: that it

@@ -438,6 +438,40 @@ TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
   EXPECT_EQ(ReadWholeText(), "three\r");
 }
 
+// The copies of one group commit are named from the stamp checked at the
+// first of them: a number that another program takes between two of our
+// namings shows as taken, and the copy goes to the next free one.
+TEST_F(FidoBaseTest, ANumberTakenBetweenTwoNamingsOfOneFlushIsPassedOver) {
+  PutMsg("1.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  TrackWrittenFiles(true);
+  struct Off {
+    ~Off() { TrackWrittenFiles(false); }
+  } off;
+  auto store = [&](const char* text) {
+    ASSERT_TRUE(base->CreateMsg());
+    base->PutString(text);
+    ASSERT_TRUE(base->WriteMsg());
+    EXPECT_TRUE(base->CloseMsg());
+  };
+  const uint64_t step = NextStepNumber();
+  store("two");
+  AfterDataFlushed([this](bool) {
+    PutMsg("3.msg", Z("theirs"));
+    return true;
+  });
+  store("four");
+  EXPECT_TRUE(SyncWrittenFiles());
+  for (uint64_t s = step; s < step + 3; ++s) EXPECT_FALSE(StepFailed(s));
+  Reopen();
+  EXPECT_EQ(base->presentNumbers, (std::vector<int32_t>{1, 2, 3, 4}));
+  for (const auto& [number, text] : {std::pair{2, "two\r"}, std::pair{3, "theirs"}, std::pair{4, "four\r"}}) {
+    base->SeekMsg(number);
+    ASSERT_TRUE(base->OpenMsg());
+    EXPECT_EQ(ReadWholeText(), text);
+  }
+}
+
 // A temporary file that a crash left behind is no message, and a new one of
 // the same name (the same process number) is never opened over it.
 TEST_F(FidoBaseTest, ALeftoverTemporaryFileIsNoMessage) {
