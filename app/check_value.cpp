@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "support/coding.h"
 #include "support/numbers.h"
 
 namespace {
@@ -22,25 +23,13 @@ class ByteHash {
     for (int i = 0; i < 8; ++i) raw[i] = static_cast<uint8_t>(n >> (8 * i));
     Bytes(raw, sizeof raw);
   }
-  void Text(const std::string& s) {
-    Number(s.size());
-    Bytes(s.data(), s.size());
-  }
-  void Address(const FidoAddress& a) {
-    for (const int16_t part : {a.zone, a.net, a.node, a.point}) Number(static_cast<uint16_t>(part));
-  }
-  std::string Hex() const {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 0; i < 16; ++i) out[15 - i] = digits[(value_ >> (4 * i)) & 0xF];
-    return out;
-  }
+  uint64_t Value() const { return value_; }
 
  private:
   uint64_t value_ = 0xcbf29ce484222325ULL;
 };
 
-// The same interface, eight bytes (little-endian) at a step, one multiply
+// Like ByteHash, but eight bytes (little-endian) at a step, one multiply
 // each; the bytes of a call that do not fill a word are taken with their
 // count.
 class WordHash {
@@ -54,32 +43,19 @@ class WordHash {
     Mix(tail);
   }
   void Number(uint64_t n) { Mix(n); }
-  void Text(const std::string& s) {
-    Number(s.size());
-    Bytes(s.data(), s.size());
-  }
-  void Address(const FidoAddress& a) {
-    for (const int16_t part : {a.zone, a.net, a.node, a.point}) Number(static_cast<uint16_t>(part));
-  }
-  std::string Hex() const {
+  // The words mixed so far, their bits spread over the whole value.
+  uint64_t Value() const {
     uint64_t v = value_;
     v ^= v >> 33;
     v *= 0xff51afd7ed558ccdULL;
     v ^= v >> 33;
     v *= 0xc4ceb9fe1a85ec53ULL;
     v ^= v >> 33;
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 0; i < 16; ++i) out[15 - i] = digits[(v >> (4 * i)) & 0xF];
-    return out;
+    return v;
   }
 
  private:
-  static uint64_t GetU64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
-    return v;
-  }
+  static uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
   void Mix(uint64_t word) {
     value_ = (value_ ^ word) * 0x9e3779b97f4a7c15ULL;
     value_ ^= value_ >> 29;
@@ -88,11 +64,29 @@ class WordHash {
 };
 
 template <class Hash>
+void HashText(Hash& hash, const std::string& s) {
+  hash.Number(s.size());
+  hash.Bytes(s.data(), s.size());
+}
+
+template <class Hash>
+void HashAddress(Hash& hash, const FidoAddress& a) {
+  for (const int16_t part : {a.zone, a.net, a.node, a.point}) hash.Number(static_cast<uint16_t>(part));
+}
+
+std::string Hex(uint64_t value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[15 - i] = digits[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+template <class Hash>
 std::string FieldsValue(MessageBase& base) {
   Hash hash;
-  hash.Text(base.GetFrom());
-  hash.Text(base.GetTo());
-  hash.Text(base.GetSubj());
+  HashText(hash, base.GetFrom());
+  HashText(hash, base.GetTo());
+  HashText(hash, base.GetSubj());
   DateTimeRec date;
   base.GetDate(date);
   for (const uint16_t part : {date.year, date.month, date.day, date.hour, date.minute, date.second})
@@ -100,8 +94,8 @@ std::string FieldsValue(MessageBase& base) {
   FidoAddress orig;
   FidoAddress dest;
   base.GetOrigDest(orig, dest);
-  hash.Address(orig);
-  hash.Address(dest);
+  HashAddress(hash, orig);
+  HashAddress(hash, dest);
   TextBuffer* text = base.GetTextBuffer();
   if (text != nullptr) {
     const int32_t size = text->GetSize();
@@ -117,7 +111,7 @@ std::string FieldsValue(MessageBase& base) {
     }
     text->Seek(position);
   }
-  return hash.Hex();
+  return Hex(hash.Value());
 }
 
 }  // namespace
