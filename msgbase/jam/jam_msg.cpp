@@ -326,7 +326,8 @@ bool JamBase::WriteMsg() {
   }
   bool found = true;
   // Nothing was written since the lock: its stamp of the index holds.
-  int32_t live = LiveRecords(&lockIndexStamp_);
+  // Within a kept run the count is the one our last store left.
+  int32_t live = resumed_ ? liveCount : LiveRecords(&lockIndexStamp_);
   if (newMsgPending) {
     // The number after the last index record as the index shows it under
     // the lock (deleted or not: numbers are never given twice; a torn tail
@@ -342,7 +343,7 @@ bool JamBase::WriteMsg() {
   }
   const bool stored = found && StoreMsg();
   if (stored) NoteLiveChange(live);
-  UnlockBase(stored);
+  UnlockBase(stored, stored);
   return stored;
 }
 
@@ -423,8 +424,9 @@ bool JamBase::StoreMsg() {
   typeBit(JamAttrTypeNet, IsAreaFlag(AreaNetmail));
   typeBit(JamAttrTypeLocal, IsAreaFlag(AreaLocal));
 
-  int32_t headerEnd = headerFile->GetSize();
-  int32_t textEnd = textFile->GetSize();
+  // Within a kept run the files end where our last store left them.
+  int32_t headerEnd = resumed_ ? headerFile->GetSizeSeen() : headerFile->GetSize();
+  int32_t textEnd = resumed_ ? textFile->GetSizeSeen() : textFile->GetSize();
   int64_t storedSize = stored->GetSize();
   // Nothing is written for a header beyond what a reader takes in, or for
   // files that would outgrow their 32-bit offsets.
