@@ -391,15 +391,16 @@ bool JamBase::StoreMsg() {
   // Kludge lines become subfields (matched on their first 255 characters,
   // stored whole); every other line goes whole into the stored text, ending
   // in one CR.
-  TextBufferPtr stored(NewTextBuffer(TextSizeHint));
+  std::vector<uint8_t> stored;
+  stored.reserve(static_cast<std::size_t>(std::max<int32_t>(text->GetSize(), 0)));
   std::string line;
   SetTextPos(0);
   while (ReadWholeLine(*text, line)) {
     std::string_view s = std::string_view(line).substr(0, MaxStringLength);
     const JamSubfieldKind* kind = MatchJamKludge(s);
     if (kind == nullptr) {
-      line.push_back(static_cast<char>(Cr));
-      WriteBlock(*stored, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+      stored.insert(stored.end(), line.begin(), line.end());
+      stored.push_back(Cr);
       continue;
     }
     if (kind->role == JamSubfieldRole::Dropped) continue;
@@ -427,7 +428,7 @@ bool JamBase::StoreMsg() {
   // Within a kept run the files end where our last store left them.
   int32_t headerEnd = resumed_ ? headerFile->GetSizeSeen() : headerFile->GetSize();
   int32_t textEnd = resumed_ ? textFile->GetSizeSeen() : textFile->GetSize();
-  int64_t storedSize = stored->GetSize();
+  const int64_t storedSize = static_cast<int64_t>(stored.size());
   // Nothing is written for a header beyond what a reader takes in, or for
   // files that would outgrow their 32-bit offsets.
   if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
@@ -453,15 +454,12 @@ bool JamBase::StoreMsg() {
   uint8_t raw[JamMsgHeaderSize];
   JamIndexRecord oldRecord = indexRecord;
   auto store = [&]() -> bool {
-    stored->Seek(0);
     textFile->Seek(newTextOffset);
-    if (newTextLength <= UINT16_MAX) {
-      // The text in one write.
-      std::vector<uint8_t> bytes(static_cast<std::size_t>(newTextLength));
-      stored->Read(bytes.data(), static_cast<uint16_t>(bytes.size()));
-      textFile->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    } else {
-      textFile->CopyFrom(*stored, newTextLength);
+    // The text in one write as far as the stream's counts reach.
+    for (std::size_t at = 0; at < stored.size();) {
+      const std::size_t piece = std::min<std::size_t>(stored.size() - at, UINT16_MAX);
+      textFile->Write(stored.data() + at, static_cast<uint16_t>(piece));
+      at += piece;
     }
     textFile->Flush();
     if (textFile->Status != StreamOk) return false;
