@@ -25,6 +25,7 @@ std::string BaseStatusText(int32_t status) {
     case SquishStatusCreateIndex: return "index file (.SQI) cannot be created";
     case SquishStatusLocked:
     case JamStatusLocked: return "locked by another program for " + std::to_string(LockWaitSeconds) + " s";
+    case FidoStatusMsgChanged:
     case SquishStatusMsgChanged:
     case JamStatusMsgChanged: return "changed by another program since it was read, left as it is";
     case JamStatusNoHeaderFile: return "no header file (.JHR)";

@@ -99,6 +99,10 @@ class DataFile : public ByteStream {
   // own writes since), without asking the system again; other programs'
   // changes since then are not in it. GetSize where nothing is known.
   virtual int32_t GetSizeSeen() { return GetSize(); }
+  // The stamp of the file as its open found it, without asking the system
+  // again (what was written since is not in it); GetStamp where the open
+  // learnt none.
+  virtual FileStamp GetStampSeen() { return GetStamp(); }
 
   // The lock that FidoNet programs sharing a message base honour: a write
   // lock on byte 0, length 1 (a POSIX record lock, LockFileEx on Windows).

@@ -179,6 +179,8 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 
 void FidoMsgBase::CloseMsgBase() {
   eraseRights_ = EraseRights::Unknown;
+  readNumber_ = 0;
+  pendingKills_.clear();
   if (!pendingTemp_.empty()) DisposeMessage();
   dirPath.clear();
   presentNumbers.clear();
@@ -278,6 +280,8 @@ bool FidoMsgBase::OpenMsg() {
     return false;
   }
   readOnly_ = true;
+  readNumber_ = current;
+  readStamp_ = msgFile->GetStampSeen();
   text = NewTextBuffer(TextSizeHint);
   if (text->Status != StreamOk) {
     DisposeMessage();
@@ -462,23 +466,40 @@ bool FidoMsgBase::CreateMsg() {
   return false;
 }
 
-bool FidoMsgBase::KillMsg() {
-  if (!MsgExists(current)) return false;
-  if (!EraseFile(MsgFileName(current))) return false;
-  NoteMsgErased(dirPath, current);
-  MarkPresent(current, false);
+bool FidoMsgBase::EraseIfAsRead(int32_t number, const FileStamp& read) {
+  if (!MsgExists(number)) return false;
+  const std::string name = MsgFileName(number);
+  // *.MSG has no lock: a file replaced under its number since the read is
+  // told by its entry, size and modification time. What is left is the
+  // moment between this look and the erase.
+  if (read.valid && GetFileStamp(name) != read) {
+    status = FidoStatusMsgChanged;
+    conflict = ConflictChanged;
+    return false;
+  }
+  if (!EraseFile(name)) return false;
+  NoteMsgErased(dirPath, number);
+  MarkPresent(number, false);
   return true;
+}
+
+bool FidoMsgBase::KillMsg() {
+  const FileStamp read = current == readNumber_ ? readStamp_ : FileStamp();
+  return EraseIfAsRead(current, read);
+}
+
+void FidoMsgBase::NoteKillPending(int32_t number) {
+  if (number == readNumber_ && readStamp_.valid) pendingKills_[number] = readStamp_;
 }
 
 void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
   deleted.clear();
-  const int32_t was = current;
   if (msgFile != nullptr) CloseMsg();
   for (const int32_t n : numbers) {
-    current = n;
-    if (KillMsg()) deleted.push_back(n);
+    const auto noted = pendingKills_.find(n);
+    if (EraseIfAsRead(n, noted != pendingKills_.end() ? noted->second : FileStamp())) deleted.push_back(n);
   }
-  current = was;
+  pendingKills_.clear();
 }
 
 bool FidoMsgBase::CanKillMsg() {

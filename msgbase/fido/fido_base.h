@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ enum FidoStatus : int32_t {
   FidoStatusNotOpen = 0x1003,      // CloseMsg: no message is open
   FidoStatusCannotCreate = 0x1004, // CreateMsg: no new message file could be made
   FidoStatusCannotWrite = 0x1005,  // WriteMsg: the message file cannot be opened for writing
+  FidoStatusMsgChanged = 0x1006,   // KillMsg: the number no longer leads to the file that was read
 };
 
 // The highest message number; 0 is never a message.
@@ -97,10 +99,16 @@ class FidoMsgBase : public MessageBase {
   // handed on, and `current` stays 0. Closed without a successful
   // WriteMsg, it leaves nothing behind.
   bool CreateMsg() override;
+  // Erases the current message's file. When it is the message read last,
+  // only while its number still leads to the file that was read (the same
+  // entry, size and modification time): another program may have deleted
+  // that one and a tosser written a new message under the freed number,
+  // which must stay (status FidoStatusMsgChanged, conflict ConflictChanged).
   bool KillMsg() override;
-  // Each message file erased by its number: a file needs no reading before
-  // it goes (KillMsg asks only that the number exists).
+  // Each message file erased by its number as KillMsg does, a file noted
+  // with NoteKillPending only while it is still the one that was read.
   void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
+  void NoteKillPending(int32_t number) override;
   // Whether the current message's file could be deleted now (the directory
   // lets us remove it); nothing is changed.
   bool CanKillMsg() override;
@@ -128,8 +136,17 @@ class FidoMsgBase : public MessageBase {
   // WriteMsg of a created message once its file is whole.
   bool NameCreated();
 
+  // Erases message `number` when `read` is not valid or its file is still
+  // the one `read` describes.
+  bool EraseIfAsRead(int32_t number, const FileStamp& read);
+
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;
+  // The message OpenMsg read last and its file as the open found it.
+  int32_t readNumber_ = 0;
+  FileStamp readStamp_;
+  // The files of the messages noted for the next KillMsgs.
+  std::map<int32_t, FileStamp> pendingKills_;
   // What CanKillMsg learnt of the directory while the area is open: that it
   // lets us erase any of its files, or that each file must be asked.
   enum class EraseRights { Unknown, Directory, PerFile };

@@ -1,6 +1,7 @@
 #include "msgbase/fido/fido_base.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -640,6 +641,52 @@ TEST_F(FidoBaseTest, KillOfAFileThatIsGoneFails) {
   base->SeekMsg(1);
   EXPECT_FALSE(base->KillMsg());
   EXPECT_TRUE(base->MsgExists(1));
+}
+
+// A message that another program deleted after the read, while a tosser
+// wrote a new one under the freed number, or that was changed in place:
+// neither KillMsgs of a batch nor KillMsg of the message read last erases
+// what is there now. The message beside it, as it was read, goes.
+TEST_F(FidoBaseTest, AFileNoLongerTheOneReadIsNotErased) {
+  enum class Change { Replaced, ReplacedSameSize, RewrittenInPlace };
+  for (const Change change : {Change::Replaced, Change::ReplacedSameSize, Change::RewrittenInPlace}) {
+    for (const bool batch : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "change " << static_cast<int>(change) << (batch ? " batch" : " single"));
+      for (const char* n : {"1.MSG", "2.MSG"}) PutMsg(n, Z("as read"));
+      struct stat was;
+      ASSERT_EQ(stat(MsgPath("2.MSG").c_str(), &was), 0);
+      Reopen();
+      for (const int32_t n : {1, 2}) {
+        base->SeekMsg(n);
+        ASSERT_TRUE(base->OpenMsg());
+        base->CloseMsg();
+        if (batch) base->NoteKillPending(n);
+      }
+      const std::string now = change == Change::Replaced ? Z("a new netmail") : Z("a new msg");
+      if (change != Change::RewrittenInPlace) {
+        ASSERT_EQ(unlink(MsgPath("2.MSG").c_str()), 0);
+      }
+      PutMsg("2.MSG", now);
+      // A later write, even where the file system's clock has not moved on.
+      const struct timespec later[2] = {was.st_atim, {was.st_mtim.tv_sec + 5, was.st_mtim.tv_nsec}};
+      ASSERT_EQ(utimensat(AT_FDCWD, MsgPath("2.MSG").c_str(), later, 0), 0);
+
+      base->conflict = ConflictNone;
+      if (batch) {
+        std::vector<int32_t> deleted;
+        base->KillMsgs({1, 2}, deleted);
+        EXPECT_EQ(deleted, std::vector<int32_t>{1});
+      } else {
+        EXPECT_FALSE(base->KillMsg());  // 2 was read last
+      }
+      EXPECT_EQ(base->status, FidoStatusMsgChanged);
+      EXPECT_EQ(base->conflict, ConflictChanged);
+      EXPECT_EQ(ReadFileBytes(MsgPath("2.MSG")), Concat(HandHeader(), now));
+      EXPECT_TRUE(base->MsgExists(2));
+      base->CloseMsgBase();
+      for (const std::string& entry : ListDir(area)) unlink(MsgPath(entry).c_str());
+    }
+  }
 }
 
 // --- addresses --------------------------------------------------------------

@@ -106,6 +106,11 @@ int32_t BufferedFile::GetSizeSeen() {
   return static_cast<int32_t>(std::min<int64_t>(size, std::numeric_limits<int32_t>::max()));
 }
 
+FileStamp BufferedFile::GetStampSeen() {
+  if (!Usable()) return FileStamp();
+  return stampSeen_.valid ? stampSeen_ : GetStamp();
+}
+
 void BufferedFile::Flush() {
   if (Usable()) WriteOut();
 }

@@ -25,6 +25,7 @@ class BufferedFile : public DataFile {
   FileStamp GetStamp() override;
   bool Sync() override;
   int32_t GetSizeSeen() override;
+  FileStamp GetStampSeen() override;
   int32_t TryLockFirstByte() override;
   void UnlockFirstByte() override;
   void DropBuffer() override;
@@ -47,6 +48,8 @@ class BufferedFile : public DataFile {
   virtual void RawClose() = 0;
   // The size the layer learnt when it opened the file.
   void SetSizeSeen(int64_t size) { sizeSeen_ = size; }
+  // The stamp the layer learnt when it opened the file.
+  void SetStampSeen(const FileStamp& stamp) { stampSeen_ = stamp; }
   // One try at the write lock on byte 0, and its release (a LockResult).
   virtual int32_t RawTryLock() = 0;
   virtual void RawUnlock() = 0;
@@ -75,6 +78,7 @@ class BufferedFile : public DataFile {
   int32_t dirtyFrom_ = FileBufferSize;  // written but not yet in the file
   int32_t dirtyTo_ = 0;
   int64_t sizeSeen_ = -1;  // -1: not known
+  FileStamp stampSeen_;    // not valid: not known
   void Grew(int64_t end) {
     if (sizeSeen_ >= 0 && end > sizeSeen_) sizeSeen_ = end;
   }

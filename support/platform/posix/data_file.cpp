@@ -9,6 +9,7 @@
 #include "support/platform/buffered_file.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/stat_stamp.h"
 #include "support/platform/posix/write_sync.h"
 #include "support/platform/system_error.h"
 
@@ -65,12 +66,7 @@ class PosixDataFile final : public BufferedFile {
   bool RawStamp(FileStamp& stamp) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
-    stamp.valid = true;
-    stamp.device = st.st_dev;
-    stamp.entry = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.seconds = st.st_mtim.tv_sec;
-    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp = StampOfStat(st);
     return true;
   }
 
@@ -162,6 +158,7 @@ class PosixDataFile final : public BufferedFile {
       }
       device_ = st.st_dev;
       SetSizeSeen(st.st_size);
+      SetStampSeen(StampOfStat(st));
     }
     if (create) {
       DirChangeAfter(dir, before, base, true);

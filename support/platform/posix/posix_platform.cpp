@@ -12,6 +12,7 @@
 
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/posix/stat_stamp.h"
 #include "support/platform/posix/write_sync.h"
 #include "support/platform/run_error.h"
 #include "support/platform/system_error.h"
@@ -165,16 +166,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string HostPath(const std::string& name) { return ResolveHostPath(name); }
 
 FileStamp GetFileStamp(const std::string& name) {
-  FileStamp stamp;
   struct stat st;
-  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return stamp;
-  stamp.valid = true;
-  stamp.device = st.st_dev;
-  stamp.entry = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.seconds = st.st_mtim.tv_sec;
-  stamp.nanoseconds = st.st_mtim.tv_nsec;
-  return stamp;
+  if (stat(ResolveHostPath(name).c_str(), &st) != 0) return FileStamp();
+  return StampOfStat(st);
 }
 
 bool NameTaken(const std::string& name) {
