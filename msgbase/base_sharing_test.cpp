@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "support/date_time.h"
 #include "support/platform/base_lock.h"
 #include "support/platform/kept_lock.h"
 #include "support/platform/platform.h"
@@ -227,6 +228,45 @@ TEST_P(BaseSharing, ADestinationKeepsTheLockForAShortRunOfStores) {
   EXPECT_FALSE(PeerSeesLock(LockedFile()));
   EXPECT_EQ(Bodies().size(), static_cast<std::size_t>(KeptLockMaxChanges + 2));
   EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+// A run of stores under one kept lock leaves the bytes that the same stores
+// leave each under a lock of its own (the JAM creation time aside).
+TEST_P(BaseSharing, StoresUnderAKeptLockLeaveTheSameBytes) {
+  const std::string otherPath = dir.File("each");
+  const std::string otherId = std::string(1, GetParam()) + otherPath;
+  MessageBase* kept = Open();
+  kept->keepLock = true;
+  MessageBase* each = nullptr;
+  ASSERT_TRUE(OpenOrCreateArea(each, otherId));
+  DateTimeRec date{};
+  date.year = 2024;
+  date.month = 5;
+  date.day = 17;
+  date.hour = 12;
+  for (int i = 0; i < KeptLockMaxChanges + 10; ++i) {
+    const std::string body = "message " + std::to_string(i) + "\r";
+    for (MessageBase* base : {kept, each}) {
+      base->CreateMsg();
+      base->SetFrom("Ann");
+      base->SetTo("Bob");
+      base->SetSubj("Test");
+      base->SetDate(date);
+      base->GetTextBuffer()->Write(body.data(), static_cast<uint16_t>(body.size()));
+      ASSERT_TRUE(base->WriteMsg());
+      base->CloseMsg();
+    }
+  }
+  CloseArea(kept);
+  CloseArea(each);
+  const std::vector<Bytes> keptFiles = Contents();
+  path = otherPath;
+  std::vector<Bytes> eachFiles = Contents();
+  ASSERT_EQ(keptFiles.size(), eachFiles.size());
+  if (GetParam() == 'J') {
+    for (std::size_t at = 4; at < 8; ++at) eachFiles[0].at(at) = keptFiles[0].at(at);
+  }
+  for (std::size_t i = 0; i < keptFiles.size(); ++i) EXPECT_EQ(keptFiles[i], eachFiles[i]) << Files()[i];
 }
 
 // Before this process waits for a lock that is busy, the locks it keeps

@@ -252,9 +252,11 @@ bool SquishBase::WaitForCreator(const std::function<bool()>& whole) {
 bool SquishBase::LockBase() {
   conflict = ConflictNone;
   if (kept_.Kept()) {
-    // Nobody else can have changed the base since our last store, which
-    // left the state in memory as the files hold it.
+    // Nobody else can have changed the base since our last store: its
+    // header is the one that store wrote (CreateMsg took a unique id from
+    // the copy in memory since), the index and the data file as it left them.
     kept_.Resume();
+    baseHeader.DecodeFrom(seenHeader_.data());
     stateAsLeft_ = seenHeaderValid_;
     return true;
   }
