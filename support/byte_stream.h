@@ -99,9 +99,10 @@ class DataFile : public ByteStream {
   // own writes since), without asking the system again; other programs'
   // changes since then are not in it. GetSize where nothing is known.
   virtual int32_t GetSizeSeen() { return GetSize(); }
-  // The stamp of the file as its open found it, without asking the system
-  // again (what was written since is not in it); GetStamp where the open
-  // learnt none.
+  // The stamp of the file as its open found it, in the form GetFileStamp
+  // (platform.h) gives for its name, so that the two tell whether the name
+  // still leads to this file; without asking the system again where the
+  // open learnt it (what was written since is not in it).
   virtual FileStamp GetStampSeen() { return GetStamp(); }
 
   // The lock that FidoNet programs sharing a message base honour: a write

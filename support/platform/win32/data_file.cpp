@@ -61,6 +61,11 @@ class Win32DataFile final : public BufferedFile {
     return StreamOk;
   }
 
+  // The handle's stamp names the file by its volume and index, which
+  // GetFileStamp of a name does not know: asked by the name while the file
+  // is open, which keeps it from being deleted or renamed.
+  FileStamp GetStampSeen() override { return Status != StreamOk ? FileStamp() : GetFileStamp(name_); }
+
   bool RawStamp(FileStamp& stamp) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle_, &info)) return false;
