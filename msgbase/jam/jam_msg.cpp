@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "msgbase/jam/jam_base.h"
 #include "support/date_time.h"
@@ -28,7 +29,11 @@ bool ReadWholeLine(TextBuffer& t, std::string& line) {
     const uint8_t* piece = t.Peek(pos, available);
     if (piece == nullptr) break;
     const uint8_t* end = piece + available;
-    const uint8_t* found = std::find_if(piece, end, [](uint8_t c) { return c == Cr || c == 0; });
+    // The first CR or NUL, each looked for with memchr.
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(piece, Cr, static_cast<std::size_t>(available)));
+    const uint8_t* limit = cr != nullptr ? cr : end;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(piece, 0, static_cast<std::size_t>(limit - piece)));
+    const uint8_t* found = nul != nullptr ? nul : limit;
     line.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(found - piece));
     if (found == end) {
       pos += available;
