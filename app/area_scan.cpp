@@ -350,6 +350,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   };
   base->SeekMsg(first);
   while (base->SeekFound()) {
+    // A destination's lock kept past its time goes, also while no message
+    // is stored into it.
+    OpenDestinations::LetGoIfDue();
     // A stop asked for takes effect between messages.
     if (StopRequested()) {
       result.interrupted = true;

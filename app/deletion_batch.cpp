@@ -79,9 +79,10 @@ void DeletionBatch::Flush() {
   std::vector<KeptCopy> keptCopies;
   keptCopies.swap(keptCopies_);
   bool flushed = true;
+  // The destinations' base headers and buffers go to the files first, and
+  // no base lock is kept across the flush, the journal or the deletions.
+  destinations_.CloseForCommit();
   if (flush) {
-    // Their base headers and buffers go to the files first.
-    destinations_.CloseForCommit();
     // A copy that may not have reached the disk keeps its original: when
     // the flush fails, nothing of this batch is deleted (the next run finds
     // the originals again), and a copy that could not be named keeps its own.

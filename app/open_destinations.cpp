@@ -1,6 +1,7 @@
 #include "app/open_destinations.h"
 
 #include "msgbase/area_id.h"
+#include "support/platform/kept_lock.h"
 
 namespace {
 OpenDestinations* active = nullptr;
@@ -33,6 +34,8 @@ bool OpenDestinations::Get(const std::string& id, MessageBase*& base) {
   }
   base = nullptr;
   if (!OpenOrCreateArea(base, id)) return false;
+  // One copy follows another: the base lock is kept for a short run of them.
+  base->keepLock = true;
   open_.emplace_back(id, base);
   return true;
 }
@@ -51,8 +54,12 @@ void OpenDestinations::CloseAll() {
 }
 
 void OpenDestinations::CloseForCommit() {
-  // Every change of a Squish or JAM base wrote its files, its header
-  // among them, under the base lock; what the commit flushes is in the files
-  // already. The bases stay open, so that the next batch does not open and
-  // read every index again (a cost that grew with the destination).
+  // A base that keeps its lock ends its run: it writes its header and lets
+  // go, and what the commit flushes is in the files. No lock is kept across
+  // a flush or the deletions. The bases stay open, so that the next batch
+  // does not open and read every index again (a cost that grew with the
+  // destination).
+  LetGoKeptLocks();
 }
+
+void OpenDestinations::LetGoIfDue() { LetGoKeptLocksIfDue(); }

@@ -1,10 +1,13 @@
 // The destination areas of one netmail area's scan, each opened (or
 // created) at its first copy and kept open for the next ones, so that a
 // base is not looked up, opened and read again for every message. What stays
-// open is the files of the bases, never a lock: every change of a Squish or
-// JAM base takes the base lock and writes its files (its header too) before
-// it lets go, so a group commit flushes the files with the bases still open.
-// They are closed at the end of the area and before a fatal end.
+// open is the files of the bases; a Squish or JAM base keeps its base lock
+// after a store only for a short run of the next ones (at most
+// KeptLockMaxChanges stores, KeptLockMaxMs long, support/platform/
+// kept_lock.h), and lets go before a group commit, before any wait for a
+// lock, and when it is closed. A group commit flushes the files with the
+// bases still open. They are closed at the end of the area and before a
+// fatal end.
 #pragma once
 
 #include <string>
@@ -26,9 +29,11 @@ class OpenDestinations {
   // report on and dispose of.
   bool Get(const std::string& id, MessageBase*& base);
   void CloseAll();
-  // Before a group commit: nothing is left to write (see above); the bases
-  // stay open.
+  // Before a group commit: every kept lock goes, with what its run left to
+  // write; the bases stay open.
   void CloseForCommit();
+  // Between messages: a kept lock whose run is over its time goes.
+  static void LetGoIfDue();
 
   // The set of the scan under way; nullptr outside a scan.
   static OpenDestinations* Active();

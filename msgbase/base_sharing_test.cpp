@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "msgbase/area_id.h"
+#include "support/date_time.h"
 #include "support/platform/base_lock.h"
+#include "support/platform/kept_lock.h"
 #include "support/platform/platform.h"
 #include "tests/base_check.h"
 #include "tests/peer_lock.h"
@@ -187,6 +190,113 @@ TEST_P(BaseSharing, TheLockIsHeldOnlyForAChange) {
   ASSERT_TRUE(Kill(*base, 1));
   EXPECT_FALSE(PeerSeesLock(LockedFile()));
   CloseArea(base);
+}
+
+// The ActiveMsgs field of a JAM base header as it is on disk.
+int32_t JamActiveOnDisk(const std::string& path) {
+  const Bytes jhr = ReadFileBytes(path + ".jhr");
+  return static_cast<int32_t>(jhr.at(12) | (jhr.at(13) << 8) | (jhr.at(14) << 16) | (jhr.at(15) << 24));
+}
+
+// A destination keeps the lock after a store; a reader that takes no lock
+// sees the message at once; the lock goes once the run is over its time or
+// its count of stores, and then the JAM base header counts every message.
+TEST_P(BaseSharing, ADestinationKeepsTheLockForAShortRunOfStores) {
+  MessageBase* base = Open();
+  base->keepLock = true;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Add(*base, "one\r"));
+  // A store slower than the whole run (a very loaded machine) lets go at once.
+  if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(KeptLockMaxMs / 2)) {
+    EXPECT_TRUE(PeerSeesLock(LockedFile()));
+  }
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one"}));
+  PauseMilliseconds(KeptLockMaxMs + 10);
+  LetGoKeptLocksIfDue();
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  if (GetParam() == 'J') {
+    EXPECT_EQ(JamActiveOnDisk(path), 1);
+  }
+
+  for (int i = 0; i < KeptLockMaxChanges; ++i) ASSERT_TRUE(Add(*base, "more\r"));
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  if (GetParam() == 'J') {
+    EXPECT_EQ(JamActiveOnDisk(path), KeptLockMaxChanges + 1);
+  }
+  ASSERT_TRUE(Add(*base, "last\r"));
+  CloseArea(base);
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  EXPECT_EQ(Bodies().size(), static_cast<std::size_t>(KeptLockMaxChanges + 2));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
+}
+
+// A run of stores under one kept lock leaves the bytes that the same stores
+// leave each under a lock of its own (the JAM creation time aside).
+TEST_P(BaseSharing, StoresUnderAKeptLockLeaveTheSameBytes) {
+  const std::string otherPath = dir.File("each");
+  const std::string otherId = std::string(1, GetParam()) + otherPath;
+  MessageBase* kept = Open();
+  kept->keepLock = true;
+  MessageBase* each = nullptr;
+  ASSERT_TRUE(OpenOrCreateArea(each, otherId));
+  DateTimeRec date{};
+  date.year = 2024;
+  date.month = 5;
+  date.day = 17;
+  date.hour = 12;
+  for (int i = 0; i < KeptLockMaxChanges + 10; ++i) {
+    const std::string body = "message " + std::to_string(i) + "\r";
+    for (MessageBase* base : {kept, each}) {
+      base->CreateMsg();
+      base->SetFrom("Ann");
+      base->SetTo("Bob");
+      base->SetSubj("Test");
+      base->SetDate(date);
+      base->GetTextBuffer()->Write(body.data(), static_cast<uint16_t>(body.size()));
+      ASSERT_TRUE(base->WriteMsg());
+      base->CloseMsg();
+    }
+  }
+  CloseArea(kept);
+  CloseArea(each);
+  const std::vector<Bytes> keptFiles = Contents();
+  path = otherPath;
+  std::vector<Bytes> eachFiles = Contents();
+  ASSERT_EQ(keptFiles.size(), eachFiles.size());
+  if (GetParam() == 'J') {
+    for (std::size_t at = 4; at < 8; ++at) eachFiles[0].at(at) = keptFiles[0].at(at);
+  }
+  for (std::size_t i = 0; i < keptFiles.size(); ++i) EXPECT_EQ(keptFiles[i], eachFiles[i]) << Files()[i];
+}
+
+// Before this process waits for a lock that is busy, the locks it keeps
+// go: here another object on the same base (the lock it wants is the kept
+// one) and a file another program holds. The kept base then takes its lock
+// afresh and reads the base again, so nobody's message is lost.
+TEST_P(BaseSharing, AWaitForABusyLockLetsTheKeptLocksGoFirst) {
+  MessageBase* kept = Open();
+  kept->keepLock = true;
+  MessageBase* other = Open();
+  ASSERT_TRUE(Add(*kept, "one\r"));
+  ASSERT_TRUE(Add(*other, "two\r"));
+  ASSERT_TRUE(Add(*kept, "three\r"));
+
+  const std::string busy = dir.File("busy");
+  WriteFileText(busy, "x");
+  PeerLockHolder holder(busy, 300);
+  ASSERT_TRUE(holder.held());
+  DataFilePtr file(NewDataFile(busy, FileReadWrite));
+  ASSERT_TRUE(WaitForLock(*file));
+  EXPECT_FALSE(PeerSeesLock(LockedFile()));
+  if (GetParam() == 'J') {
+    EXPECT_EQ(JamActiveOnDisk(path), 3);
+  }
+  file->UnlockFirstByte();
+
+  CloseArea(other);
+  CloseArea(kept);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(CheckStoredBase(GetParam(), path), "");
 }
 
 // Another run that makes the same new base in the moment between our

@@ -82,6 +82,10 @@ class MessageBase {
   // when another program is the cause (a BaseConflict); the files are as
   // they were.
   int32_t conflict = 0;
+  // A destination that receives one copy after another: a Squish or JAM
+  // base keeps its base lock after a store for a short run of the next
+  // ones (support/platform/kept_lock.h). Set by the one that opened it.
+  bool keepLock = false;
 
   // 0: release everything the object holds, then free it.
   virtual void Done() = 0;

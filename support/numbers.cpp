@@ -62,23 +62,23 @@ uint16_t StrToWord(std::string_view text) {
 }
 
 std::string ExtractWord(int n, std::string_view text, std::string_view delimiters) {
+  if (n <= 0) return std::string();
   std::array<bool, 256> isDelimiter{};
   for (char c : delimiters) isDelimiter[static_cast<unsigned char>(c)] = true;
   auto delimiterAt = [&](std::size_t i) {
     return isDelimiter[static_cast<unsigned char>(text[i])];
   };
-
-  std::string word;
-  if (n <= 0) return word;
+  // The word is found first and copied once (addresses of every message's
+  // kludge lines come through here).
   int count = 0;
   std::size_t i = 0;
-  while (i < text.size() && count != n) {
+  while (i < text.size()) {
     while (i < text.size() && delimiterAt(i)) ++i;
-    if (i < text.size()) ++count;
-    while (i < text.size() && !delimiterAt(i)) {
-      if (count == n) word.push_back(text[i]);
-      ++i;
-    }
+    if (i >= text.size()) break;
+    ++count;
+    const std::size_t start = i;
+    while (i < text.size() && !delimiterAt(i)) ++i;
+    if (count == n) return CutString(text.substr(start, i - start));
   }
-  return CutString(word);
+  return std::string();
 }

@@ -331,6 +331,10 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
 // put back what was read at the last change over what other programs did
 // since.
 void JamBase::CloseMsgBase() {
+  if (kept_.Kept() && headerFile != nullptr) {
+    kept_.Resume();
+    EndRun();
+  }
   if (headerFile == nullptr || indexFile == nullptr || textFile == nullptr || lastReadFile == nullptr) return;
   FlushAll();
   indexFile->Flush();
@@ -357,6 +361,13 @@ bool JamBase::WaitForCreator(const std::function<bool()>& whole) {
 
 bool JamBase::LockBase() {
   conflict = ConflictNone;
+  if (kept_.Kept()) {
+    // Nobody else can have changed the base since our last store.
+    kept_.Resume();
+    resumed_ = true;
+    return true;
+  }
+  resumed_ = false;
   if (!WaitForLock(*headerFile)) {
     status = JamStatusLocked;
     conflict = ConflictLocked;
@@ -388,6 +399,7 @@ bool JamBase::LockBase() {
     indexFile->ResetStatus();
     CountIndexRecords();
   }
+  if (keepLock) kept_.Started();
   return true;
 }
 
@@ -434,15 +446,33 @@ bool JamBase::WriteBaseHeaderFields() {
   return headerFile->Status == StreamOk;
 }
 
-void JamBase::UnlockBase(bool writeHeader) {
-  if (writeHeader) {
+void JamBase::UnlockBase(bool writeHeader, bool mayKeep) {
+  headerPending_ = headerPending_ || writeHeader;
+  if (mayKeep && keepLock && FilesGood() && kept_.Keep()) {
+    // The message is in the files for readers that take no lock.
+    FlushAll();
+    return;
+  }
+  EndRun();
+}
+
+void JamBase::EndRun() {
+  if (headerPending_) {
     // Counted from the index (LiveRecords, and our change), so that a stale
     // count another program wrote back is mended.
     baseHeader.activeMsgs = liveCount;
     WriteBaseHeaderFields();
+    headerPending_ = false;
   }
   FlushAll();
+  if (liveStampPending_) {
+    liveStampPending_ = false;
+    liveStamp = indexFile->GetStamp();
+    if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
+  }
   headerFile->UnlockFirstByte();
+  kept_.Ended();
+  resumed_ = false;
 }
 
 bool JamBase::FindCurrentAgain(bool asRead) {
@@ -469,6 +499,11 @@ bool JamBase::FindCurrentAgain(bool asRead) {
 void JamBase::NoteLiveChange(int32_t live) {
   FlushAll();
   liveCount = std::max(live, 0);
+  if (kept_.Kept()) {
+    // Taken once, at the end of the run, after its last write.
+    liveStampPending_ = true;
+    return;
+  }
   liveStamp = indexFile->GetStamp();
   if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
 }

@@ -11,8 +11,14 @@
 // under it the base header, the index size (from which the next number is
 // taken), the index record of the message and the live records that
 // ActiveMsgs counts (peers write stale counts back) are read again, and the
-// base header is written before the lock is released. Closing the base
-// writes nothing. A base always keeps its four files.
+// base header is written before the lock is released. A destination
+// (keepLock) keeps the lock after a store for a short run of the next ones
+// (kept_lock.h): within the run nothing is read again and the sizes of the
+// files are those our writes left, each store still writes text, header
+// and index record in that order, and the base header (ActiveMsgs and
+// ModCounter of every store of the run) is written once when the run ends.
+// Closing the base ends a run; else it writes nothing. A base always keeps
+// its four files.
 //
 // Made with `new`, ended with Done (which closes everything and frees the
 // object). Damaged bases are read only as far as their files reach.
@@ -29,6 +35,7 @@
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "support/byte_stream.h"
+#include "support/platform/kept_lock.h"
 
 class JamBase : public MessageBase {
  public:
@@ -144,8 +151,12 @@ class JamBase : public MessageBase {
   // held, when it cannot be had.
   bool LockBase();
   // Writes the base header (ActiveMsgs from the live records) when asked,
-  // and releases the lock.
-  void UnlockBase(bool writeHeader);
+  // and releases the lock; with `mayKeep` (after a store) a destination
+  // keeps it instead while its run lasts, and the header waits.
+  void UnlockBase(bool writeHeader, bool mayKeep = false);
+  // The end of a kept run (and of every change): the base header when a
+  // change is not in it yet, the index file's stamp, the lock released.
+  void EndRun();
   bool WriteBaseHeaderFields();
   // Under the lock: the live records of the index, counted again unless
   // the index file shows no change since our last count.
@@ -208,4 +219,12 @@ class JamBase : public MessageBase {
   // The index file's stamp as LockBase found it, before any change under
   // that lock.
   FileStamp lockIndexStamp_;
+  // The lock kept across stores (keepLock), and whether this change
+  // resumed under it: then the state in memory is the base's.
+  KeptLock kept_{[this] { EndRun(); }};
+  bool resumed_ = false;
+  // Left for the end of the run: the base header, and the index file's
+  // stamp that goes with liveCount.
+  bool headerPending_ = false;
+  bool liveStampPending_ = false;
 };

@@ -1,6 +1,7 @@
 #include "msgbase/jam/jam_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "msgbase/message_base.h"
@@ -148,6 +149,15 @@ const JamSubfieldKind* FindJamSubfield(uint16_t loId) {
 }
 
 const JamSubfieldKind* MatchJamKludge(std::string_view line) {
+  // Most lines of a text are no kludge: the first byte settles them.
+  static const std::array<bool, 256> starts = [] {
+    std::array<bool, 256> first{};
+    for (const JamSubfieldKind& kind : JamSubfieldTable) {
+      if (!kind.prefix.empty()) first[static_cast<uint8_t>(kind.prefix.front())] = true;
+    }
+    return first;
+  }();
+  if (line.empty() || !starts[static_cast<uint8_t>(line.front())]) return nullptr;
   for (const JamSubfieldKind& kind : JamSubfieldTable) {
     if (!kind.prefix.empty() && line.starts_with(kind.prefix)) return &kind;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "msgbase/jam/jam_base.h"
 #include "support/date_time.h"
@@ -28,7 +29,11 @@ bool ReadWholeLine(TextBuffer& t, std::string& line) {
     const uint8_t* piece = t.Peek(pos, available);
     if (piece == nullptr) break;
     const uint8_t* end = piece + available;
-    const uint8_t* found = std::find_if(piece, end, [](uint8_t c) { return c == Cr || c == 0; });
+    // The first CR or NUL, each looked for with memchr.
+    const auto* cr = static_cast<const uint8_t*>(std::memchr(piece, Cr, static_cast<std::size_t>(available)));
+    const uint8_t* limit = cr != nullptr ? cr : end;
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(piece, 0, static_cast<std::size_t>(limit - piece)));
+    const uint8_t* found = nul != nullptr ? nul : limit;
     line.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(found - piece));
     if (found == end) {
       pos += available;
@@ -326,7 +331,8 @@ bool JamBase::WriteMsg() {
   }
   bool found = true;
   // Nothing was written since the lock: its stamp of the index holds.
-  int32_t live = LiveRecords(&lockIndexStamp_);
+  // Within a kept run the count is the one our last store left.
+  int32_t live = resumed_ ? liveCount : LiveRecords(&lockIndexStamp_);
   if (newMsgPending) {
     // The number after the last index record as the index shows it under
     // the lock (deleted or not: numbers are never given twice; a torn tail
@@ -342,7 +348,7 @@ bool JamBase::WriteMsg() {
   }
   const bool stored = found && StoreMsg();
   if (stored) NoteLiveChange(live);
-  UnlockBase(stored);
+  UnlockBase(stored, stored);
   return stored;
 }
 
@@ -390,15 +396,16 @@ bool JamBase::StoreMsg() {
   // Kludge lines become subfields (matched on their first 255 characters,
   // stored whole); every other line goes whole into the stored text, ending
   // in one CR.
-  TextBufferPtr stored(NewTextBuffer(TextSizeHint));
+  std::vector<uint8_t> stored;
+  stored.reserve(static_cast<std::size_t>(std::max<int32_t>(text->GetSize(), 0)));
   std::string line;
   SetTextPos(0);
   while (ReadWholeLine(*text, line)) {
     std::string_view s = std::string_view(line).substr(0, MaxStringLength);
     const JamSubfieldKind* kind = MatchJamKludge(s);
     if (kind == nullptr) {
-      line.push_back(static_cast<char>(Cr));
-      WriteBlock(*stored, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+      stored.insert(stored.end(), line.begin(), line.end());
+      stored.push_back(Cr);
       continue;
     }
     if (kind->role == JamSubfieldRole::Dropped) continue;
@@ -423,9 +430,10 @@ bool JamBase::StoreMsg() {
   typeBit(JamAttrTypeNet, IsAreaFlag(AreaNetmail));
   typeBit(JamAttrTypeLocal, IsAreaFlag(AreaLocal));
 
-  int32_t headerEnd = headerFile->GetSize();
-  int32_t textEnd = textFile->GetSize();
-  int64_t storedSize = stored->GetSize();
+  // Within a kept run the files end where our last store left them.
+  int32_t headerEnd = resumed_ ? headerFile->GetSizeSeen() : headerFile->GetSize();
+  int32_t textEnd = resumed_ ? textFile->GetSizeSeen() : textFile->GetSize();
+  const int64_t storedSize = static_cast<int64_t>(stored.size());
   // Nothing is written for a header beyond what a reader takes in, or for
   // files that would outgrow their 32-bit offsets.
   if (headerEnd < 0 || textEnd < 0 || subfields.size() > JamMaxSubfieldArea ||
@@ -451,15 +459,12 @@ bool JamBase::StoreMsg() {
   uint8_t raw[JamMsgHeaderSize];
   JamIndexRecord oldRecord = indexRecord;
   auto store = [&]() -> bool {
-    stored->Seek(0);
     textFile->Seek(newTextOffset);
-    if (newTextLength <= UINT16_MAX) {
-      // The text in one write.
-      std::vector<uint8_t> bytes(static_cast<std::size_t>(newTextLength));
-      stored->Read(bytes.data(), static_cast<uint16_t>(bytes.size()));
-      textFile->Write(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    } else {
-      textFile->CopyFrom(*stored, newTextLength);
+    // The text in one write as far as the stream's counts reach.
+    for (std::size_t at = 0; at < stored.size();) {
+      const std::size_t piece = std::min<std::size_t>(stored.size() - at, UINT16_MAX);
+      textFile->Write(stored.data() + at, static_cast<uint16_t>(piece));
+      at += piece;
     }
     textFile->Flush();
     if (textFile->Status != StreamOk) return false;

@@ -222,6 +222,10 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
 // Every change wrote its header under the lock; one written now would put
 // back what was read at the last change over what other programs did since.
 void SquishBase::CloseMsgBase() {
+  if (open && kept_.Kept()) {
+    kept_.Resume();
+    EndRun();
+  }
   seenHeaderValid_ = false;
   if (!open) return;
   open = false;
@@ -247,6 +251,15 @@ bool SquishBase::WaitForCreator(const std::function<bool()>& whole) {
 
 bool SquishBase::LockBase() {
   conflict = ConflictNone;
+  if (kept_.Kept()) {
+    // Nobody else can have changed the base since our last store: its
+    // header is the one that store wrote (CreateMsg took a unique id from
+    // the copy in memory since), the index and the data file as it left them.
+    kept_.Resume();
+    baseHeader.DecodeFrom(seenHeader_.data());
+    stateAsLeft_ = seenHeaderValid_;
+    return true;
+  }
   if (!WaitForLock(*dataFile)) {
     status = SquishStatusLocked;
     conflict = ConflictLocked;
@@ -268,16 +281,28 @@ bool SquishBase::LockBase() {
   if (!stateAsLeft_) indexCount_ = IndexRecordCount();
   std::memcpy(seenHeader_.data(), raw, SquishBaseHeaderSize);
   seenHeaderValid_ = indexFile->Status == StreamOk;
+  if (keepLock) kept_.Started();
   return true;
 }
 
-void SquishBase::UnlockBase() {
+void SquishBase::UnlockBase(bool mayKeep) {
   indexFile->Flush();
   // A change that failed somewhere may have left the files other than we
   // think: the next lock reads their sizes again.
   if (ioFailed_ || indexFile->Status != StreamOk || dataFile->Status != StreamOk) seenHeaderValid_ = false;
+  if (mayKeep && keepLock && seenHeaderValid_ && kept_.Keep()) {
+    // The message is in the files for readers that take no lock.
+    dataFile->Flush();
+    return;
+  }
+  EndRun();
+}
+
+void SquishBase::EndRun() {
+  indexFile->Flush();
   stateAsLeft_ = false;
   dataFile->UnlockFirstByte();
+  kept_.Ended();
 }
 
 int32_t SquishBase::DataSizeUnderLock() {

@@ -10,7 +10,11 @@
 // byte 0 of the data file that the peers take, held only for that change;
 // under it the base header, the index size, the index records and the frame
 // headers that the change needs are read again, and nothing read before
-// the lock is written back. Closing the base writes nothing.
+// the lock is written back. A destination (keepLock) keeps the lock after
+// a store for a short run of the next ones (kept_lock.h): within the run
+// nothing is read again, and every store still writes its frame, the links,
+// the index record and the base header in that order, as one under a lock
+// of its own does. Closing the base ends a run; else it writes nothing.
 //
 // Made with `new`, ended with Done(). The object owns its two open files and
 // the text buffer of the current message. Record layouts: squish_format.h;
@@ -28,6 +32,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/squish/squish_format.h"
 #include "support/byte_stream.h"
+#include "support/platform/kept_lock.h"
 
 // Status codes of the Squish base.
 enum SquishStatus : int32_t {
@@ -135,7 +140,11 @@ class SquishBase : public MessageBase {
   // The base lock and the state read again under it (base header, index
   // size); false, with status set and no lock held, when it cannot be had.
   bool LockBase();
-  void UnlockBase();
+  // Releases the lock; with `mayKeep` (after a store that worked) a
+  // destination keeps it instead while its run lasts.
+  void UnlockBase(bool mayKeep = false);
+  // Releases a lock kept or held.
+  void EndRun();
   // Under the lock: the size of the data file, asked of the system unless
   // the header shows the files as our last change left them.
   int32_t DataSizeUnderLock();
@@ -236,4 +245,6 @@ class SquishBase : public MessageBase {
   // While a store links a new frame after the one stored last: that frame,
   // read from here instead of the file.
   const StoredFrame* trustedFrame_ = nullptr;
+  // The lock kept across stores (keepLock).
+  KeptLock kept_{[this] { EndRun(); }};
 };

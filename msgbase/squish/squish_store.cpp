@@ -309,7 +309,7 @@ bool SquishBase::WriteMsg() {
   } else if (FindCurrentAgain(false)) {
     stored = StoreMsg();
   }
-  UnlockBase();
+  UnlockBase(stored);
   return stored;
 }
 

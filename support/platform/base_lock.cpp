@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "support/platform/kept_lock.h"
 #include "support/platform/platform.h"
 
 int32_t LockWaitSeconds = DefaultLockWaitSeconds;
@@ -19,8 +20,19 @@ int32_t Pause(int32_t attempt) {
 bool WaitWhile(const std::function<bool()>& busy) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::seconds(LockWaitSeconds < 0 ? 0 : LockWaitSeconds);
+  bool keptGone = false;
   for (int32_t attempt = 0;; ++attempt) {
     if (!busy()) return true;
+    // Nothing is waited for while this process keeps a lock: the one we
+    // want may be kept by a program that waits for one of ours. What we
+    // keep goes first, and the lock is tried again at once (it may be one
+    // of our own).
+    if (!keptGone && KeepingLocks()) {
+      keptGone = true;
+      LetGoKeptLocks();
+      --attempt;
+      continue;
+    }
     if (Clock::now() >= end || StopRequested()) return false;
     PauseMilliseconds(Pause(attempt));
   }

@@ -2,7 +2,8 @@
 // programs sharing a message base honour (DataFile::TryLockFirstByte): the
 // lock is tried again every LockRetryMinMs to LockRetryMaxMs until it is had
 // or LockWaitSeconds have passed. The run sets LockWaitSeconds from its
-// configuration; every wait of the process uses it.
+// configuration; every wait of the process uses it. Before a wait, every
+// lock this process keeps across stores goes (kept_lock.h).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,9 @@
    both move into the same JAM and Squish bases and *.MSG directory, and
    the first one's relay base is the second one's netmail area; and one configuration started
    twice at once, where the lock file keeps the second run waiting.
+4. Zorvel keeps a destination's base lock across a short run of stores:
+   two runs that copy into two bases in opposite orders both finish, and a
+   writer that locks as the peers do gets the lock within that run's bound.
 
 Every message carries a key of its own in its subject.  After each scene
 (and one last run that sorts what arrived after the others had passed):
@@ -416,6 +419,98 @@ class Sharing(unittest.TestCase):
                 self.assertEqual(where[key], ["ja"], repr(key))
         finally:
             del ROUTES[b"Relay"]
+
+    # --- 4. destination locks kept across a run of stores -------------------
+
+    def make_area(self, kind, base, keys, to_name, start=0):
+        """A Squish or JAM netmail area of one message per key."""
+        (pw.create_squish if kind == "S" else pw.create_jam)(base)
+        append = pw.append_squish if kind == "S" else pw.append_jam
+        for i, key in enumerate(keys):
+            append(base, b"Ann", to_name, b"Stress " + key, "2:5020/1", OUR_AKA,
+                   b"2:5020/1 %08x" % (start + i), b"Stress message " + key + b".\r")
+
+    def write_config(self, folder, lines):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "zorvel.cfg"), "wb") as f:
+            f.write(b"\n".join(line.encode() for line in lines) + b"\n")
+        return folder
+
+    def test_two_runs_copy_into_two_bases_in_opposite_orders(self):
+        """Run a moves every message into JAM base p and Squish base q, run
+        b into q and p: each keeps one destination's lock while it wants
+        the other's. With a lock wait of a few seconds, a run that waited
+        while keeping a lock would wait for the other for good and fail."""
+        for round_no in range(self.rounds):
+            with self.subTest(round=round_no):
+                top = self.p("o%d" % round_no)
+                os.makedirs(top)
+                count = 300
+                sent = {"ja": [b"o%d-ja-%03d" % (round_no, i) for i in range(count)],
+                        "sb": [b"o%d-sb-%03d" % (round_no, i) for i in range(count)]}
+                self.make_area("J", os.path.join(top, "ja"), sent["ja"], b"Twin")
+                self.make_area("S", os.path.join(top, "sb"), sent["sb"], b"Twin", count)
+                p = "J" + os.path.join(top, "p")
+                q = "S" + os.path.join(top, "q")
+                a = self.write_config(os.path.join(top, "a"), [
+                    "NETMAIL J" + os.path.join(top, "ja"), "RULE TO=TWIN, MOVE %s %s" % (p, q),
+                    "PRIORITY RULE", "LOCKWAIT 5", "LOCKFILE " + os.path.join(top, "a.lock")])
+                b = self.write_config(os.path.join(top, "b"), [
+                    "NETMAIL S" + os.path.join(top, "sb"), "RULE TO=TWIN, MOVE %s %s" % (q, p),
+                    "PRIORITY RULE", "LOCKWAIT 5", "LOCKFILE " + os.path.join(top, "b.lock")])
+                first = self.start_zorvel(a)
+                time.sleep((0.0, 0.003, 0.01)[round_no % 3])
+                second = self.start_zorvel(b)
+                self.finish(first)
+                self.finish(second)
+                everything = sorted(sent["ja"] + sent["sb"])
+                for kind, base in (("J", p[1:]), ("S", q[1:])):
+                    self.assertEqual(sorted(key for key, _to in self.keys_in(kind, base)), everything, base)
+                self.assertEqual(self.keys_in("J", os.path.join(top, "ja")), [])
+                self.assertEqual(self.keys_in("S", os.path.join(top, "sb")), [])
+
+    def test_a_peer_gets_a_kept_lock_within_its_bound(self):
+        """A writer that locks as the peers do appends into the JAM and the
+        Squish base Zorvel moves thousands of messages into. Each of its
+        waits for the lock ends within the run of stores Zorvel keeps it
+        for (KeptLockMaxMs, well under a second; the limit here leaves room
+        for a loaded machine), and every message of both is there once."""
+        for kind in ("J", "S"):
+            with self.subTest(kind=kind):
+                top = self.p("k" + kind)
+                os.makedirs(top)
+                count = 3000
+                keys = [b"k%s-z-%04d" % (kind.encode(), i) for i in range(count)]
+                self.make_area("J", os.path.join(top, "net"), keys, b"Robot")
+                dest = os.path.join(top, "dest")
+                self.make_area(kind, dest, [], b"Keeper")
+                folder = self.write_config(os.path.join(top, "z"), [
+                    "NETMAIL J" + os.path.join(top, "net"), "RULE TO=ROBOT, MOVE %s%s" % (kind, dest),
+                    "PRIORITY RULE"])
+                append = pw.append_squish if kind == "S" else pw.append_jam
+                theirs, waits = [], []
+                proc = self.start_zorvel(folder)
+
+                def write():
+                    i = 0
+                    while proc.poll() is None or i < 10:
+                        key = b"k%s-p-%04d" % (kind.encode(), i)
+                        started = time.monotonic()
+                        append(dest, b"Ann", b"Keeper", b"Stress " + key, "2:5020/1", OUR_AKA,
+                               b"2:5020/2 %08x" % i, b"Stress message " + key + b".\r")
+                        waits.append(time.monotonic() - started)
+                        theirs.append(key)
+                        i += 1
+                        time.sleep(0.001)
+
+                writer = threading.Thread(target=write)
+                writer.start()
+                self.finish(proc)
+                writer.join()
+                self.assertLess(max(waits), 2.0, "longest wait of the peer for the lock")
+                found = sorted(key for key, _to in self.keys_in(kind, dest))
+                self.assertEqual(found, sorted(keys + theirs))
+                self.assertEqual(self.keys_in("J", os.path.join(top, "net")), [])
 
 
 def main():
