@@ -1,6 +1,6 @@
 #include "support/numbers.h"
 
-#include <array>
+#include <cstdint>
 
 std::string CutString(std::string_view s, std::size_t max) {
   return std::string(s.substr(0, max));
@@ -63,13 +63,18 @@ uint16_t StrToWord(std::string_view text) {
 
 std::string ExtractWord(int n, std::string_view text, std::string_view delimiters) {
   if (n <= 0) return std::string();
-  std::array<bool, 256> isDelimiter{};
-  for (char c : delimiters) isDelimiter[static_cast<unsigned char>(c)] = true;
+  // One bit per byte value: set up in four words, not 256 bytes (addresses
+  // of every message's kludge lines come through here). The word is found
+  // first and copied once.
+  uint64_t isDelimiter[4] = {0, 0, 0, 0};
+  for (char c : delimiters) {
+    const auto u = static_cast<unsigned char>(c);
+    isDelimiter[u >> 6] |= uint64_t{1} << (u & 63);
+  }
   auto delimiterAt = [&](std::size_t i) {
-    return isDelimiter[static_cast<unsigned char>(text[i])];
+    const auto u = static_cast<unsigned char>(text[i]);
+    return ((isDelimiter[u >> 6] >> (u & 63)) & 1) != 0;
   };
-  // The word is found first and copied once (addresses of every message's
-  // kludge lines come through here).
   int count = 0;
   std::size_t i = 0;
   while (i < text.size()) {

@@ -404,7 +404,8 @@ bool JamBase::StoreMsg() {
     std::string_view s = std::string_view(line).substr(0, MaxStringLength);
     const JamSubfieldKind* kind = MatchJamKludge(s);
     if (kind == nullptr) {
-      stored.insert(stored.end(), line.begin(), line.end());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+      stored.insert(stored.end(), bytes, bytes + line.size());
       stored.push_back(Cr);
       continue;
     }

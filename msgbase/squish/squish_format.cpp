@@ -232,7 +232,8 @@ void TextToControl(MessageBase& msg, std::vector<uint8_t>& control, int32_t& bod
       bodyFound = true;
       break;
     }
-    control.insert(control.end(), line.data(), line.data() + length);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    control.insert(control.end(), bytes, bytes + length);
   }
   if (!bodyFound) bodyStart = msg.GetTextSize();
   control.push_back(0);
