@@ -8,13 +8,15 @@ build/zorvel-mkarea, then, on a fresh copy each time, times
   - MOVE YES of the messages to one name (an eighth of them) into a new area
     of the source's own format,
   - a scan where none of 200 RULE lines, 25 of each field kind, matches,
-beside a baseline that copies the area's files with `cp -a`. Prints one
+beside a baseline that copies the area's files with `cp -a` (timed from a
+cached source to the page cache; the copy is then written to the disk
+with `sync`, untimed, before zorvel runs on it). Prints one
 table: seconds (median), messages per second, the ratio to the baseline, the
 growth factor T(10N)/T(N) and the peak resident memory.
 
   bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
                [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
-               [--syscalls]
+               [--syscalls] [--sync-no]
 
 --big adds 100,000 messages for Squish and JAM sources (a *.MSG area holds
 at most 61,439); --zorvel times another build (default build/zorvel).
@@ -23,7 +25,8 @@ case with `strace -c -f` (a run of the same case on a one-message area
 subtracted, so that the start of the process does not count). --check runs every
 case a second time with another build of zorvel (for example one of the
 previous commit) and fails when any file that the two runs leave differs
-(the creation date of a new JAM base aside).
+(the creation date of a new JAM base aside). --sync-no adds `SYNC NO` to
+every configuration (no flushes).
 """
 import argparse
 import os
@@ -36,6 +39,7 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ZORVEL = os.path.join(TOP, "build", "zorvel")
+SYNC_NO = False
 MKAREA = os.path.join(TOP, "build", "zorvel-mkarea")
 NAMES = ["Sysop", "Robot", "Areafix", "Ivan Petrov", "Anna Smirnova", "Boris", "Greta", "Point One"]
 FORMATS = {"F": "msg", "S": "squish", "J": "jam"}
@@ -85,8 +89,9 @@ def write_config(work, fmt, dest, names):
     else:
         rules = "".join("TO %s,%s%s\n" % (n, dest, os.path.join(work, "dest")) for n in names)
     with open(os.path.join(work, "zorvel.cfg"), "w") as cfg:
-        cfg.write("NETMAIL %s%s\n%sPRIORITY TO\n%s" % (fmt, os.path.join(work, "net"), rules,
-                                                      "" if dest is None else "MOVE YES\n"))
+        cfg.write("NETMAIL %s%s\n%sPRIORITY TO\n%s%s" % (fmt, os.path.join(work, "net"), rules,
+                                                        "" if dest is None else "MOVE YES\n",
+                                                        "SYNC NO\n" if SYNC_NO else ""))
 
 
 def timed(cmd, cwd):
@@ -110,6 +115,10 @@ def prepare(pristine, fmt, dest, names):
     subprocess.run(["cp", "-a"] + area_files(pristine, fmt, "net") + [work], check=True)
     seconds = time.perf_counter() - start
     write_config(work, fmt, dest, names)
+    # An area that zorvel sorts has usually been on the disk for a while; and
+    # the first flush of a run must not be charged with writing back the copy
+    # just made. Not timed, in every case alike.
+    os.sync()
     return work, seconds
 
 
@@ -184,7 +193,7 @@ def one_case(pristine, fmt, dest, names, runs):
 
 
 def main():
-    global ZORVEL
+    global ZORVEL, SYNC_NO
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--big", action="store_true")
@@ -194,7 +203,9 @@ def main():
     parser.add_argument("--check", metavar="OLD_ZORVEL")
     parser.add_argument("--zorvel", default=ZORVEL)
     parser.add_argument("--syscalls", action="store_true")
+    parser.add_argument("--sync-no", action="store_true")
     args = parser.parse_args()
+    SYNC_NO = args.sync_no
     ZORVEL = os.path.abspath(args.zorvel)
     if args.check:
         args.check = os.path.abspath(args.check)

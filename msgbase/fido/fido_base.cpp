@@ -495,11 +495,31 @@ void FidoMsgBase::NoteKillPending(int32_t number) {
 void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
   deleted.clear();
   if (msgFile != nullptr) CloseMsg();
+  // The same look and erase as KillMsg for each, the whole batch handed to
+  // the platform at once: removing many files costs far less that way.
+  std::vector<int32_t> asked;
+  std::vector<EraseRequest> files;
+  asked.reserve(numbers.size());
+  files.reserve(numbers.size());
   for (const int32_t n : numbers) {
+    if (!MsgExists(n)) continue;
     const auto noted = pendingKills_.find(n);
-    if (EraseIfAsRead(n, noted != pendingKills_.end() ? noted->second : FileStamp())) deleted.push_back(n);
+    asked.push_back(n);
+    files.push_back({MsgFileName(n), noted != pendingKills_.end() ? noted->second : FileStamp()});
   }
   pendingKills_.clear();
+  std::vector<EraseResult> results;
+  EraseFilesAsSeen(files, results);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (results[i] == EraseResult::Changed) {
+      status = FidoStatusMsgChanged;
+      conflict = ConflictChanged;
+    }
+    if (results[i] != EraseResult::Erased) continue;
+    NoteMsgErased(dirPath, asked[i]);
+    MarkPresent(asked[i], false);
+    deleted.push_back(asked[i]);
+  }
 }
 
 bool FidoMsgBase::CanKillMsg() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/byte_stream.h"
 #include "support/dir_search.h"
@@ -116,6 +117,21 @@ PublishResult PublishFile(const std::string& temp, const std::string& name);
 
 // The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);
+
+// Erases a batch of files, each only while its name still leads to the file
+// of its stamp (GetFileStamp; an invalid stamp: whatever file the name has
+// now). `results` gets what became of each, in the order given; the system's
+// code of each failure is noted (NoteSystemError) in that order. Removing a
+// file whose blocks are on the disk waits for the device (the blocks are
+// freed, and discarded where the file system is mounted so): the POSIX layer
+// erases a large batch from a few threads at once, so that those waits
+// overlap.
+struct EraseRequest {
+  std::string name;
+  FileStamp expected;
+};
+enum class EraseResult : uint8_t { Erased, Changed, Failed };
+void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseResult>& results);
 
 // True when an entry of that name exists where a create of the name would
 // make its file (one status call; no directory is read for it).

@@ -1,0 +1,97 @@
+// EraseFilesAsSeen on POSIX. The names are looked up and the kept directory
+// listings (host_path.h) are brought up to date on the calling thread; only
+// the status calls and the unlinks run on the helper threads. The kernel
+// removes the entry under the directory's lock but frees the blocks of the
+// file after it, so unlinks from several threads overlap exactly in the
+// part that waits for the device.
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "support/platform/platform.h"
+#include "support/platform/posix/host_path.h"
+#include "support/platform/posix/stat_stamp.h"
+#include "support/platform/system_error.h"
+
+namespace {
+
+// A batch smaller than this many files per thread is not worth a thread.
+constexpr std::size_t FilesPerThread = 16;
+// Removals waiting for the device at once; more gained nothing on a
+// virtual disk with discards, and a sysop's machine may have two cores.
+constexpr std::size_t MaxThreads = 8;
+
+struct Removal {
+  std::string host;
+  std::string dir;
+  std::string base;
+  DirStamp before;
+  FileStamp expected;
+  EraseResult result = EraseResult::Failed;
+  int error = 0;
+};
+
+struct Work {
+  std::vector<Removal>* removals;
+  std::atomic<std::size_t> next{0};
+};
+
+void RemoveOne(Removal& r) {
+  if (r.expected.valid) {
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0 || StampOfStat(st) != r.expected) {
+      r.result = EraseResult::Changed;
+      return;
+    }
+  }
+  if (unlink(r.host.c_str()) == 0) {
+    r.result = EraseResult::Erased;
+  } else {
+    r.result = EraseResult::Failed;
+    r.error = errno;
+  }
+}
+
+void* RemoveShare(void* arg) {
+  Work& work = *static_cast<Work*>(arg);
+  std::vector<Removal>& removals = *work.removals;
+  for (std::size_t i = work.next++; i < removals.size(); i = work.next++) RemoveOne(removals[i]);
+  return nullptr;
+}
+
+}  // namespace
+
+void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseResult>& results) {
+  std::vector<Removal> removals(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Removal& r = removals[i];
+    r.host = ResolveHostPath(files[i].name);
+    SplitHostPath(r.host, r.dir, r.base);
+    r.before = DirChangeBefore(r.dir);
+    r.expected = files[i].expected;
+  }
+  Work work;
+  work.removals = &removals;
+  std::vector<pthread_t> helpers;
+  const std::size_t wanted = std::min(MaxThreads, removals.size() / FilesPerThread);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    pthread_t helper;
+    // Without a thread the others (this one at least) do its share.
+    if (pthread_create(&helper, nullptr, RemoveShare, &work) != 0) break;
+    helpers.push_back(helper);
+  }
+  RemoveShare(&work);
+  for (pthread_t helper : helpers) pthread_join(helper, nullptr);
+  results.clear();
+  results.reserve(removals.size());
+  for (const Removal& r : removals) {
+    if (r.result == EraseResult::Erased) DirChangeAfter(r.dir, r.before, r.base, false);
+    if (r.result == EraseResult::Failed) NoteSystemError(r.error);
+    results.push_back(r.result);
+  }
+}
