@@ -466,48 +466,22 @@ bool FidoMsgBase::CreateMsg() {
   return false;
 }
 
-bool FidoMsgBase::EraseIfAsRead(int32_t number, const FileStamp& read) {
-  if (!MsgExists(number)) return false;
-  const std::string name = MsgFileName(number);
-  // *.MSG has no lock: a file replaced under its number since the read is
-  // told by its entry, size and modification time. What is left is the
-  // moment between this look and the erase.
-  if (read.valid && GetFileStamp(name) != read) {
-    status = FidoStatusMsgChanged;
-    conflict = ConflictChanged;
-    return false;
-  }
-  if (!EraseFile(name)) return false;
-  NoteMsgErased(dirPath, number);
-  MarkPresent(number, false);
-  return true;
-}
-
-bool FidoMsgBase::KillMsg() {
-  const FileStamp read = current == readNumber_ ? readStamp_ : FileStamp();
-  return EraseIfAsRead(current, read);
-}
-
-void FidoMsgBase::NoteKillPending(int32_t number) {
-  if (number == readNumber_ && readStamp_.valid) pendingKills_[number] = readStamp_;
-}
-
-void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+void FidoMsgBase::EraseAsRead(const std::vector<std::pair<int32_t, FileStamp>>& messages,
+                              std::vector<int32_t>& deleted) {
   deleted.clear();
-  if (msgFile != nullptr) CloseMsg();
-  // The same look and erase as KillMsg for each, the whole batch handed to
+  // *.MSG has no lock: a file replaced under its number since the read is
+  // told by its entry, size and modification time (what is left is the
+  // moment between that look and the erase). The whole batch is handed to
   // the platform at once: removing many files costs far less that way.
   std::vector<int32_t> asked;
   std::vector<EraseRequest> files;
-  asked.reserve(numbers.size());
-  files.reserve(numbers.size());
-  for (const int32_t n : numbers) {
+  asked.reserve(messages.size());
+  files.reserve(messages.size());
+  for (const auto& [n, read] : messages) {
     if (!MsgExists(n)) continue;
-    const auto noted = pendingKills_.find(n);
     asked.push_back(n);
-    files.push_back({MsgFileName(n), noted != pendingKills_.end() ? noted->second : FileStamp()});
+    files.push_back({MsgFileName(n), read});
   }
-  pendingKills_.clear();
   std::vector<EraseResult> results;
   EraseFilesAsSeen(files, results);
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -520,6 +494,28 @@ void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int3
     MarkPresent(asked[i], false);
     deleted.push_back(asked[i]);
   }
+}
+
+bool FidoMsgBase::KillMsg() {
+  std::vector<int32_t> deleted;
+  EraseAsRead({{current, current == readNumber_ ? readStamp_ : FileStamp()}}, deleted);
+  return !deleted.empty();
+}
+
+void FidoMsgBase::NoteKillPending(int32_t number) {
+  if (number == readNumber_ && readStamp_.valid) pendingKills_[number] = readStamp_;
+}
+
+void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
+  if (msgFile != nullptr) CloseMsg();
+  std::vector<std::pair<int32_t, FileStamp>> messages;
+  messages.reserve(numbers.size());
+  for (const int32_t n : numbers) {
+    const auto noted = pendingKills_.find(n);
+    messages.emplace_back(n, noted != pendingKills_.end() ? noted->second : FileStamp());
+  }
+  pendingKills_.clear();
+  EraseAsRead(messages, deleted);
 }
 
 bool FidoMsgBase::CanKillMsg() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/fido/msg_format.h"
@@ -136,9 +137,9 @@ class FidoMsgBase : public MessageBase {
   // WriteMsg of a created message once its file is whole.
   bool NameCreated();
 
-  // Erases message `number` when `read` is not valid or its file is still
-  // the one `read` describes.
-  bool EraseIfAsRead(int32_t number, const FileStamp& read);
+  // Erases each message whose file is still the one its stamp describes
+  // (any file with a stamp that is not valid); `deleted` gets those erased.
+  void EraseAsRead(const std::vector<std::pair<int32_t, FileStamp>>& messages, std::vector<int32_t>& deleted);
 
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;

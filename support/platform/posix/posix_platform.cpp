@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
@@ -83,17 +84,9 @@ bool CanEraseFile(const std::string& name) {
 }
 
 bool EraseFile(const std::string& name) {
-  const std::string host = ResolveHostPath(name);
-  std::string dir;
-  std::string base;
-  SplitHostPath(host, dir, base);
-  const DirStamp before = DirChangeBefore(dir);
-  if (unlink(host.c_str()) != 0) {
-    NoteSystemError(errno);
-    return false;
-  }
-  DirChangeAfter(dir, before, base, false);
-  return true;
+  std::vector<EraseResult> results;
+  EraseFilesAsSeen({{name, FileStamp()}}, results);
+  return results.front() == EraseResult::Erased;
 }
 
 PublishResult PublishFile(const std::string& temp, const std::string& name) {
