@@ -467,8 +467,7 @@ void JamBase::EndRun() {
   FlushAll();
   if (liveStampPending_) {
     liveStampPending_ = false;
-    liveStamp = indexFile->GetStamp();
-    if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
+    KeepLiveStamp();
   }
   headerFile->UnlockFirstByte();
   kept_.Ended();
@@ -504,6 +503,10 @@ void JamBase::NoteLiveChange(int32_t live) {
     liveStampPending_ = true;
     return;
   }
+  KeepLiveStamp();
+}
+
+void JamBase::KeepLiveStamp() {
   liveStamp = indexFile->GetStamp();
   if (liveStamp.valid) KnownLiveCounts()[{liveStamp.device, liveStamp.entry}] = {liveStamp, liveCount};
 }

@@ -166,6 +166,8 @@ class JamBase : public MessageBase {
   // After our change under the lock: the live records now, kept with the
   // index file's new stamp.
   void NoteLiveChange(int32_t live);
+  // liveCount goes with the index file's stamp as it is now.
+  void KeepLiveStamp();
   // Under the lock: the current message is still where and as it was read
   // (its index record points at the same header and, with `asRead`, the
   // fixed part of that header is what OpenMsg read). False

@@ -18,13 +18,10 @@ void Unlist(KeptLock* lock) {
 
 }  // namespace
 
-KeptLock::~KeptLock() {
-  if (listed_) Unlist(this);
-}
+KeptLock::~KeptLock() { Resume(); }
 
 void KeptLock::Started() {
-  if (listed_) Unlist(this);
-  listed_ = false;
+  Resume();
   kept_ = true;
   changes_ = 0;
   taken_ = std::chrono::steady_clock::now();
@@ -50,8 +47,7 @@ void KeptLock::Resume() {
 }
 
 void KeptLock::Ended() {
-  if (listed_) Unlist(this);
-  listed_ = false;
+  Resume();
   kept_ = false;
   changes_ = 0;
 }
