@@ -82,6 +82,12 @@ class FidoBaseTest : public ::testing::Test {
     return s;
   }
 
+  // The flushes of a run (TrackWrittenFiles) for the scope.
+  struct FlushesOn {
+    FlushesOn() { TrackWrittenFiles(true); }
+    ~FlushesOn() { TrackWrittenFiles(false); }
+  };
+
   TempDir tmp;
   std::string area;
   FidoMsgBase* base = nullptr;
@@ -408,10 +414,7 @@ TEST_F(FidoBaseTest, AStoreTakesTheNextFreeNumberWhenItsOwnWasTaken) {
 TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
   PutMsg("1.MSG", Z("one"));
   ASSERT_TRUE(base->OpenMsgBase(area));
-  TrackWrittenFiles(true);
-  struct Off {
-    ~Off() { TrackWrittenFiles(false); }
-  } off;
+  const FlushesOn flushes;
   const uint64_t step = NextStepNumber();
   for (const char* text : {"two", "three"}) {
     ASSERT_TRUE(base->CreateMsg());
@@ -445,10 +448,7 @@ TEST_F(FidoBaseTest, WithFlushesTheNumberIsGivenAfterTheFlush) {
 TEST_F(FidoBaseTest, ANumberTakenBetweenTwoNamingsOfOneFlushIsPassedOver) {
   PutMsg("1.MSG", Z("one"));
   ASSERT_TRUE(base->OpenMsgBase(area));
-  TrackWrittenFiles(true);
-  struct Off {
-    ~Off() { TrackWrittenFiles(false); }
-  } off;
+  const FlushesOn flushes;
   auto store = [&](const char* text) {
     ASSERT_TRUE(base->CreateMsg());
     base->PutString(text);
