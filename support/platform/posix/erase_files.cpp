@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
@@ -90,7 +91,12 @@ void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseR
   results.clear();
   results.reserve(removals.size());
   for (const Removal& r : removals) {
-    if (r.result == EraseResult::Erased) DirChangeAfter(r.dir, r.before, r.base, false);
+    if (r.result == EraseResult::Erased) {
+      // Reported here, in the order given: removals of separate names by
+      // the helpers in any order leave the same directory.
+      ReportFileOp(FileOp::Unlink, r.host);
+      DirChangeAfter(r.dir, r.before, r.base, false);
+    }
     if (r.result == EraseResult::Failed) NoteSystemError(r.error);
     results.push_back(r.result);
   }

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -47,6 +48,7 @@ bool FlushOne(const std::string& host, bool directory) {
   if (fd < 0) return errno == ENOENT;
   const bool ok = (directory ? fsync(fd) : fdatasync(fd)) == 0 || errno == EINVAL;
   close(fd);
+  if (ok) ReportFileOp(directory ? FileOp::SyncDirectory : FileOp::SyncData, host);
   return ok;
 }
 
@@ -57,7 +59,10 @@ bool SyncFileSystemOf(const std::string& host, bool directory, std::unordered_se
   if (fd < 0) return errno == ENOENT;
   struct stat st;
   bool result = true;
-  if (fstat(fd, &st) == 0 && done.insert(st.st_dev).second) result = syncfs(fd) == 0;
+  if (fstat(fd, &st) == 0 && done.insert(st.st_dev).second) {
+    result = syncfs(fd) == 0;
+    if (result) ReportFileOp(FileOp::SyncFileSystem, host);
+  }
   close(fd);
   return result;
 }
