@@ -164,9 +164,13 @@ bool FidoMsgBase::OpenMsgBase(const std::string& path) {
   // The area is a directory of exactly that name (in any case): an entry
   // that only begins with it, or a file of that name, is none.
   if (!SetDirPath(path) || !IsDirectory(dirPath)) {
+    // Whether something else stands there; the look itself is no failure
+    // with a reason of its own.
     const std::string name = dirPath.substr(0, dirPath.size() - 1);
+    const int noted = LastSystemError();
     status = dirPath.size() <= MaxStringLength && !name.empty() && PathExists(name) ? FidoStatusNotDirectory
                                                                                      : FidoStatusNoDirectory;
+    if (noted == 0) ClearSystemError();
     return false;
   }
   // A directory that cannot be listed is not an empty area.
