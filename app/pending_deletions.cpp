@@ -300,9 +300,13 @@ void FinishPendingBatch() {
     // left alone.
     line = "An interrupted batch in " + shown + " is left as it is: not a netmail area of this configuration";
   }
-  Console::Write(line);
-  Console::WriteLineEnd();
-  ReportLog(LogRun, line);
+  if (configured) {
+    Console::Write(line);
+    Console::WriteLineEnd();
+    ReportLog(LogRun, line);
+  } else {
+    ReportWarning(line);
+  }
   // The deletions reach the disk before the journal that names them goes
   // (when they cannot be flushed, it stays for the next run).
   if (configured && deleted > 0 && SyncEnabled() && !CommitDeletions()) return;
