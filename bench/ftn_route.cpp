@@ -1,11 +1,13 @@
-// zorvel-ftn-route AREA OUTBOUND OURS LINK|DIRECT FLAVOUR [PASSWORD] [--move]:
+// zorvel-ftn-route AREA OUTBOUND OURS LINK|DIRECT FLAVOUR [PASSWORD] [--move] [--wait MS]:
 // packs every message of the netmail area AREA (an area identifier) into
 // the outbound OUTBOUND (our main zone is that of OURS) for LINK, or for
 // each message's own destination with DIRECT, through the FidoNet pieces
 // of ftn/; flushes the packets (the group commit) and, with --move, then
-// deletes the originals. For the benchmark and the interop suite.
+// deletes the originals. Exit code 0 when all went, 3 when only busy flags
+// kept messages back, 1 otherwise. For the benchmark and the interop suite.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,12 +19,20 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   bool move = false;
-  if (!args.empty() && args.back() == "--move") {
-    move = true;
-    args.pop_back();
+  int32_t waitMs = 10000;
+  for (;;) {
+    if (!args.empty() && args.back() == "--move") {
+      move = true;
+      args.pop_back();
+    } else if (args.size() >= 2 && args[args.size() - 2] == "--wait") {
+      waitMs = static_cast<int32_t>(std::strtol(args.back().c_str(), nullptr, 10));
+      args.resize(args.size() - 2);
+    } else {
+      break;
+    }
   }
   if (args.size() != 5 && args.size() != 6) {
-    std::fprintf(stderr, "usage: zorvel-ftn-route AREA OUTBOUND OURS LINK|DIRECT FLAVOUR [PASSWORD] [--move]\n");
+    std::fprintf(stderr, "usage: zorvel-ftn-route AREA OUTBOUND OURS LINK|DIRECT FLAVOUR [PASSWORD] [--move] [--wait MS]\n");
     return 2;
   }
   InstallFaultHandlers();
@@ -50,8 +60,10 @@ int main(int argc, char** argv) {
   DateTimeRec utc;
   PlatformUniversalTime(utc);
   int failures = 0;
+  bool busyOnly = true;  // exit code 3: every failure was a busy flag
   for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
     if (!base->OpenMsg()) {
+      busyOnly = false;
       ++failures;
       continue;
     }
@@ -63,10 +75,11 @@ int main(int argc, char** argv) {
     }
     std::string packet;
     std::string failure;
-    const RouteResult result = writer.Write(message, to, flavour, utc, 10000, packet, failure);
+    const RouteResult result = writer.Write(message, to, flavour, utc, waitMs, packet, failure);
     if (result == RouteResult::Written) {
       written.push_back(base->GetMsgNum());
     } else {
+      if (result != RouteResult::Busy) busyOnly = false;
       std::fprintf(stderr, "message %d: %s\n", static_cast<int>(base->GetMsgNum()), failure.c_str());
       ++failures;
     }
@@ -79,9 +92,12 @@ int main(int argc, char** argv) {
   if (move) {
     std::vector<int32_t> deleted;
     base->KillMsgs(written, deleted);
-    if (deleted.size() != written.size()) ++failures;
+    if (deleted.size() != written.size()) {
+      busyOnly = false;
+      ++failures;
+    }
   }
   CloseArea(base);
   std::printf("%zu routed, %d failed\n", written.size(), failures);
-  return failures == 0 ? 0 : 1;
+  return failures == 0 ? 0 : busyOnly ? 3 : 1;
 }
