@@ -221,7 +221,10 @@ TEST(SafeOutput, FieldsAreEscapedAndShownInTheDisplayCharset) {
   const std::string log = ReadFileText(dir.File("zorvel.log"));
   EXPECT_EQ(log.find("\n! "), std::string::npos) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
-  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  // No CR but of the Windows build's line ends.
+  std::string bare = log;
+  for (std::size_t at; (at = bare.find("\r\n")) != std::string::npos;) bare.erase(at, 1);
+  EXPECT_EQ(bare.find('\r'), std::string::npos) << log;
   if (!UnderWine()) {
     // "Привет" from CP866 (no CHRS kludge) and from KOI8-R (CHRS).
     EXPECT_EQ(CountOf(run.output, "subj \"Привет\""), 2u) << run.output;
