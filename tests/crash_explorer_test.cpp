@@ -94,8 +94,8 @@ class Explorer {
     MakeDirOnDisk(root_);
     InitPlatform();
     for (int i = 1; i <= s_.messages; ++i) {
-      const FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
-      const FidoAddress dest{2, 5020, 999, static_cast<int16_t>(i % 3)};
+      const FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
+      const FidoAddress dest{2, 5020, 999, static_cast<uint16_t>(i % 3)};
       messages_.push_back(MakeNetmail("Sender " + std::to_string(i), orig, i % 3 == 0 ? "Areafix" : "Sysop", dest,
                                       "Message " + std::to_string(i), 2 + (i * 7) % 30));
     }

@@ -151,7 +151,9 @@ TEST_F(CrashStatesBuilder, OrderedAndAnyDifferAsTheirModels) {
     oldSeen.insert(Text(t, "old"));
     bWithoutA = bWithoutA || (t.files.count("b") != 0 && t.files.count("a") == 0);
     // A named file has none, half or all of its writes.
-    if (t.files.count("a") != 0) EXPECT_TRUE(Text(t, "a") == "" || Text(t, "a") == "aaaa");
+    if (t.files.count("a") != 0) {
+      EXPECT_TRUE(Text(t, "a") == "" || Text(t, "a") == "aaaa");
+    }
   }
   EXPECT_FALSE(bWithoutA) << "ordered kept a later directory operation without an earlier one";
   EXPECT_EQ(oldSeen, (std::set<std::string>{"old text", "XXd text", "XXXXtext"}));
