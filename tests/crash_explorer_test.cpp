@@ -35,6 +35,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -90,8 +92,13 @@ class Explorer {
   // Writes the areas and records one whole run; false (with a failure) when
   // that did not work.
   bool Prepare() {
-    root_ = work_.File("disk");
-    MakeDirOnDisk(root_);
+    // With ZORVEL_CRASH_DUMP the areas lie there, so that a kept state can
+    // be run again by hand where its journal and configuration say.
+    const char* dump = std::getenv("ZORVEL_CRASH_DUMP");
+    work_ = dump != nullptr ? std::string(dump) + "/" + name_ + ".work" : temp_.path();
+    root_ = work_ + "/disk";
+    if (dump != nullptr) std::filesystem::remove_all(work_);
+    std::filesystem::create_directories(root_);
     InitPlatform();
     for (int i = 1; i <= s_.messages; ++i) {
       const FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
@@ -119,7 +126,7 @@ class Explorer {
     ForgetDirListings();
     before_ = ReadDiskTree(root_);
 
-    const std::string recordPath = work_.File("record");
+    const std::string recordPath = work_ + "/record";
     const pid_t pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_WRONLY);
@@ -258,21 +265,29 @@ class Explorer {
         const bool fresh = found == results_.end();
         if (fresh) found = results_.emplace(key, RunOn(state, duplicatesAllowed)).first;
         if (found->second.empty()) continue;
+        const std::string failure = std::string(CrashModelName(model)) + ", crash before operation " +
+                                    std::to_string(k) + " of " + std::to_string(record_.Size()) + " (" +
+                                    record_.Describe(k) + "): " + found->second;
         // ZORVEL_CRASH_DUMP=DIR keeps each failing state (as the crash left
-        // it) in DIR/SCENARIO-MODEL-POINT-N, to run again by hand.
+        // it) in DIR/SCENARIO-MODEL-POINT-N, a script that runs the next run
+        // on it in DIR/SCENARIO-MODEL-POINT-N.sh, and a line in
+        // DIR/failures.txt.
         const char* dump = std::getenv("ZORVEL_CRASH_DUMP");
         if (fresh && dump != nullptr) {
-          const std::string to = std::string(dump) + "/" + name_ + "-" + CrashModelName(model) + "-" +
-                                 std::to_string(k) + "-" + std::to_string(figures.failed);
+          const std::string id = name_ + "-" + CrashModelName(model) + "-" + std::to_string(k) + "-" +
+                                 std::to_string(figures.failed);
+          const std::string to = std::string(dump) + "/" + id;
           MakeDirOnDisk(to);
           WriteDiskTree(to, state);
+          WriteFileText(to + ".sh", "#!/bin/sh\n# " + name_ + ": " + failure + "\nrm -rf " + root_ + " && mkdir -p " +
+                                        root_ + " && cp -a " + to + "/. " + root_ + "/ && cd " + root_ + " && " +
+                                        LinuxZorvelBinary() + " zorvel.cfg\n");
+          std::ofstream(std::string(dump) + "/failures.txt", std::ios::app) << id << ": " << failure << "\n";
         }
         ++figures.failed;
         if (found->second.starts_with("LOST")) ++figures.lost;
         if (figures.failures.size() < 6)
-          figures.failures.push_back(std::string(CrashModelName(model)) + ", crash before operation " +
-                                     std::to_string(k) + " of " + std::to_string(record_.Size()) + " (" +
-                                     record_.Describe(k) + "): " + found->second);
+          figures.failures.push_back(failure);
       }
     }
     return figures;
@@ -283,7 +298,8 @@ class Explorer {
  private:
   Scenario s_;
   std::string name_;
-  TempDir work_;
+  TempDir temp_;
+  std::string work_;
   std::string root_;
   std::vector<AreaMessage> messages_;
   std::vector<AreaMessage> stored_;
