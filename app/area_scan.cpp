@@ -16,6 +16,7 @@
 #include "app/text_utils.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
+#include "msgbase/fido/fido_base.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
@@ -212,6 +213,9 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
 }
 
 // Opens the netmail area; a failure ends the run naming the area and why.
+// An area that is there but cannot be read (a *.MSG directory that cannot
+// be listed, a name that is no directory) is a failure of this area only:
+// null, and the run goes on with the next one.
 MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   MessageBase* base = nullptr;
   ClearSystemError();
@@ -221,7 +225,12 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   ParseAreaId(areaId, kind, path);
   if (!base->OpenMsgBase(path)) {
     const std::string failure = AreaFailure(shown, base);
+    const bool unreadable = base->status == FidoStatusCannotList || base->status == FidoStatusNotDirectory;
     DisposeArea(base);
+    if (unreadable) {
+      ReportFailure("Cannot read netmail area " + failure + ", nothing of it is scanned");
+      return nullptr;
+    }
     FatalError("unable to open messagebase: " + failure);
   }
   return base;
@@ -287,6 +296,11 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   RefreshPathLookups();
   const std::string& shown = shownId.empty() ? areaId : shownId;
   MessageBase* base = OpenNetmail(areaId, shown);
+  if (base == nullptr) {
+    ScanResult failed;
+    failed.unreadable = true;
+    return failed;
+  }
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
   base->SetAreaFlag(AreaNetmail, true);
 

@@ -14,6 +14,9 @@ struct ScanResult {
   // A stop was asked for: the scan ended after message `scanned` and closed
   // the area as at its end; the messages after it are left for the next run.
   bool interrupted = false;
+  // The area could not be read (a directory that cannot be listed, a name
+  // that is no directory): reported as a failure, nothing scanned.
+  bool unreadable = false;
 };
 
 // `shownId` is the identifier as the configuration wrote it, for messages

@@ -182,8 +182,7 @@ void ReadConfig(const std::string& name) {
 
   TextFileReader file;
   if (!file.Open(name)) {
-    Console::Write("unable to open " + name);
-    Console::WriteLineEnd();
+    Console::WriteErrorLine("unable to open " + name);
     ExitProgram(253);
   }
 
@@ -195,10 +194,8 @@ void ReadConfig(const std::string& name) {
   // Lines are read whole: a RULE line may be long, the others are cut.
   while (file.ReadLine(line, std::string::npos)) {
     ApplyConfigLine(line, config, overflow, ++lineNumber);
-    if (!overflow.empty() && warned.insert(overflow).second) {
-      Console::Write("Warning: more than 100 " + overflow + " lines, the rest are ignored");
-      Console::WriteLineEnd();
-    }
+    if (!overflow.empty() && warned.insert(overflow).second)
+      config.Warnings.push_back("more than 100 " + overflow + " lines, the rest are ignored");
   }
   file.Close();
 

@@ -71,6 +71,9 @@ struct Config {
   std::vector<TosserLock> TosserLocks;
   std::string LogFile;  // as written; empty: no log
   int32_t LogLevel = 2;
+  // What ReadConfig found that the run goes on with but that is most
+  // likely a mistake; the run driver says each once, when the log is open.
+  std::vector<std::string> Warnings;
 };
 
 constexpr int32_t DefaultLogLevel = 2;

@@ -297,9 +297,13 @@ void FinishPendingBatch() {
     // left alone.
     line = "An interrupted batch in " + shown + " is left as it is: not a netmail area of this configuration";
   }
-  Console::Write(line);
-  Console::WriteLineEnd();
-  ReportLog(LogRun, line);
+  if (configured) {
+    Console::Write(line);
+    Console::WriteLineEnd();
+    ReportLog(LogRun, line);
+  } else {
+    ReportWarning(line);
+  }
   EraseFile(JournalName);
 }
 

@@ -53,9 +53,16 @@ std::string MessageEventText(const MessageEvent& event, bool withArea) {
 
 void ReportFailure(const std::string& text) {
   ++failures;
-  ConsoleLine(text);
+  Console::WriteErrorLine(text);
   LogLine(LogRun, '!', text);
 }
+
+void ReportWarning(const std::string& text) {
+  Console::WriteErrorLine("Warning: " + text, Console::Severity::Warning);
+  LogLine(LogRun, '?', "warning: " + text);
+}
+
+void CountFailure() { ++failures; }
 
 void ReportLog(int level, const std::string& text) { LogLine(level, level == LogRun ? '+' : ':', text); }
 

@@ -40,10 +40,16 @@ struct MessageEvent {
   std::string outcome;
 };
 
-// A failure to store, create or delete: written on a console line of its
-// own (over the progress line, which goes on below it), logged at level 1
+// A failure to store, create or delete: written on a line of its own to
+// standard error (the progress line goes on below it), logged at level 1
 // and counted for the exit code.
 void ReportFailure(const std::string& text);
+// Something the run goes on with as before but that is most likely a
+// mistake (a configuration line that does nothing): "Warning: " and the
+// text on standard error and in the log; the exit code stays.
+void ReportWarning(const std::string& text);
+// A failure said elsewhere (the log's own), counted for the exit code.
+void CountFailure();
 // A line of the log at the level (start, end, resume decisions); the
 // console is not touched.
 void ReportLog(int level, const std::string& text);
