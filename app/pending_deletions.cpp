@@ -10,6 +10,7 @@
 #include "msgbase/message_base.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 #include "support/platform/system_error.h"
 
@@ -248,7 +249,7 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync) {
     return false;
   }
   // The file and, when it is new, its directory entry.
-  if (sync && !SyncWrittenFiles()) {
+  if (sync && !CommitJournal()) {
     ReportWriteFailure(LastSystemError() != 0 ? LastSystemError() : EIO);
     return false;
   }
@@ -266,6 +267,8 @@ void ClearPendingBatch() {
   }
   file->Done();
 }
+
+void KeepPendingBatch() { written = false; }
 
 void RemovePendingBatch() {
   if (!written) return;
@@ -304,6 +307,9 @@ void FinishPendingBatch() {
   } else {
     ReportWarning(line);
   }
+  // The deletions reach the disk before the journal that names them goes
+  // (when they cannot be flushed, it stays for the next run).
+  if (configured && deleted > 0 && SyncEnabled() && !CommitDeletions()) return;
   EraseFile(JournalName);
 }
 

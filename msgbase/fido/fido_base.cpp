@@ -11,7 +11,7 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
-#include "support/platform/sync_steps.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/system_error.h"
 #include "support/text_z.h"
 
