@@ -13,6 +13,7 @@
 #include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "app/shown_text.h"
 #include "app/text_utils.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
@@ -406,6 +407,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     event.action = ActionOf(msg, inPlace);
     event.ruleKind = msg.ruleKind;
     event.ruleLine = msg.ruleLine;
+    // What the fields are shown in, looked up only for an event shown.
+    if (MessageEventShown(event.action)) event.charset = MessageCharset(*base);
     if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
         event.action == MessageAction::InPlace) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
