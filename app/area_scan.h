@@ -14,6 +14,8 @@ struct ScanResult {
   // A stop was asked for: the scan ended after message `scanned` and closed
   // the area as at its end; the messages after it are left for the next run.
   bool interrupted = false;
+  // The area did not open: it was reported and left as it is.
+  bool notOpened = false;
 };
 
 // `shownId` is the identifier as the configuration wrote it, for messages

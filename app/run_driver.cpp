@@ -157,7 +157,9 @@ int RunDriver(int argc, char** argv) {
       StopRun("stopped after " + IntToStr(result.scanned) + " message(s) scanned, " + IntToStr(result.moved) +
               " message(s) founded.");
     }
-    if (result.nothingToScan) {
+    if (result.notOpened) {
+      Console::WriteLineEnd();
+    } else if (result.nothingToScan) {
       Console::Write("Nothing to scan !");
       Console::WriteLineEnd();
     } else {

@@ -34,6 +34,8 @@ enum FidoStatus : int32_t {
   FidoStatusCannotCreate = 0x1004, // CreateMsg: no new message file could be made
   FidoStatusCannotWrite = 0x1005,  // WriteMsg: the message file cannot be opened for writing
   FidoStatusMsgChanged = 0x1006,   // KillMsg: the number no longer leads to the file that was read
+  FidoStatusTooShort = 0x1007,     // OpenMsg: the file is shorter than its header
+  FidoStatusGone = 0x1008,         // OpenMsg: the file is gone since the directory was listed
 };
 
 // The highest message number; 0 is never a message.
@@ -62,6 +64,7 @@ class FidoMsgBase : public MessageBase {
   int32_t GetMsgLoc() override;
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
+  bool MsgGone() const override { return status == FidoStatusGone; }
   bool CloseMsg() override;
   int32_t GetHighMsgNum() override;
   int32_t NumberOfMsgs() override;
