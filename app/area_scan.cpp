@@ -211,10 +211,11 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
   return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
 
-// Opens the netmail area. A Squish or JAM base that does not open (a file
-// missing, a base damaged beyond a safe repair) is left as it is and
+// Opens the netmail area. A Squish or JAM base that is there but does not
+// open (a file missing, a file that does not open) is left as it is and
 // reported, and the run goes on with the next area (null); any other
-// failure ends the run naming the area and why.
+// failure (an area that is not there at all) ends the run naming the area
+// and why.
 MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   MessageBase* base = nullptr;
   ClearSystemError();
@@ -225,7 +226,7 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   if (!base->OpenMsgBase(path)) {
     const std::string failure = AreaFailure(shown, base);
     DisposeArea(base);
-    if (kind == AreaKind::Squish || kind == AreaKind::Jam) {
+    if (BaseFilesThere(kind, path)) {
       ReportFailure("unable to open messagebase: " + failure + ": left as it is");
       return nullptr;
     }

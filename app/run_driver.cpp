@@ -158,7 +158,7 @@ int RunDriver(int argc, char** argv) {
               " message(s) founded.");
     }
     if (result.notOpened) {
-      Console::WriteLineEnd();
+      // Its failure line says it all.
     } else if (result.nothingToScan) {
       Console::Write("Nothing to scan !");
       Console::WriteLineEnd();

@@ -35,7 +35,7 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     std::string path;
     ParseAreaId(destinationId, kind, path);
     DisposeArea(dest);
-    if (kind != AreaKind::Squish && kind != AreaKind::Jam) FatalError("unable to open messagebase: " + why);
+    if (!BaseFilesThere(kind, path)) FatalError("unable to open messagebase: " + why);
     // A Squish or JAM base that is there but does not open (a file
     // missing, damage beyond a safe repair) is left as it is, and so are
     // the messages routed to it; said once for the run.
