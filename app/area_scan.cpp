@@ -13,9 +13,11 @@
 #include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "app/shown_text.h"
 #include "app/text_utils.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
+#include "msgbase/fido/fido_base.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
@@ -211,11 +213,11 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
   return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
 
-// Opens the netmail area. A Squish or JAM base that is there but does not
-// open (a file missing, a file that does not open) is left as it is and
-// reported, and the run goes on with the next area (null); any other
-// failure (an area that is not there at all) ends the run naming the area
-// and why.
+// Opens the netmail area; a failure ends the run naming the area and why.
+// An area that is there but cannot be read (a *.MSG directory that cannot
+// be listed, a name that is no directory; a Squish or JAM base with a file
+// missing or not opening) is a failure of this area only, left as it is:
+// null, and the run goes on with the next one.
 MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   MessageBase* base = nullptr;
   ClearSystemError();
@@ -225,7 +227,12 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   ParseAreaId(areaId, kind, path);
   if (!base->OpenMsgBase(path)) {
     const std::string failure = AreaFailure(shown, base);
+    const bool unreadable = base->status == FidoStatusCannotList || base->status == FidoStatusNotDirectory;
     DisposeArea(base);
+    if (unreadable) {
+      ReportFailure("Cannot read netmail area " + failure + ", nothing of it is scanned");
+      return nullptr;
+    }
     if (BaseFilesThere(kind, path)) {
       ReportFailure("unable to open messagebase: " + failure + ": left as it is");
       return nullptr;
@@ -297,7 +304,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   ScanResult result;
   MessageBase* base = OpenNetmail(areaId, shown);
   if (base == nullptr) {
-    result.notOpened = true;
+    result.unreadable = true;
     return result;
   }
   ReportRepairs(shown, *base);
@@ -415,6 +422,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     event.action = ActionOf(msg, inPlace);
     event.ruleKind = msg.ruleKind;
     event.ruleLine = msg.ruleLine;
+    // What the fields are shown in, looked up only for an event shown.
+    if (MessageEventShown(event.action)) event.charset = MessageCharset(*base);
     if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
         event.action == MessageAction::InPlace) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;

@@ -14,8 +14,10 @@ struct ScanResult {
   // A stop was asked for: the scan ended after message `scanned` and closed
   // the area as at its end; the messages after it are left for the next run.
   bool interrupted = false;
-  // The area did not open: it was reported and left as it is.
-  bool notOpened = false;
+  // The area could not be read (a directory that cannot be listed, a name
+  // that is no directory, a Squish or JAM base that does not open):
+  // reported as a failure, nothing scanned, left as it is.
+  bool unreadable = false;
 };
 
 // `shownId` is the identifier as the configuration wrote it, for messages

@@ -23,11 +23,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.dryRun = true;
       } else if (arg == "-v" || arg == "--verbose") {
         line.verbose = true;
+      } else if (arg == "-q" || arg == "--quiet") {
+        line.quiet = true;
       } else if (arg == "--check") {
         line.check = true;
-      } else if (arg.size() > 2 && arg[1] != '-' && arg.find_first_not_of("nv", 1) == std::string_view::npos) {
-        // Short options together: -nv.
-        for (char c : arg.substr(1)) (c == 'n' ? line.dryRun : line.verbose) = true;
+      } else if (arg.size() > 2 && arg[1] != '-' && arg.find_first_not_of("nvq", 1) == std::string_view::npos) {
+        // Short options together: -nv, -qv.
+        for (char c : arg.substr(1)) (c == 'n' ? line.dryRun : c == 'v' ? line.verbose : line.quiet) = true;
       } else if (line.error.empty()) {
         line.error = "unknown option " + std::string(arg);
       }
@@ -50,13 +52,18 @@ const char* const* OptionHelpLines() {
       "",
       "  -n, --dry-run   show what each message would get, change nothing",
       "  -v, --verbose   show each matched message and what became of it",
+      "  -q, --quiet     nothing on standard output; failures and warnings",
+      "                  still go to standard error",
       "      --check     check the configuration file only (exit 1 on findings)",
       "  -h, --help      show this help",
       "  -V, --version   show the version",
       "",
-      "Exit codes: 0 all done, 1 a message could not be stored, created or",
-      "deleted, 2 bad command line, 253/255 fatal, 129/130/143 stopped by a",
-      "signal, 101 output lost.",
+      "Exit codes: 0 all done; 1 a message or an area could not be stored,",
+      "created, read or deleted, or the log could not be written (--check:",
+      "findings); 2 bad command line; 75 another run or the",
+      "tosser held its lock for the whole LOCKWAIT; 101 output lost;",
+      "129/130/143 stopped by a signal; 253 the configuration cannot be read;",
+      "255 fatal (the last line on standard error says why).",
       nullptr,
   };
   return lines;

@@ -12,6 +12,7 @@ struct CommandLine {
   bool dryRun = false;
   bool verbose = false;
   bool check = false;
+  bool quiet = false;  // -q: nothing on standard output
   std::string error;  // an option we do not know, or a second file name
 };
 

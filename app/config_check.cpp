@@ -12,6 +12,7 @@
 #include "app/text_file.h"
 #include "app/text_utils.h"
 #include "msgbase/area_id.h"
+#include "msgbase/fido/fido_base.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
@@ -35,7 +36,8 @@ std::string LeadingKeyword(const std::string& text) {
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
   for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
-                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE"}) {
+                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE", "LOCKWAIT",
+                              "LOCKFILE", "TOSSERLOCK", "CHARSET"}) {
     if (word == keyword) return word;
   }
   return {};
@@ -108,7 +110,8 @@ void CheckDestination(int line, const std::string& destination, Findings& out) {
 
 // Whether the area exists, looked up without changing anything: the dry-run
 // files give the bases a read-only view.
-bool AreaExists(const std::string& id, std::string& why) {
+bool AreaExists(const std::string& id, std::string& why, bool& unreadable) {
+  unreadable = false;
   MessageBase* base = nullptr;
   ClearSystemError();
   if (!NewAreaObject(base, id)) {
@@ -121,6 +124,7 @@ bool AreaExists(const std::string& id, std::string& why) {
   const bool opened = base->OpenMsgBase(path);
   if (!opened) {
     why = FailureReason(base);
+    unreadable = base->status == FidoStatusCannotList || base->status == FidoStatusNotDirectory;
     DisposeArea(base);
     return false;
   }
@@ -144,7 +148,7 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
 
   for (const std::string& raw : lines) {
     ++lineNumber;
-    const std::string asWritten = CutString(raw);
+    const std::string asWritten = CutString(BlankTabs(raw));
     const std::string upper = UpperCase(asWritten);
     const std::string keyword = ConfigKeyword(upper);
     ApplyConfigLine(raw, cfg, overflow, lineNumber);
@@ -303,7 +307,10 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
   if (netmailLines.empty()) out.Add(0, "no NETMAIL line: the run stops at once");
   for (const auto& [line, id] : netmailLines) {
     std::string why;
-    if (!AreaExists(id, why)) out.Add(line, "NETMAIL area " + Trim(CutString(lines[line - 1]).substr(8)) + " does not exist (" + why + ")");
+    bool unreadable = false;
+    if (!AreaExists(id, why, unreadable))
+      out.Add(line, "NETMAIL area " + Trim(CutString(lines[line - 1]).substr(8)) +
+                        (unreadable ? " cannot be read (" : " does not exist (") + why + ")");
   }
   if (cfg.UseLastRead && cfg.UserNumber == 0) out.Add(0, "USELASTREAD YES without a USERNUMBER other than 0: the run stops at once");
   // In the order of the file; what concerns the file as a whole comes last.
@@ -316,8 +323,7 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
 bool CheckConfig(const std::string& name) {
   TextFileReader file;
   if (!FileExists(name) || !file.Open(name)) {
-    Console::Write(name + ": cannot be read");
-    Console::WriteLineEnd();
+    Console::WriteErrorLine(name + ": cannot be read");
     return false;
   }
   std::vector<std::string> lines;

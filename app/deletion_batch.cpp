@@ -3,6 +3,7 @@
 #include "app/pending_deletions.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -83,10 +84,11 @@ void DeletionBatch::Flush() {
   // no base lock is kept across the flush, the journal or the deletions.
   destinations_.CloseForCommit();
   if (flush) {
-    // A copy that may not have reached the disk keeps its original: when
-    // the flush fails, nothing of this batch is deleted (the next run finds
-    // the originals again), and a copy that could not be named keeps its own.
-    flushed = SyncWrittenFiles();
+    // Step 1 of the batch: the copies. One that may not have reached the
+    // disk keeps its original: when the flush fails, nothing of this batch
+    // is deleted (the next run finds the originals again), and a copy that
+    // could not be named keeps its own.
+    flushed = CommitCopies();
     stepAtFlush_ = NextStepNumber();
     if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
   }
@@ -117,15 +119,25 @@ void DeletionBatch::Flush() {
   }
   std::vector<int32_t> deleted;
   if (!numbers.empty()) {
-    // Named before the first of them goes, so that a crash in the middle
-    // leaves the next run what is still to delete.
+    // Step 2: the journal names the originals of the copies, on the disk
+    // before the first of them goes, so that a crash in the middle leaves
+    // the next run what is still to delete. Step 3: the deletions, on the
+    // disk before step 4 marks the journal done, so that no crash can leave
+    // a journal that names nothing beside originals that come back.
     const bool journaled = !journal.entries.empty();
     if (journaled) {
       journal.areaId = areaId_;
       WritePendingBatch(journal, sync_);
     }
     base_.KillMsgs(numbers, deleted);
-    if (journaled) ClearPendingBatch();
+    if (journaled) {
+      if (!sync_ || CommitDeletions()) {
+        ClearPendingBatch();
+      } else {
+        ReportFailure("Cannot flush the deletions to disk, the next run finishes them");
+        KeepPendingBatch();
+      }
+    }
     keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted);
     deletedSoFar_ += static_cast<int32_t>(deleted.size());
   }

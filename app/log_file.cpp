@@ -3,12 +3,26 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/run_report.h"
 #include "support/date_time.h"
+#include "support/platform/console.h"
 #include "support/platform/system_error.h"
 
 namespace {
 std::FILE* logFile = nullptr;
+std::string logName;
 int logLevel = 0;
+bool logFailed = false;
+
+// The first write or flush that fails is said once on standard error and
+// counts as a failure of the run; the lines after it are not tried.
+void LogWriteFailed(int error) {
+  if (logFailed) return;
+  logFailed = true;
+  Console::WriteErrorLine("Cannot write log file " + logName + " (" +
+                          (error != 0 ? SystemErrorText(error) : std::string("write failed")) + ")");
+  CountFailure();
+}
 
 std::string TwoDigits(int value) {
   char text[8];
@@ -32,24 +46,31 @@ bool OpenLog(const std::string& name, int level, std::string& reason) {
     reason = SystemErrorText(errno);
     return false;
   }
+  logName = name;
   logLevel = level;
+  logFailed = false;
   return true;
 }
 
 bool LogIsOpen() { return logFile != nullptr; }
 
+bool LogWants(int level) { return logFile != nullptr && !logFailed && level <= logLevel; }
+
 void LogLine(int level, char mark, const std::string& text) {
-  if (logFile == nullptr || level > logLevel) return;
+  if (logFile == nullptr || logFailed || level > logLevel) return;
   DateTimeRec now;
   GetCurrentDateTime(now);
   const std::string line = FormatLogLine(mark, now, ProcessId(), text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), logFile);
+  errno = 0;
   // Each line goes out at once: a run that is killed keeps what it logged.
-  std::fflush(logFile);
+  if (std::fwrite(line.data(), 1, line.size(), logFile) != line.size() || std::fflush(logFile) != 0)
+    LogWriteFailed(errno);
 }
 
 void CloseLog() {
   if (logFile == nullptr) return;
-  std::fclose(logFile);
+  errno = 0;
+  const bool closed = std::fclose(logFile) == 0;
   logFile = nullptr;
+  if (!closed) LogWriteFailed(errno);
 }

@@ -4,7 +4,8 @@
 //
 //   MARK YYYY-MM-DD HH:MM:SS [PID] TEXT
 //
-// MARK tells the level: "+" start and end and "!" a failure (level 1), "-"
+// MARK tells the level: "+" start and end, "!" a failure and "?" a warning
+// (level 1), "-"
 // a matched message (level 2), ":" a message kept and the resume decision
 // of an area (level 3). Lines above LOGLEVEL are not written.
 #pragma once
@@ -15,7 +16,11 @@
 // without a log.
 bool OpenLog(const std::string& name, int level, std::string& reason);
 bool LogIsOpen();
-// Writes the line when the log is open and `level` is at most LOGLEVEL.
+// True when a line of `level` would be written.
+bool LogWants(int level);
+// Writes the line when the log is open and `level` is at most LOGLEVEL. A
+// write or flush that fails is said once on standard error and counted as a
+// failure of the run (run_report.h); the log is not written again.
 void LogLine(int level, char mark, const std::string& text);
 void CloseLog();
 

@@ -12,6 +12,7 @@
 #include "msgbase/squish/squish_format.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 #include "support/platform/system_error.h"
 
@@ -251,7 +252,7 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync) {
     return false;
   }
   // The file and, when it is new, its directory entry.
-  if (sync && !SyncWrittenFiles()) {
+  if (sync && !CommitJournal()) {
     ReportWriteFailure(LastSystemError() != 0 ? LastSystemError() : EIO);
     return false;
   }
@@ -269,6 +270,8 @@ void ClearPendingBatch() {
   }
   file->Done();
 }
+
+void KeepPendingBatch() { written = false; }
 
 void RemovePendingBatch() {
   if (!written) return;
@@ -326,9 +329,16 @@ void FinishPendingBatch() {
     // left alone.
     line = "An interrupted batch in " + shown + " is left as it is: not a netmail area of this configuration";
   }
-  Console::Write(line);
-  Console::WriteLineEnd();
-  ReportLog(LogRun, line);
+  if (configured) {
+    Console::Write(line);
+    Console::WriteLineEnd();
+    ReportLog(LogRun, line);
+  } else {
+    ReportWarning(line);
+  }
+  // The deletions reach the disk before the journal that names them goes
+  // (when they cannot be flushed, it stays for the next run).
+  if (configured && deleted > 0 && SyncEnabled() && !CommitDeletions()) return;
   EraseFile(JournalName);
 }
 

@@ -48,6 +48,9 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync);
 // The batch is done: the journal is marked so (kept for the next batch of
 // the area, so that no new directory entry needs a flush).
 void ClearPendingBatch();
+// The deletions of the batch could not be flushed: the journal is left as
+// it is for the next run (which finishes what a crash may have lost).
+void KeepPendingBatch();
 // The area is done: the journal goes.
 void RemovePendingBatch();
 

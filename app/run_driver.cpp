@@ -23,7 +23,6 @@
 #endif
 
 namespace {
-constexpr int LightGrey = 7;
 constexpr int UsageErrorCode = 2;
 constexpr const char* Banner = "Zorvel v.1.05, netmail sorter for FidoNet nodes and points";
 constexpr const char* VersionLine = "zorvel 1.05 (" ZORVEL_BUILD_INFO ")";
@@ -42,7 +41,22 @@ void Line(const std::string& text) {
 }
 }  // namespace
 
+namespace {
+bool runLogged = false;  // the log has the start line and no end line yet
+
+// The end line of the log: every run that wrote a start line ends it, also
+// a run that ends on a fatal error or a held lock (with the exit code).
+void LogRunEnd(int code) {
+  if (!runLogged) return;
+  runLogged = false;
+  std::string line = "end, " + IntToStr(FailureCount()) + " failure(s), ";
+  if (code != 0 && code != 1) line += "exit code " + IntToStr(code) + ", ";
+  ReportLog(LogRun, line + "run time " + RunTime());
+}
+}  // namespace
+
 void ExitProgram(int code) {
+  LogRunEnd(code);
   Console::Flush();
   Console::ResetColor();
   CloseLog();
@@ -61,8 +75,7 @@ void FatalError(const std::string& message) {
     beforeFatal = nullptr;
     work();
   }
-  Console::Write(message);
-  Console::WriteLineEnd();
+  Console::WriteErrorLine(message);
   LogLine(LogRun, '!', message);
   ExitProgram(255);
 }
@@ -74,11 +87,11 @@ namespace {
 [[noreturn]] void StopRun(const std::string& line) {
   if (Console::Failed()) {
     LogLine(LogRun, '!', "console output lost, " + line);
+    LogRunEnd(RunErrorTextWrite);
     CloseLog();
     RunError(RunErrorTextWrite);
   }
-  Console::Write("Interrupted, " + line);
-  Console::WriteLineEnd();
+  Console::WriteErrorLine("Interrupted, " + line);
   LogLine(LogRun, '!', "interrupted, " + line);
   ExitProgram(StopExitCode());
 }
@@ -91,7 +104,10 @@ void ShowHelp() {
 void OpenLogFile() {
   if (config.LogFile.empty() || commandLine.dryRun) return;
   std::string reason;
-  if (!OpenLog(config.LogFile, config.LogLevel, reason)) Line("Cannot open log file " + config.LogFile + " (" + reason + ")");
+  if (!OpenLog(config.LogFile, config.LogLevel, reason)) {
+    Console::WriteErrorLine("Cannot open log file " + config.LogFile + " (" + reason + ")");
+    CountFailure();
+  }
 }
 }  // namespace
 
@@ -100,6 +116,12 @@ int RunDriver(int argc, char** argv) {
   commandLine = ParseCommandLine(argc, argv);
   if (!commandLine.error.empty()) {
     Console::WriteErrorLine(ProgramDisplayName(commandLine.program) + ": " + commandLine.error);
+    Console::WriteErrorLine(UsageLine(commandLine.program));
+    return UsageErrorCode;
+  }
+  Console::SetQuiet(commandLine.quiet);
+  if (commandLine.check && commandLine.configName.empty()) {
+    Console::WriteErrorLine(ProgramDisplayName(commandLine.program) + ": --check needs a configuration file");
     Console::WriteErrorLine(UsageLine(commandLine.program));
     return UsageErrorCode;
   }
@@ -115,7 +137,6 @@ int RunDriver(int argc, char** argv) {
   Console::Write(Banner);
   Console::WriteLineEnd();
   Console::WriteLineEnd();
-  Console::SetTextColor(LightGrey);
 
   if (commandLine.configName.empty()) {
     Line(UsageLine(commandLine.program));
@@ -127,12 +148,15 @@ int RunDriver(int argc, char** argv) {
   InitPlatform();
   TrackWrittenFiles(config.SyncWrites);
   LockWaitSeconds = config.LockWait;
+  // The log first, so that a run locked out by another says so there too.
+  OpenLogFile();
+  ReportLog(LogRun, std::string(VersionLine) + " started, configuration " + commandLine.configName);
+  runLogged = LogIsOpen();
+  for (const std::string& warning : config.Warnings) ReportWarning(warning);
   // A dry run changes nothing, so it keeps no other run out (and makes no
   // lock file).
   if (!commandLine.dryRun) TakeRunLock();
   if (commandLine.dryRun) InstallDryRunFiles();
-  OpenLogFile();
-  ReportLog(LogRun, std::string(VersionLine) + " started, configuration " + commandLine.configName);
   WaitForTosser("");
   // Deletions that a crash cut short are finished before any scan, so that
   // their messages are not copied again.
@@ -157,8 +181,8 @@ int RunDriver(int argc, char** argv) {
       StopRun("stopped after " + IntToStr(result.scanned) + " message(s) scanned, " + IntToStr(result.moved) +
               " message(s) founded.");
     }
-    if (result.notOpened) {
-      // Its failure line says it all.
+    if (result.unreadable) {
+      // Its failure line said it.
     } else if (result.nothingToScan) {
       Console::Write("Nothing to scan !");
       Console::WriteLineEnd();
@@ -170,12 +194,13 @@ int RunDriver(int argc, char** argv) {
   }
 
   for (const std::string& total : totals) ReportLog(LogRun, total);
-  ReportLog(LogRun, "end, " + IntToStr(FailureCount()) + " failure(s), run time " + RunTime());
+  LogRunEnd(FailureCount() > 0 ? 1 : 0);
   ReleaseConfig();
   Console::Flush();
   // A lost console still stops the run with its fault, after the last area.
   if (Console::Failed()) StopRun("after the last area.");
   Console::ResetColor();
   CloseLog();
+  // A log that failed at its close counts too.
   return FailureCount() > 0 ? 1 : 0;
 }

@@ -1,12 +1,14 @@
 #include "app/run_locks.h"
 
 #include "app/config.h"
+#include "app/log_file.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
 #include "support/platform/console.h"
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -15,9 +17,8 @@ namespace {
 DataFilePtr runLockFile;
 
 [[noreturn]] void Busy(const std::string& line) {
-  ReportLog(LogRun, line);  // when the log is open already
-  Console::Write(line);
-  Console::WriteLineEnd();
+  LogLine(LogRun, '!', line);  // when the log is open already
+  Console::WriteErrorLine(line);
   ExitProgram(BusyExitCode);
 }
 
@@ -31,14 +32,17 @@ void TakeRunLock() {
   const std::string& name = config.LockFile;
   // Opened as it is when it exists: emptying it could meet another run's
   // open file, and its bytes mean nothing.
+  ClearSystemError();
   DataFile* file = NewDataFile(name, FileReadWrite);
   if (file->Status != StreamOk) {
     file->Done();
+    ClearSystemError();
     file = NewDataFile(name, FileCreate);
   }
   if (file->Status != StreamOk) {
+    const int error = LastSystemError();
     file->Done();
-    FatalError("Unable to open lock file " + HostPath(name));
+    FatalError("Unable to open lock file " + HostPath(name) + (error != 0 ? " (" + SystemErrorText(error) + ")" : ""));
   }
   if (!WaitForLock(*file)) {
     const bool busy = file->TryLockFirstByte() == LockBusy;

@@ -8,6 +8,8 @@
 std::string BaseStatusText(int32_t status) {
   switch (status) {
     case FidoStatusNoDirectory: return "no such directory";
+    case FidoStatusNotDirectory: return "not a directory";
+    case FidoStatusCannotList: return "directory cannot be read";
     case FidoStatusNoMessage: return "no such message";
     case FidoStatusCannotOpen: return "message file cannot be opened or read";
     case FidoStatusNotOpen: return "no message open";

@@ -27,6 +27,10 @@ class DirSearch {
   // clear this before FindFirst; the layer may then leave Time and Size 0
   // and spare itself a status call per entry.
   bool wantTimeAndSize = true;
+  // The system's code when the directory could not be read to its end (it
+  // cannot be listed, an I/O error); 0 when the search simply found no more
+  // names. Set by FindFirst and FindNext, noted as a system error too.
+  int error = 0;
 
   virtual bool FindFirst(const std::string& pattern, int32_t mask) = 0;
   virtual bool FindNext() = 0;

@@ -173,10 +173,10 @@ TEST_P(CrashedMove, EveryMessageSurvivesACrashAfterAnyWrite) {
   const int64_t total = whole.total;
   ASSERT_GT(total, 0);
   // One batch: its copies are flushed, then its journal, then the
-  // originals go.
-  ASSERT_GE(whole.flushes.size(), 2u);
-  const int64_t copiesFlushed = whole.flushes.front();
-  const int64_t journalFlushed = whole.flushes.back();
+  // originals go, and their deletions are flushed.
+  ASSERT_GE(whole.flushes.size(), 3u);
+  const int64_t copiesFlushed = whole.flushes[0];
+  const int64_t journalFlushed = whole.flushes[1];
   for (const CrashKeep keep : {CrashKeep::All, CrashKeep::None, CrashKeep::Half}) {
     for (int64_t k = 0; k <= total; ++k) {
       TempDir dir;

@@ -141,10 +141,12 @@ TEST_F(LogRun, LevelOneAppendsStartEndAndFailuresOnly) {
   EXPECT_EQ(level2.find("\n: "), std::string::npos) << level2;
 }
 
+// The run goes on without a log, and its exit code says that something was
+// not done.
 TEST_F(LogRun, LogThatCannotBeOpenedIsReportedOnceAndTheRunGoesOn) {
   WriteConfig("LOGFILE " + dir.File("nodir/zorvel.log") + "\n");
   const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_TRUE(run.output.starts_with(BannerText + "Cannot open log file " + dir.File("nodir/zorvel.log") +
                                      " (No such file or directory)\nScanning ")) << run.output;
   EXPECT_NE(run.output.find("5 message(s) scanned\n3 message(s) founded\n"), std::string::npos) << run.output;

@@ -102,7 +102,6 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       BannerText +
       n + "4: NETMAIL area F" + ProgramPath(dir.File("nowhere")) + " does not exist (no such directory)\n" +
       n + "5: TO is preceded by blanks: the line is ignored\n" +
-      n + "6: a tab follows MOVE (a blank is needed): the line is ignored\n" +
       n + "7: a byte-order mark stands before USELASTREAD: the line is ignored\n" +
       n + "8: unknown keyword FLUSH: the line is ignored\n" +
       n + "10: TO rule for SYSOP repeats line 9: only the first one is ever used\n" +
@@ -114,7 +113,7 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       n + "17: PRIORITY word TOO names no rule kind and does nothing\n" +
       n + "18: FROM lines are never tried: PRIORITY does not name FROM\n" +
       n + "20: LOGLEVEL 7 is not 1, 2 or 3\n" +
-      n + " 14 finding(s)\n";
+      n + " 13 finding(s)\n";
   EXPECT_EQ(run.output, Transcript(expected));
   // The JAM base was opened to see that it exists, and left as it was.
   EXPECT_FALSE(FileExistsOnDisk(dir.File(UnderWine() ? "jam.JLR" : "jam.jlr")));
@@ -133,27 +132,38 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
                                      "empty.cfg: no NETMAIL line: the run stops at once\nempty.cfg: 2 finding(s)\n"));
 }
 
-// On a terminal the colour set after the banner is reset at the end;
-// NO_COLOR set to a non-empty value leaves the colour alone.
-TEST(CommandLine, ColourIsResetAndNoColorTurnsItOff) {
+// On a terminal the transcript keeps the terminal's own colours (a light
+// background stays readable), with or without NO_COLOR; a terminal that says
+// it is dumb gets no escape sequence at all, not even for the progress.
+TEST(CommandLine, TerminalColoursAreLeftAloneAndDumbTerminalGetsNoEscapes) {
   if (UnderWine()) GTEST_SKIP() << "the terminal of the Linux build";
   TempDir dir;
   MakeDirOnDisk(dir.File("netmail"));
+  ASSERT_TRUE(WriteArea("F" + dir.File("netmail"), {MakeNetmail("Anna", {2, 5020, 1, 0}, "Sysop", {2, 5020, 2, 0}, "Hi", 2)}));
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + dir.File("netmail") + "\n");
-  for (const char* noColor : {"", "1"}) {
-    SCOPED_TRACE(std::string("NO_COLOR=") + noColor);
-    RunOptions options;
-    options.terminal = true;
-    options.beforeExec = [noColor] { setenv("NO_COLOR", noColor, 1); };
-    const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
-    if (run.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
-    EXPECT_EQ(run.exitCode, 0);
-    if (noColor[0] == '\0') {
-      EXPECT_NE(run.output.find("\x1b[37m"), std::string::npos) << run.output;
-      EXPECT_TRUE(run.output.ends_with("Nothing to scan !\r\n\x1b[0m")) << run.output;
-    } else {
+  for (const char* term : {"xterm", "dumb"}) {
+    for (const char* noColor : {"", "1"}) {
+      SCOPED_TRACE(std::string("TERM=") + term + " NO_COLOR=" + noColor);
+      RunOptions options;
+      options.terminal = true;
+      options.beforeExec = [noColor, term] {
+        setenv("NO_COLOR", noColor, 1);
+        setenv("TERM", term, 1);
+      };
+      const RunResult run = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
+      if (run.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
+      EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.output.find("\x1b[3"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("\x1b[9"), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("\x1b[0m"), std::string::npos) << run.output;
+      if (std::string(term) == "dumb") {
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("1 message(s) scanned\r\n0 message(s) founded"), std::string::npos) << run.output;
+      } else {
+        // The progress is rewritten in place: the cursor goes back after it.
+        EXPECT_NE(run.output.find("1 message(s) scanned\r"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("1 message(s) scanned\r\n"), std::string::npos) << run.output;
+      }
     }
   }
 }

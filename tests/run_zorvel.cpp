@@ -62,12 +62,22 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
     if (options.terminal) result.output = NoTerminalOutput;
     return result;
   }
+  int errFds[2] = {-1, -1};
+  if (options.separateErrors && pipe(errFds) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return result;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    dup2(fds[1], 2);
+    dup2(options.separateErrors ? errFds[1] : fds[1], 2);
     close(fds[0]);
     close(fds[1]);
+    if (options.separateErrors) {
+      close(errFds[0]);
+      close(errFds[1]);
+    }
     if (chdir(workDir.c_str()) != 0) _exit(127);
     if (options.beforeExec) options.beforeExec();
     std::vector<std::string> words;
@@ -88,6 +98,7 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
     _exit(127);
   }
   close(fds[1]);
+  if (options.separateErrors) close(errFds[1]);
   // The end of the program, not of the pipe, ends the run: the first Wine
   // program of a session starts Wine's own background processes, which
   // inherit the pipe and keep it open for a while after the program ended.
@@ -95,6 +106,21 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
   bool ended = false;
   char buffer[4096];
   for (;;) {
+    // Standard error, when apart, is read whenever it has something.
+    if (errFds[0] >= 0) {
+      pollfd errReadable{errFds[0], POLLIN, 0};
+      if (poll(&errReadable, 1, 0) > 0) {
+        const ssize_t n = read(errFds[0], buffer, sizeof buffer);
+        if (n > 0) {
+          result.errors.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n == 0 || errno != EINTR) {
+          close(errFds[0]);
+          errFds[0] = -1;
+        }
+      }
+    }
     pollfd readable{fds[0], POLLIN, 0};
     if (poll(&readable, 1, ended ? 0 : 20) > 0) {
       const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -113,6 +139,16 @@ RunResult Run(const std::string& program, const std::string& workDir, const std:
   }
   close(fds[0]);
   if (!ended) waitpid(pid, &status, 0);
+  // What standard error still holds (Wine's helpers may keep it open: only
+  // what is there now is read).
+  while (errFds[0] >= 0) {
+    pollfd errReadable{errFds[0], POLLIN, 0};
+    if (poll(&errReadable, 1, 0) <= 0) break;
+    const ssize_t n = read(errFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.errors.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (errFds[0] >= 0) close(errFds[0]);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

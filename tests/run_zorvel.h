@@ -17,7 +17,10 @@
 #include <vector>
 
 struct RunResult {
-  std::string output;  // everything written to standard output and error
+  // Everything written to standard output and error as one transcript; with
+  // RunOptions::separateErrors only what went to standard output.
+  std::string output;
+  std::string errors;  // with RunOptions::separateErrors: standard error
   int exitCode = -1;   // 128 + the signal's number when a signal ended it
 };
 
@@ -32,6 +35,9 @@ struct RunOptions {
   // In the test after every piece of output: the program's process id and
   // all output so far.
   std::function<void(pid_t, const std::string&)> onOutput;
+  // Standard error goes to a pipe of its own (RunResult::errors) instead of
+  // into the transcript.
+  bool separateErrors = false;
 };
 
 // The program under test.

@@ -124,8 +124,8 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
   ASSERT_EQ(std::sscanf(run.output.c_str() + line, "Interrupted, stopped after %d message(s) scanned, %d message(s) founded.",
                         &scanned, &founded),
             2);
-  // The colour set at the start is reset at the end.
-  EXPECT_TRUE(run.output.ends_with("message(s) founded.\r\n\x1b[0m")) << run.output.substr(line);
+  // The last line; the terminal's colours were never changed.
+  EXPECT_TRUE(run.output.ends_with("message(s) founded.\r\n")) << run.output.substr(line);
   ASSERT_GE(scanned, c.stopAt);
   ASSERT_LT(scanned, MessageCount);
 

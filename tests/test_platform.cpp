@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -306,3 +307,123 @@ void InstallCrashingFiles(int64_t crashAfter, CrashKeep keep) {
 int64_t CrashOperations() { return crash.operations; }
 
 std::vector<int64_t> CrashFlushPoints() { return crash.flushPoints; }
+
+// --- order recording -----------------------------------------------------
+
+namespace {
+
+struct OrderState {
+  DataFileFactory previous = nullptr;
+  SyncFunction previousSync = nullptr;
+  FlushNamesFunction previousFlush = nullptr;
+  std::vector<std::string> events;
+};
+
+OrderState order;
+
+std::string LastComponent(const std::string& host) {
+  const std::size_t slash = host.find_last_of('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+class RecordingDataFile final : public DataFile {
+ public:
+  RecordingDataFile(DataFile* inner, std::string name) : inner_(inner), name_(std::move(name)) {
+    Status = inner_->Status;
+  }
+
+  void Done() override {
+    inner_->Done();
+    delete this;
+  }
+  void Read(void* dest, uint16_t count) override { Pass([&] { inner_->Read(dest, count); }); }
+  void Write(const void* source, uint16_t count) override {
+    if (Status == StreamOk && count > 0) order.events.push_back("write " + name_);
+    Pass([&] { inner_->Write(source, count); });
+  }
+  void Seek(int32_t position) override { Pass([&] { inner_->Seek(position); }); }
+  int32_t GetPos() override { return Get([&] { return inner_->GetPos(); }); }
+  int32_t GetSize() override { return Get([&] { return inner_->GetSize(); }); }
+  void Flush() override { Pass([&] { inner_->Flush(); }); }
+  void Truncate() override {
+    if (Status == StreamOk) order.events.push_back("truncate " + name_);
+    Pass([&] { inner_->Truncate(); });
+  }
+  void ResetStatus() override {
+    inner_->ResetStatus();
+    Status = StreamOk;
+  }
+  bool Sync() override {
+    order.events.push_back("sync " + name_);
+    const bool ok = inner_->Sync();
+    Status = inner_->Status;
+    return ok;
+  }
+  FileStamp GetStamp() override { return Status != StreamOk ? FileStamp() : inner_->GetStamp(); }
+  int32_t GetSizeSeen() override { return Get([&] { return inner_->GetSizeSeen(); }); }
+  FileStamp GetStampSeen() override { return Status != StreamOk ? FileStamp() : inner_->GetStampSeen(); }
+  int32_t TryLockFirstByte() override { return inner_->TryLockFirstByte(); }
+  void UnlockFirstByte() override { inner_->UnlockFirstByte(); }
+  void DropBuffer() override { inner_->DropBuffer(); }
+
+ private:
+  ~RecordingDataFile() override = default;
+  template <class F>
+  void Pass(F operation) {
+    if (Status != StreamOk) return;
+    operation();
+    Status = inner_->Status;
+  }
+  template <class F>
+  int32_t Get(F operation) {
+    if (Status != StreamOk) return -1;
+    const int32_t result = operation();
+    Status = inner_->Status;
+    return result;
+  }
+
+  DataFile* inner_;
+  std::string name_;
+};
+
+DataFile* NewRecordingDataFile(const std::string& name, int32_t mode) {
+  DataFile* inner = order.previous(name, mode);
+  const std::string shown = LastComponent(HostPath(name));
+  // Creating empties a file.
+  if (inner->Status == StreamOk && (mode & ~FileAsNamed) == FileCreate) order.events.push_back("truncate " + shown);
+  return new RecordingDataFile(inner, shown);
+}
+
+bool RecordingSync() {
+  order.events.push_back("round");
+  return order.previousSync();
+}
+
+bool RecordingFlush(const std::vector<std::string>& hosts, bool directories) {
+  for (const std::string& host : hosts) order.events.push_back((directories ? "dir " : "flush ") + LastComponent(host));
+  return order.previousFlush(hosts, directories);
+}
+
+}  // namespace
+
+void InstallOrderRecorder() {
+  order = OrderState();
+  order.previous = NewDataFile;
+  order.previousSync = SyncWrittenFiles;
+  order.previousFlush = FlushNames;
+  NewDataFile = NewRecordingDataFile;
+  SyncWrittenFiles = RecordingSync;
+  FlushNames = RecordingFlush;
+}
+
+void RemoveOrderRecorder() {
+  if (order.previous == nullptr) return;
+  NewDataFile = order.previous;
+  SyncWrittenFiles = order.previousSync;
+  FlushNames = order.previousFlush;
+  order = OrderState();
+}
+
+std::vector<std::string> RecordedOrder() { return order.events; }
+
+void ClearRecordedOrder() { order.events.clear(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Call after InitPlatform; wraps whatever NewDataFile holds at that moment.
@@ -36,3 +37,14 @@ int64_t CrashOperations();
 // before it: a crash after operation k, k at least such a count, comes
 // after that flush.
 std::vector<int64_t> CrashFlushPoints();
+
+// Order recording: a DataFile wrapper over NewDataFile, and wrappers of
+// SyncWrittenFiles and FlushNames, that note in one list, in the order they
+// happen, every write and truncate of a file ("write NAME", "truncate
+// NAME"), every flush of one file ("sync NAME", DataFile::Sync), every round
+// ("round") and every name a round or a commit of new files flushes ("flush
+// NAME", "dir NAME"). NAME is the last component of the file's host name.
+void InstallOrderRecorder();
+void RemoveOrderRecorder();
+std::vector<std::string> RecordedOrder();
+void ClearRecordedOrder();

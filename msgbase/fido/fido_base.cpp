@@ -11,7 +11,7 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
-#include "support/platform/sync_steps.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/system_error.h"
 #include "support/text_z.h"
 
@@ -53,7 +53,8 @@ int32_t MsgNumberOfName(const std::string& name) {
   return number <= FidoMaxMsgNum ? static_cast<int32_t>(number) : 0;
 }
 
-void ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
+// False when the directory could not be read to its end.
+bool ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
   DirSearch* search = NewDirSearch();
   search->wantTimeAndSize = false;  // only the names count
   std::vector<int32_t> found;
@@ -63,6 +64,7 @@ void ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
     if (n != 0) found.push_back(n);
     more = search->FindNext();
   }
+  const bool whole = search->error == 0;
   search->FindClose();
   search->Done();
 
@@ -78,6 +80,7 @@ void ReadMsgDirectory(const std::string& dirPath, FidoScan& scan) {
   }
   scan.count = static_cast<int32_t>(found.size());
   scan.high = scan.present.empty() ? 0 : scan.present.back();
+  return whole;
 }
 
 std::string NumberedName(const std::string& dirPath, int32_t number) {
@@ -121,7 +124,8 @@ int32_t GiveMsgNumber(const std::string& dirPath, const std::string& temp, int32
       kept = CheckNamingScan(dirPath, stamp, batch);
       if (kept == nullptr) {
         FidoScan scan;
-        ReadMsgDirectory(dirPath, scan);
+        // A directory that cannot be listed gives no numbers to trust.
+        if (!ReadMsgDirectory(dirPath, scan)) break;
         KeepScan(dirPath, stamp, scan, batch);
         high = scan.high;
       }
@@ -160,10 +164,21 @@ bool FidoMsgBase::OpenMsgBase(const std::string& path) {
   // The area is a directory of exactly that name (in any case): an entry
   // that only begins with it, or a file of that name, is none.
   if (!SetDirPath(path) || !IsDirectory(dirPath)) {
-    status = FidoStatusNoDirectory;
+    // Whether something else stands there; the look itself is no failure
+    // with a reason of its own.
+    const std::string name = dirPath.substr(0, dirPath.size() - 1);
+    const int noted = LastSystemError();
+    status = dirPath.size() <= MaxStringLength && !name.empty() && PathExists(name) ? FidoStatusNotDirectory
+                                                                                     : FidoStatusNoDirectory;
+    if (noted == 0) ClearSystemError();
     return false;
   }
-  ScanDirectory();
+  // A directory that cannot be listed is not an empty area.
+  if (!ScanDirectory()) {
+    status = FidoStatusCannotList;
+    CloseMsgBase();
+    return false;
+  }
   open = true;
   return true;
 }
@@ -202,22 +217,24 @@ void FidoMsgBase::TakeScan(const FidoScan& scan) {
   highMsg = std::max(highMsg, scan.high);
 }
 
-void FidoMsgBase::ScanDirectory(bool fresh) {
+bool FidoMsgBase::ScanDirectory(bool fresh) {
   // The stamp is taken before the read: a change during the read shows as a
   // newer stamp at the next look.
   const FileStamp stamp = GetFileStamp(dirPath);
   if (fresh) ForgetKeptScan(dirPath);
   if (const FidoScan* kept = FindKeptScan(dirPath, stamp)) {
     TakeScan(*kept);
-    return;
+    return true;
   }
   FidoScan scan;
-  ReadDirectory(scan);
+  const bool whole = ReadDirectory(scan);
   TakeScan(scan);
-  KeepScan(dirPath, stamp, scan);
+  // A scan cut short is never kept: the next look reads again.
+  if (whole) KeepScan(dirPath, stamp, scan);
+  return whole;
 }
 
-void FidoMsgBase::ReadDirectory(FidoScan& scan) { ReadMsgDirectory(dirPath, scan); }
+bool FidoMsgBase::ReadDirectory(FidoScan& scan) { return ReadMsgDirectory(dirPath, scan); }
 
 void FidoMsgBase::MarkPresent(int32_t number, bool present) {
   if (number < 1) return;

@@ -34,8 +34,10 @@ enum FidoStatus : int32_t {
   FidoStatusCannotCreate = 0x1004, // CreateMsg: no new message file could be made
   FidoStatusCannotWrite = 0x1005,  // WriteMsg: the message file cannot be opened for writing
   FidoStatusMsgChanged = 0x1006,   // KillMsg: the number no longer leads to the file that was read
-  FidoStatusTooShort = 0x1007,     // OpenMsg: the file is shorter than its header
-  FidoStatusGone = 0x1008,         // OpenMsg: the file is gone since the directory was listed
+  FidoStatusNotDirectory = 0x1007, // OpenMsgBase: the name is there but is no directory
+  FidoStatusCannotList = 0x1008,   // OpenMsgBase: the directory cannot be read (rights, I/O error)
+  FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
+  FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
 };
 
 // The highest message number; 0 is never a message.
@@ -128,8 +130,10 @@ class FidoMsgBase : public MessageBase {
   // The numbers that exist: from the scan kept for this directory when it is
   // still current (fido_scan_cache.h), else (or with `fresh`) read from the
   // directory.
-  void ScanDirectory(bool fresh = false);
-  void ReadDirectory(FidoScan& scan);
+  // False when the directory cannot be read to its end (the system's
+  // error is noted); what was read is taken all the same.
+  bool ScanDirectory(bool fresh = false);
+  bool ReadDirectory(FidoScan& scan);
   void TakeScan(const FidoScan& scan);
   void MarkPresent(int32_t number, bool present);
   std::string MsgFileName(int32_t number) const;

@@ -13,6 +13,7 @@
 #include "support/dir_search.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -318,6 +319,10 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   headerFile->Flush();
   if (headerFile->Status != StreamOk) return fail(JamStatusHeaderCreateFailed);
   FlushAll();
+  // Whole on the disk, entries included, before a message is stored in it.
+  if (!CommitNewFiles({headerFile, indexFile, textFile, lastReadFile},
+                      {path + JamHeaderExt, path + JamIndexExt, path + JamTextExt, path + JamLastReadExt}))
+    return fail(JamStatusHeaderCreateFailed);
   headerFile->UnlockFirstByte();
   newMsgPending = false;
   indexOffset = -1;
@@ -689,6 +694,11 @@ bool JamBase::KillLocked() {
       return false;
     }
     header.attribute |= JamAttrDeleted;
+    // On the disk before the index forgets the message (commit_order.h).
+    if (!WriteBarrier({headerFile})) {
+      ReopenIfFailed(headerFile, JamHeaderExt);
+      return false;
+    }
   }
 
   indexRecord = {JamDeleted, JamDeleted};
@@ -697,7 +707,8 @@ bool JamBase::KillLocked() {
   indexFile->Seek(indexOffset);
   indexFile->Write(raw, JamIndexRecordSize);
   indexFile->Flush();
-  const bool written = indexFile->Status == StreamOk;
+  // And the index record before the base header counts the message out.
+  const bool written = indexFile->Status == StreamOk && WriteBarrier({indexFile});
   if (written) {
     if (baseHeader.activeMsgs > 0) baseHeader.activeMsgs -= 1;
     // A counter of changes: it wraps around.

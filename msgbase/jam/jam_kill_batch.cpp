@@ -14,9 +14,10 @@
 // not among those deleted. One not noted goes while it would open.
 //
 // Then the writes, in an order of which every prefix leaves a base that
-// opens and reads: the deleted bits first (a reader that meets one takes the
-// message as deleted, whatever the index says), then the index records
-// (adjacent ones in one write), then the base header. Nothing in a JAM base
+// opens and reads (support/platform/commit_order.h): the deleted bits first
+// (a reader that meets one takes the message as deleted, whatever the index
+// says), flushed; then the index records (adjacent ones in one write),
+// flushed; then the base header, flushed by the batch's round of deletions. Nothing in a JAM base
 // is ever reused, so no prefix lets two messages share bytes; at worst a
 // message whose index record is deleted keeps a header that looks live to a
 // program that walks the header file, as a stop inside KillMsg leaves it.
@@ -27,6 +28,7 @@
 
 #include "msgbase/jam/jam_base.h"
 #include "support/coding.h"
+#include "support/platform/commit_order.h"
 
 namespace {
 
@@ -233,6 +235,14 @@ void JamBase::KillPartLocked(const int32_t* numbers, std::size_t count, std::vec
   if (failedSpan != nullptr) {
     std::erase_if(going, [&](const Going& g) { return g.header != nullptr && g.header >= failedSpan; });
   }
+  // The bits are on the disk before the index forgets a message
+  // (commit_order.h); when that flush fails, every message whose bit was
+  // written stays as a message whose header says deleted, which the index
+  // still names: the repair on open completes it.
+  if (!headerSpans.empty() && failedSpan != &headerSpans.front() && !WriteBarrier({headerFile})) {
+    ReopenIfFailed(headerFile, JamHeaderExt);
+    return;
+  }
 
   // The index records, each run of adjacent ones in one write. After a
   // write that fails, no message of that run or a later one goes.
@@ -260,6 +270,8 @@ void JamBase::KillPartLocked(const int32_t* numbers, std::size_t count, std::vec
   }
   going.resize(written);
   if (going.empty()) return;
+  // The index records before the base header counts the messages out.
+  if (!WriteBarrier({indexFile})) ReopenIfFailed(indexFile, JamIndexExt);
 
   // Then the base header (UnlockBase): one change of the counter for each
   // message, as KillMsg in turn makes them.

@@ -12,6 +12,7 @@
 
 #include "support/coding.h"
 #include "support/platform/base_lock.h"
+#include "support/platform/commit_order.h"
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 #include "support/text_z.h"
@@ -219,6 +220,9 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   ResetFiles();
   baseHeader = SquishBaseHeader::NewBase();
   if (!WriteBaseHeader()) return fail(SquishStatusCreateData);
+  // Whole on the disk, entries included, before a message is stored in it.
+  if (!CommitNewFiles({dataFile, indexFile}, {basePath + "SQD", basePath + "SQI"}))
+    return fail(SquishStatusCreateData);
   dataFile->UnlockFirstByte();
   indexCount_ = 0;
   keptIndexStamp_ = FileStamp();

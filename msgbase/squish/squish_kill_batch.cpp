@@ -4,17 +4,20 @@
 // from the first deleted record on, and every frame header that the chain
 // changes touch is written once, with its last value.
 //
-// Order on disk: first the index (flushed when the run flushes at all), then
-// the frame headers, then the base header. A crash in between leaves an
-// index that no longer names the deleted messages while their frames still
-// look like messages (space leaked until the chains are written), never an
-// index record that points at a free frame.
+// Order on disk (support/platform/commit_order.h): first the index, flushed
+// (WriteBarrier) before anything else is written, then the frame headers,
+// then the base header, flushed by the batch's round of deletions. A crash
+// in between leaves an index that no longer names the deleted messages
+// while their frames still lie in the message chain and the base header
+// still counts them, never an index record that points at a free frame;
+// the repair on open frees such frames (the deletion completed).
 #include <algorithm>
 #include <map>
 #include <unordered_set>
 #include <vector>
 
 #include "msgbase/squish/squish_base.h"
+#include "support/platform/commit_order.h"
 
 namespace {
 constexpr int32_t kIndexBlockRecords = 0xFFFF / SquishIndexRecordSize;
@@ -191,7 +194,7 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
                      static_cast<uint16_t>(n * SquishIndexRecordSize));
     k += n;
   }
-  if (indexFile->Status != StreamOk || !TruncateIndex(left) || !indexFile->Sync()) {
+  if (indexFile->Status != StreamOk || !TruncateIndex(left) || !WriteBarrier({indexFile})) {
     // The index holds the deleted messages in part: put it back as it was.
     ioFailed_ = true;
     indexFile->ResetStatus();

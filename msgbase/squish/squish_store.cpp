@@ -14,6 +14,7 @@
 
 #include "msgbase/squish/squish_base.h"
 #include "support/platform/base_lock.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 #include "support/text_z.h"
 
@@ -537,20 +538,17 @@ bool SquishBase::KillMsg() {
   return killed;
 }
 
+// In the order of a batch's deletion (squish_kill_batch.cpp): the index
+// first, on the disk before the chains change.
 bool SquishBase::KillLocked() {
   ioFailed_ = false;
   const SquishBaseHeader savedHeader = baseHeader;
-  UnlinkFrame(frameHeader, MessageChain);
-  if (ioFailed_) {
-    // The message is still in the index: keep the header that says so.
-    baseHeader = savedHeader;
-    return false;
-  }
   int32_t n = IndexRecordCount();
-  if (n < current || !MoveIndexDown(current, n) || !TruncateIndex(n - 1)) {
+  if (n < current || !MoveIndexDown(current, n) || !TruncateIndex(n - 1) || !WriteBarrier({indexFile})) {
     baseHeader = savedHeader;
     return false;
   }
+  UnlinkFrame(frameHeader, MessageChain);
   if (static_cast<std::size_t>(current - 1) < repeated_.size())
     repeated_.erase(repeated_.begin() + (current - 1));
   // What the index holds now, for the next deletion.
@@ -561,5 +559,7 @@ bool SquishBase::KillLocked() {
 
   FreeMessageFrame(curFrameOffset, frameHeader);
   WriteBaseHeader();
+  // Frame headers that did not reach the file leave a frame outside the
+  // index, which the repair on open frees.
   return !ioFailed_;
 }

@@ -2,7 +2,8 @@
 // writes to it. On a terminal (a console window) the progress line is
 // rewritten in place; when the output is not a terminal the layer keeps the
 // current line in memory (held_line.h) and writes it once at its line end, so
-// a log holds the transcript a person sees on screen.
+// a log holds the transcript a person sees on screen. A terminal that says
+// it is dumb (TERM=dumb) is written to as no terminal: no escape sequence.
 #pragma once
 
 #include <string_view>
@@ -25,8 +26,18 @@ bool AtLineStart();
 // written, and a stop is asked for (platform.h, StopRequested) so that the
 // run finishes the message at hand and its area's end work.
 bool Failed();
-// A line to standard error at once, with the line end of WriteLineEnd.
-void WriteErrorLine(std::string_view line);
+// How grave a line on standard error is.
+enum class Severity { Error, Warning };
+// A diagnostic (a failure, a warning, a fatal error) on standard error at
+// once, with the line end of WriteLineEnd. Whatever stands on the current
+// line of standard output (the progress line) is taken away first, so that
+// on a terminal the transcript reads as one; the next progress goes on
+// below. When standard error is the systemd journal (JOURNAL_STREAM names
+// it) the line starts with its syslog priority, "<3>" or "<4>", which
+// journald takes as the line's priority and drops.
+void WriteErrorLine(std::string_view line, Severity severity = Severity::Error);
+// -q: nothing more on standard output; standard error is not touched.
+void SetQuiet(bool quiet);
 // Writes out anything held back (called before the process ends).
 void Flush();
 

@@ -85,11 +85,12 @@ bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
 
-// Group commit: brings every file this process wrote, and every directory in
-// which it made an entry, since the last call to stable storage; false when
-// the system reported a failure. A slot, so that tests can watch the flushes
-// (tests/test_platform.h). Until a copy is flushed this way, its original
-// must not be deleted.
+// Group commit (the order of the steps: support/platform/commit_order.h):
+// one flush round brings every file this process wrote, and every directory
+// in which it made or removed an entry, since the last round to stable
+// storage; false when the system reported a failure. A slot, so that tests
+// can watch the rounds (tests/test_platform.h). Until a copy is flushed this
+// way, its original must not be deleted.
 using SyncFunction = bool (*)();
 extern SyncFunction SyncWrittenFiles;
 // Whether writes are noted for SyncWrittenFiles at all (off until a run
@@ -172,3 +173,5 @@ std::string ProgramDisplayName(const std::string& invokedAs);
 // Local date and time with hundredths of a second.
 struct DateTimeRec;
 void PlatformLocalTime(DateTimeRec& dt);
+// The same in UTC (the time stamps of Via lines).
+void PlatformUniversalTime(DateTimeRec& dt);

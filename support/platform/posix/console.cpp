@@ -7,8 +7,10 @@
 #include "support/platform/console.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,19 +28,40 @@ struct ConsoleState {
   int row = 0;
   bool lineUsed = false;  // a terminal: something was written on this row
   bool colorSet = false;
+  bool quiet = false;  // -q: nothing is written
   HeldLine held{"\n"};  // not a terminal
 };
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::string(term) == "dumb";
+}
+
+// True when the descriptor is the stream systemd connected to the journal:
+// JOURNAL_STREAM holds its device and inode as "DEV:INODE".
+bool IsJournalStream(int fd) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat info;
+  return fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+         static_cast<unsigned long long>(info.st_ino) == inode;
+}
 
 ConsoleState& State() {
   static ConsoleState state;
   if (!state.started) {
     state.started = true;
-    state.terminal = isatty(state.fd) == 1;
+    state.terminal = isatty(state.fd) == 1 && !DumbTerminal();
   }
   return state;
 }
 
 void Put(ConsoleState& state, const char* data, std::size_t size) {
+  if (state.quiet) return;
   while (size > 0 && !state.failed) {
     const ssize_t put = write(state.fd, data, size);
     if (put < 0 && errno == EINTR) continue;
@@ -142,8 +165,25 @@ bool AtLineStart() {
 
 bool Failed() { return State().failed; }
 
-void WriteErrorLine(std::string_view line) {
-  const std::string text = std::string(line) + "\n";
+void WriteErrorLine(std::string_view line, Severity severity) {
+  ConsoleState& state = State();
+  // The progress line goes; the next one is written below the diagnostic.
+  if (state.terminal) {
+    if (state.lineUsed || state.column > 0) {
+      Put(state, "\r\x1b[K", 4);
+      state.column = 0;
+      state.lineUsed = false;
+    }
+    if (isatty(STDERR_FILENO) == 1) ++state.row;
+  } else {
+    state.held.Write("\r");
+    state.held.ClearToEol();
+  }
+  static const bool journal = IsJournalStream(STDERR_FILENO);
+  std::string text;
+  if (journal) text = severity == Severity::Error ? "<3>" : "<4>";
+  text += line;
+  text += "\n";
   const char* data = text.data();
   std::size_t size = text.size();
   while (size > 0) {
@@ -154,6 +194,8 @@ void WriteErrorLine(std::string_view line) {
     size -= static_cast<std::size_t>(put);
   }
 }
+
+void SetQuiet(bool quiet) { State().quiet = quiet; }
 
 void Flush() {
   ConsoleState& state = State();

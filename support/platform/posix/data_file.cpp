@@ -10,7 +10,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
-#include "support/platform/posix/write_sync.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/system_error.h"
 
 namespace {
@@ -104,7 +104,7 @@ class PosixDataFile final : public BufferedFile {
   void NoteWritten() {
     if (notedIn_ == SyncGeneration()) return;
     notedIn_ = SyncGeneration();
-    NoteFileWritten(host_, device_);
+    NoteFileWritten(host_);
   }
 
   void Open(const std::string& name, int32_t modeAndFlags) {
@@ -144,8 +144,7 @@ class PosixDataFile final : public BufferedFile {
     fd_ = fd;
     host_ = host;
     if (create) {
-      // Emptied, and no directory (which opens for reading only); its file
-      // system is that of its directory, noted with it.
+      // Emptied, and no directory (which opens for reading only).
       SetSizeSeen(0);
     } else {
       struct stat st;
@@ -156,7 +155,6 @@ class PosixDataFile final : public BufferedFile {
         Status = StreamOpenError;
         return;
       }
-      device_ = st.st_dev;
       SetSizeSeen(st.st_size);
       SetStampSeen(StampOfStat(st));
     }
@@ -195,7 +193,6 @@ class PosixDataFile final : public BufferedFile {
 
   int fd_ = -1;
   std::string host_;
-  dev_t device_ = 0;
   unsigned long long notedIn_ = 0;
   bool locked_ = false;
 #ifdef F_OFD_SETLK

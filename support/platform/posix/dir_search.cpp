@@ -5,6 +5,7 @@
 // plain-file mask never offers them.
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -14,6 +15,7 @@
 #include "support/date_time.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
+#include "support/platform/system_error.h"
 
 namespace {
 
@@ -92,6 +94,7 @@ class PosixDirSearch final : public DirSearch {
  public:
   bool FindFirst(const std::string& pattern, int32_t mask) override {
     FindClose();
+    error = 0;
     mask_ = mask;
     const std::string host = ToHostSeparators(pattern);
     const std::size_t slash = host.rfind('/');
@@ -101,13 +104,26 @@ class PosixDirSearch final : public DirSearch {
     dir_ = dirPart.empty() ? std::string(".") : ResolveHostPath(dirPart);
     if (!HasWildcard(namePattern_)) return FindExact(pattern);
     handle_ = opendir(dir_.c_str());
-    if (handle_ == nullptr) return false;
+    if (handle_ == nullptr) {
+      error = errno;
+      NoteSystemError(error);
+      return false;
+    }
     return FindNext();
   }
 
   bool FindNext() override {
     if (handle_ == nullptr) return false;
-    while (dirent* entry = readdir(handle_)) {
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(handle_);
+      if (entry == nullptr) {
+        if (errno != 0) {
+          error = errno;
+          NoteSystemError(error);
+        }
+        break;
+      }
       const std::string name = entry->d_name;
       if (!DosWildcardMatch(namePattern_, name)) continue;
       if (Accept(name, entry->d_type)) return true;

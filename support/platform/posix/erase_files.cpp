@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "support/platform/commit_order.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
@@ -90,7 +91,11 @@ void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseR
   results.clear();
   results.reserve(removals.size());
   for (const Removal& r : removals) {
-    if (r.result == EraseResult::Erased) DirChangeAfter(r.dir, r.before, r.base, false);
+    if (r.result == EraseResult::Erased) {
+      DirChangeAfter(r.dir, r.before, r.base, false);
+      // A deletion is flushed with the directory (commit_order.h).
+      NoteEntryMade(r.dir);
+    }
     if (r.result == EraseResult::Failed) NoteSystemError(r.error);
     results.push_back(r.result);
   }

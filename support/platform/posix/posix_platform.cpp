@@ -14,7 +14,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
-#include "support/platform/posix/write_sync.h"
+#include "support/platform/commit_order.h"
 #include "support/platform/run_error.h"
 #include "support/platform/system_error.h"
 

@@ -34,6 +34,9 @@ void InstallStopHandlers() {
   Catch(SIGINT);
   Catch(SIGTERM);
   signal(SIGPIPE, SIG_IGN);
+  // A file that grows past the limit of the process (ulimit -f) fails its
+  // write with EFBIG, reported like a full disk, instead of ending the run.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void NoteOutputLost() {

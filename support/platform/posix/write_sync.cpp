@@ -1,37 +1,27 @@
-// Group commit on POSIX: every file written and every directory in which an
-// entry was made since the last call is brought to stable storage. A few
-// files are flushed one by one (fdatasync, and fsync for the directories);
-// many (a batch of new *.MSG files) cost one syncfs per file system instead,
-// which covers their data and their directory entries in one journal commit.
-
-#include "support/platform/posix/write_sync.h"
+// The flushes of a group commit on POSIX (support/platform/commit_order.h):
+// fdatasync of each file, fsync of each directory. The names of a round are
+// flushed from a few threads at once, so that their waits for the device
+// overlap and the file system takes them into one journal commit; nothing
+// flushes the whole file system, so a round waits only for what this run
+// wrote, not for other programs' writes.
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
+#include <algorithm>
+#include <atomic>
 
-#include "support/platform/platform.h"
+#include "support/platform/commit_order.h"
+#include "support/platform/posix/host_path.h"
 
 namespace {
 
-// Above this many files and directories a whole-file-system flush is cheaper
-// than one flush per file.
-constexpr std::size_t MaxSingleFlushes = 8;
-
-struct WrittenSet {
-  std::unordered_map<std::string, dev_t> files;
-  std::unordered_set<std::string> dirs;
-};
-
-WrittenSet& Written() {
-  static WrittenSet written;
-  return written;
-}
+// Flushes waiting for the device at once. A round of a few files needs no
+// thread; a batch of new *.MSG copies keeps this many flushes in flight.
+constexpr std::size_t MaxFlushThreads = 16;
+constexpr std::size_t NamesPerThread = 2;
 
 int OpenForSync(const std::string& host, bool directory) {
   int fd;
@@ -50,66 +40,43 @@ bool FlushOne(const std::string& host, bool directory) {
   return ok;
 }
 
-// One syncfs per file system that the entries lie on; `done` holds the
-// file systems flushed so far.
-bool SyncFileSystemOf(const std::string& host, bool directory, std::unordered_set<dev_t>& done) {
-  const int fd = OpenForSync(host, directory);
-  if (fd < 0) return errno == ENOENT;
-  struct stat st;
-  bool result = true;
-  if (fstat(fd, &st) == 0 && done.insert(st.st_dev).second) result = syncfs(fd) == 0;
-  close(fd);
-  return result;
-}
+struct Work {
+  const std::vector<std::string>* hosts;
+  bool directories;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+};
 
-bool FlushDirectories(const std::unordered_set<std::string>& dirs) {
-  bool ok = true;
-  if (dirs.size() <= MaxSingleFlushes) {
-    for (const std::string& dir : dirs) ok = FlushOne(dir, true) && ok;
-  } else {
-    std::unordered_set<dev_t> done;
-    for (const std::string& dir : dirs) ok = SyncFileSystemOf(dir, true, done) && ok;
-  }
-  return ok;
-}
-
-bool SyncPosix() {
-  WrittenSet& written = Written();
-  bool ok = true;
-  // The data first.
-  if (written.files.size() + written.dirs.size() <= MaxSingleFlushes) {
-    for (const auto& [host, device] : written.files) ok = FlushOne(host, false) && ok;
-  } else {
-    std::unordered_set<dev_t> done;
-    for (const std::string& dir : written.dirs) ok = SyncFileSystemOf(dir, true, done) && ok;
-    // A created file (device 0) lies on the file system of its directory,
-    // which is among the directories.
-    for (const auto& [host, device] : written.files)
-      if (device != 0 && done.count(device) == 0) ok = SyncFileSystemOf(host, false, done) && ok;
-  }
-  written.files.clear();
-  // Then what waited for it (new names of flushed copies) and the entries
-  // of every directory changed.
-  RunWaitingSteps(ok);
-  ok = FlushDirectories(written.dirs) && ok;
-  written.dirs.clear();
-  EndSyncGeneration();
-  return ok;
+void* FlushShare(void* arg) {
+  Work& work = *static_cast<Work*>(arg);
+  const std::vector<std::string>& hosts = *work.hosts;
+  for (std::size_t i = work.next++; i < hosts.size(); i = work.next++)
+    if (!FlushOne(hosts[i], work.directories)) work.ok = false;
+  return nullptr;
 }
 
 }  // namespace
 
-void NoteFileWritten(const std::string& host, dev_t device) {
-  if (SyncEnabled()) Written().files.emplace(host, device);
+bool PlatformFlushNames(const std::vector<std::string>& hosts, bool directories) {
+  Work work;
+  work.hosts = &hosts;
+  work.directories = directories;
+  std::vector<pthread_t> helpers;
+  const std::size_t wanted = std::min(MaxFlushThreads, hosts.size() / NamesPerThread);
+  for (std::size_t t = 1; t < wanted; ++t) {
+    pthread_t helper;
+    // Without a thread the others (this one at least) do its share.
+    if (pthread_create(&helper, nullptr, FlushShare, &work) != 0) break;
+    helpers.push_back(helper);
+  }
+  FlushShare(&work);
+  for (pthread_t helper : helpers) pthread_join(helper, nullptr);
+  return work.ok;
 }
 
-void NoteEntryMade(const std::string& hostDir) {
-  if (SyncEnabled()) Written().dirs.insert(hostDir);
-}
-
-SyncFunction SyncWrittenFiles = SyncPosix;
-
-void ForgetNotedWrites() {
-  Written().files.clear();
-  Written().dirs.clear();
+std::string HostDirectoryOf(const std::string& name) {
+  std::string dir;
+  std::string base;
+  SplitHostPath(ResolveHostPath(name), dir, base);
+  return dir;
 }

@@ -23,6 +23,7 @@ struct ConsoleState {
   bool console = false;
   bool failed = false;  // a write failed; nothing more is written
   bool colorSet = false;
+  bool quiet = false;  // -q: nothing is written
   WORD startAttributes = 0;  // before the first SetTextColor
   HeldLine held{"\r\n"};  // not a console
 };
@@ -40,6 +41,7 @@ ConsoleState& State() {
 }
 
 void Put(ConsoleState& state, const char* data, std::size_t size) {
+  if (state.quiet) return;
   while (size > 0 && !state.failed) {
     DWORD put = 0;
     if (!WriteFile(state.out, data, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
@@ -144,13 +146,29 @@ bool AtLineStart() {
 
 bool Failed() { return State().failed; }
 
-void WriteErrorLine(std::string_view line) {
+void WriteErrorLine(std::string_view line, Severity) {
+  ConsoleState& state = State();
+  // The progress line goes; the next one is written below the diagnostic.
+  if (!state.console) {
+    state.held.Write("\r");
+    state.held.ClearToEol();
+  } else if (!state.quiet) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (Info(state, info) && info.dwCursorPosition.X > 0) {
+      COORD at = info.dwCursorPosition;
+      at.X = 0;
+      SetConsoleCursorPosition(state.out, at);
+      ClearToEol();
+    }
+  }
   const std::string text = std::string(line) + "\r\n";
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
   DWORD put = 0;
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
+
+void SetQuiet(bool quiet) { State().quiet = quiet; }
 
 void Flush() {
   ConsoleState& state = State();

@@ -9,7 +9,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/system_error.h"
 #include "support/platform/win32/win32_api.h"
-#include "support/platform/win32/write_sync.h"
+#include "support/platform/commit_order.h"
 
 namespace {
 

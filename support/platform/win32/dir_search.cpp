@@ -8,6 +8,7 @@
 
 #include "support/numbers.h"
 #include "support/platform/platform.h"
+#include "support/platform/system_error.h"
 #include "support/platform/win32/win32_api.h"
 
 namespace {
@@ -28,11 +29,15 @@ class Win32DirSearch final : public DirSearch {
  public:
   bool FindFirst(const std::string& pattern, int32_t mask) override {
     FindClose();
+    error = 0;
     mask_ = mask;
     if (pattern.empty() || pattern.size() > MaxStringLength) return false;
     WIN32_FIND_DATAA found;
     handle_ = FindFirstFileA(pattern.c_str(), &found);
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      NoteEnd(GetLastError());
+      return false;
+    }
     if (Accept(found)) return true;
     return FindNext();
   }
@@ -43,6 +48,7 @@ class Win32DirSearch final : public DirSearch {
     while (FindNextFileA(handle_, &found)) {
       if (Accept(found)) return true;
     }
+    NoteEnd(GetLastError());
     FindClose();
     return false;
   }
@@ -59,6 +65,13 @@ class Win32DirSearch final : public DirSearch {
 
  private:
   ~Win32DirSearch() override = default;
+
+  // Why the search ended: no (more) names is no error.
+  void NoteEnd(DWORD code) {
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES || code == 0) return;
+    error = static_cast<int>(code);
+    NoteSystemError(error);
+  }
 
   // Hidden, system and directory entries need their bit in the mask;
   // read-only and archive never exclude.
