@@ -52,3 +52,14 @@ bool AddressMask::Fits(const FidoAddress& a) const {
   }
   return true;
 }
+
+bool AddressMask::SingleAddress(FidoAddress& a) const {
+  for (const int32_t part : part_) {
+    if (part == Any) return false;
+  }
+  a.zone = static_cast<decltype(a.zone)>(part_[0]);
+  a.net = static_cast<decltype(a.net)>(part_[1]);
+  a.node = static_cast<decltype(a.node)>(part_[2]);
+  a.point = static_cast<decltype(a.point)>(part_[3]);
+  return true;
+}
