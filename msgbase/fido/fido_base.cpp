@@ -613,15 +613,15 @@ void FidoMsgBase::SetArrivedDate(const DateTimeRec&) {}
 
 FidoAddress FidoMsgBase::HeaderOrig() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.origNet);
-  a.node = static_cast<int16_t>(header.origNode);
+  a.net = header.origNet;
+  a.node = header.origNode;
   return a;
 }
 
 FidoAddress FidoMsgBase::HeaderDest() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.destNet);
-  a.node = static_cast<int16_t>(header.destNode);
+  a.net = header.destNet;
+  a.node = header.destNode;
   return a;
 }
 
@@ -643,22 +643,22 @@ void FidoMsgBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
 
 void FidoMsgBase::SetOrig(const FidoAddress& orig, bool newSerial) {
   MessageBase::SetOrig(orig, newSerial);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
 }
 
 void FidoMsgBase::SetDest(const FidoAddress& dest) {
   MessageBase::SetDest(dest);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
   MessageBase::SetOrigDest(orig, dest);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 // --- last-read pointers -------------------------------------------------

@@ -780,10 +780,10 @@ TEST_P(FidoHeaderAddressTest, HeaderCorrectedByKludges) {
 INSTANTIATE_TEST_SUITE_P(
     Kludges, FidoHeaderAddressTest,
     ::testing::Values(
-        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, -25536, 7, 0}},
+        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, 40000, 7, 0}},
         AddressCase{"\x01INTL 1:5/6 2:123/456\r\x01" "FMPT 3\rBody\r", {2, 123, 456, 3}, {1, 5, 6, 0}},
-        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, -25536, 7, 0}},
-        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, -25536, 7, 9}}));
+        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, 40000, 7, 0}},
+        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, 40000, 7, 9}}));
 
 TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   ASSERT_TRUE(base->OpenMsgBase(area));
@@ -809,10 +809,10 @@ TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   EXPECT_EQ(base->header.origNet, 30);
   EXPECT_EQ(base->header.origNode, 40);
 
-  // Outside a netmail area only the header words change; they keep the
-  // 16-bit pattern of the signed address fields.
+  // Outside a netmail area only the header words change; a net above
+  // 32767 is stored as the unsigned word it is.
   base->SetAreaFlag(AreaNetmail, false);
-  base->SetDest(FidoAddress{1, -25536, 7, 0});
+  base->SetDest(FidoAddress{1, 40000, 7, 0});
   EXPECT_EQ(base->header.destNet, 40000);
   EXPECT_EQ(base->header.destNode, 7);
 }
