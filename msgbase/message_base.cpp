@@ -106,3 +106,13 @@ const MsgAttrKind* FindMsgAttr(int32_t generic) {
   }
   return nullptr;
 }
+
+namespace {
+DeletedOriginalTest& DeletedOriginalTestSlot() {
+  static DeletedOriginalTest test;
+  return test;
+}
+}  // namespace
+
+void SetDeletedOriginalTest(DeletedOriginalTest test) { DeletedOriginalTestSlot() = std::move(test); }
+const DeletedOriginalTest& GetDeletedOriginalTest() { return DeletedOriginalTestSlot(); }
