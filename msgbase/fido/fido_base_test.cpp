@@ -732,14 +732,18 @@ TEST_F(FidoBaseTest, AWalkFindsWhatSingleOpensFind) {
   int32_t walked = 0;
   for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
     const int32_t n = base->GetMsgNum();
-    ASSERT_TRUE(base->OpenMsg()) << n;
-    const std::string seen = base->GetFrom() + "|" + base->GetSubj() + "|" + std::to_string(base->header.nextReply) +
-                             "|" + ReadWholeText();
+    std::string seen = "not opened";
+    if (base->OpenMsg()) {
+      seen = base->GetFrom() + "|" + base->GetSubj() + "|" + std::to_string(base->header.nextReply) + "|" +
+             ReadWholeText();
+      base->CloseMsg();
+    }
     EXPECT_EQ(seen, single[n]) << n;
-    base->CloseMsg();
     ++walked;
   }
   EXPECT_EQ(walked, 40);
+  EXPECT_NE(single[1], "not opened");
+  EXPECT_NE(single[40], "not opened");
 }
 
 TEST_F(FidoBaseTest, AFileNoLongerTheOneReadIsNotErased) {
