@@ -119,7 +119,8 @@ TEST_F(UnattendedRun, ALogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
 // Every run that opened the log ends it with an end line: a fatal run and
 // a run locked out by another one too, with its exit code.
 TEST_F(UnattendedRun, FatalAndLockedOutRunsEndTheirLog) {
-  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + ProgramPath(dir.File("missing")) + "\nLOGFILE " +
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + ProgramPath(dir.File("missing")) +
+                                            "\nTO Sysop, KILL\nPRIORITY TO\nLOGFILE " +
                                             ProgramPath(dir.File("zorvel.log")) + "\n");
   const RunResult fatal = RunZorvel(dir.path(), {"zorvel.cfg"}, Separate());
   EXPECT_EQ(fatal.exitCode, 255);
