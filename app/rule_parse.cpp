@@ -168,7 +168,10 @@ class RuleParser {
       if (word == c.word) found = &c;
     }
     if (found == nullptr) return false;
-    const char next = end < s_.size() ? s_[end] : ' ';
+    std::size_t after = end;  // a count's comparison may follow a blank
+    if (found->counted)
+      while (after < s_.size() && IsBlank(s_[after])) ++after;
+    const char next = after < s_.size() ? s_[after] : ' ';
     RuleTerm term;
     term.field = found->field;
     term.column = static_cast<int>(at) + 1;
@@ -178,7 +181,7 @@ class RuleParser {
     } else {
       if (next != '<' && next != '>' && next != '=') return false;
       handled = true;
-      pos_ = end;
+      pos_ = after;
       const char first = s_[pos_++];
       const bool orEqual = first != '=' && !AtEnd() && Peek() == '=';
       if (orEqual) ++pos_;
