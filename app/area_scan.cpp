@@ -530,6 +530,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
 
   batch.Flush();
   destinations.CloseAll();
+  // The outbound's busy flags go with the area.
+  EndTrackerArea();
   // The check value of the message the scan resumes after, read once here
   // rather than for every message on the way (later deletions leave its
   // number as it was: they are all above it).

@@ -179,6 +179,10 @@ RouteOutcome RouteRuleMessage(MessageBase& source, const Rule& rule, const FidoA
   return outcome;
 }
 
+void EndTrackerArea() {
+  if (State().writer) State().writer->LetGo();
+}
+
 std::string RouteDescription(const Rule& rule, const FidoAddress& dest) {
   FidoAddress link;
   std::string why;

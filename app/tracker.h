@@ -40,5 +40,9 @@ struct RouteOutcome {
 // The packet reaches stable storage with the next group commit; only then
 // may the original go.
 RouteOutcome RouteRuleMessage(MessageBase& source, const Rule& rule, const FidoAddress& dest);
+// At the end of an area: the packet held open for a run of messages is
+// closed and its link's busy flag removed.
+void EndTrackerArea();
+
 // What a dry run says: the link and the packet it would write into.
 std::string RouteDescription(const Rule& rule, const FidoAddress& dest);
