@@ -10,9 +10,11 @@
 #include "app/open_destinations.h"
 #include "app/msgid_file.h"
 #include "app/rule_action.h"
+#include "app/rule_index.h"
 #include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "app/shown_text.h"
 #include "app/text_utils.h"
 #include "app/tracker.h"
 #include "app/transfer.h"
@@ -43,8 +45,6 @@ struct Message {
   const Rule* rule = nullptr;  // the RULE line that matched, if one did
 };
 
-bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
-
 template <class Rule>
 void Match(Message& msg, const Rule& rule, const char* kind) {
   msg.matched = true;
@@ -55,76 +55,30 @@ void Match(Message& msg, const Rule& rule, const char* kind) {
   msg.ruleLine = rule.line;
 }
 
-void TryNameRules(Message& msg, const std::vector<NameRule>& rules, const std::string& name, const char* kind) {
-  const std::string upper = UpperCase(name);
-  for (const NameRule& rule : rules) {
-    if (rule.name == upper) {
-      Match(msg, rule, kind);
-      return;
-    }
-  }
-}
-
-// A rule with zone 0 ends its list: the rules after it are never tried.
-void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const FidoAddress& address,
-                     const char* kind) {
-  for (const AddressRule& rule : rules) {
-    if (rule.address.zone == 0) return;
-    if (SameAddress(rule.address, address)) {
-      Match(msg, rule, kind);
-      return;
-    }
-  }
-}
-
-// The first RULE line that fits decides: KEEP protects, the other actions match.
-void TryRuleLines(Message& msg, MessageBase& base) {
-  if (config.Rules.empty()) return;
+// The rule kinds in PRIORITY order (rule_index.h); RULE lines see the
+// subject as the old rule kinds read it, its first 72 characters.
+void TryRules(Message& msg, MessageBase& base, const RuleIndex& rules) {
   // One object for every message, so that its buffers keep their room.
-  // The subject as the old rule kinds read it: its first 72 characters.
   static RuleMessage facts;
   facts.Reset(msg.to, msg.from, CutString(msg.subject, FieldSubjectLength), msg.dest, msg.orig, &base);
-  const Rule* rule = FirstFittingRule(config.Rules, facts);
-  if (rule == nullptr) return;
-  msg.ruleKind = "RULE";
-  msg.ruleLine = rule->line;
-  if (rule->action == RuleAction::Keep) {
-    msg.isProtected = true;
-  } else {
-    msg.matched = true;
-    msg.rule = rule;
-  }
-}
-
-// The slots in order; RULE lines are tried where PRIORITY names them, or
-// after the listed kinds when it does not.
-void TryRules(Message& msg, MessageBase& base) {
-  bool ruleLinesTried = false;
-  for (const std::string& slot : config.RuleOrder) {
-    if (slot.empty() || msg.matched || msg.isProtected) break;
-    if (slot == "RULE") {
-      TryRuleLines(msg, base);
-      ruleLinesTried = true;
-    } else if (slot == "NOT_TOUCH") {
-      const std::string upper = UpperCase(msg.to);
-      for (const std::string& name : config.NotTouchNames) {
-        if (name == upper) {
-          msg.isProtected = true;
-          msg.ruleKind = "NOT_TOUCH";
-          break;
-        }
-      }
-    } else if (slot == "TO") {
-      TryNameRules(msg, config.ToRules, msg.to, "TO");
-    } else if (slot == "FROM") {
-      TryNameRules(msg, config.FromRules, msg.from, "FROM");
-    } else if (slot == "TOADDR") {
-      TryAddressRules(msg, config.ToAddrRules, msg.dest, "TOADDR");
-    } else if (slot == "FROMADDR") {
-      TryAddressRules(msg, config.FromAddrRules, msg.orig, "FROMADDR");
+  const RuleChoice choice = rules.Decide(facts);
+  if (choice.nameRule != nullptr) {
+    Match(msg, *choice.nameRule, choice.ruleKind);
+  } else if (choice.addressRule != nullptr) {
+    Match(msg, *choice.addressRule, choice.ruleKind);
+  } else if (choice.rule != nullptr) {
+    msg.ruleKind = choice.ruleKind;
+    msg.ruleLine = choice.rule->line;
+    if (choice.isProtected) {
+      msg.isProtected = true;
+    } else {
+      msg.matched = true;
+      msg.rule = choice.rule;
     }
+  } else if (choice.isProtected) {
+    msg.isProtected = true;
+    msg.ruleKind = choice.ruleKind;
   }
-  if (!ruleLinesTried && !msg.matched && !msg.isProtected) TryRuleLines(msg, base);
 }
 
 void ShowProgress(int32_t scanned) {
@@ -215,7 +169,8 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
 
 // Opens the netmail area; a failure ends the run naming the area and why.
 // An area that is there but cannot be read (a *.MSG directory that cannot
-// be listed, a name that is no directory) is a failure of this area only:
+// be listed, a name that is no directory; a Squish or JAM base with a file
+// missing or not opening) is a failure of this area only, left as it is:
 // null, and the run goes on with the next one.
 MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   MessageBase* base = nullptr;
@@ -230,6 +185,10 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
     DisposeArea(base);
     if (unreadable) {
       ReportFailure("Cannot read netmail area " + failure + ", nothing of it is scanned");
+      return nullptr;
+    }
+    if (BaseFilesThere(kind, path)) {
+      ReportFailure("unable to open messagebase: " + failure + ": left as it is");
       return nullptr;
     }
     FatalError("unable to open messagebase: " + failure);
@@ -297,16 +256,20 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // Paths are looked up once for the area, not for every message.
   RefreshPathLookups();
   const std::string& shown = shownId.empty() ? areaId : shownId;
+  ScanResult result;
   MessageBase* base = OpenNetmail(areaId, shown);
   if (base == nullptr) {
-    ScanResult failed;
-    failed.unreadable = true;
-    return failed;
+    result.unreadable = true;
+    return result;
   }
+  ReportRepairs(shown, *base);
+  // Another program is storing a message into the area right now: it is
+  // left for the next run, and so is every message that would be deleted,
+  // so that the numbering does not move under the writer.
+  const bool keepAll = base->beingWritten || !base->damage.empty();
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
   base->SetAreaFlag(AreaNetmail, true);
 
-  ScanResult result;
   int32_t scanned = 0;
   bool confirmed = false;
   // Nothing of an earlier area carries over.
@@ -364,6 +327,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     thisArea.emplace(destination, same);
     return same;
   };
+  // Built once for the area: rules of literal names and addresses are looked up.
+  const RuleIndex rules(config);
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A destination's lock kept past its time goes, also while no message
@@ -376,12 +341,18 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     }
     ClearSystemError();
     if (!base->OpenMsg()) {
-      const std::string failure =
-          shown + " (message " + IntToStr(base->GetMsgNum()) + ": " + FailureReason(base) + ")";
-      batch.Flush();
-      destinations.CloseAll();
-      CloseArea(base);
-      FatalError("unable to process messagebase: " + failure);
+      // Damaged input never becomes a message and never stops the scan: it
+      // stays as it is, and the next run tries it again (the resume point
+      // stops before it). A *.MSG file that another program took since the
+      // listing is simply gone.
+      if (!base->MsgGone()) {
+        const int32_t shownNumber = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
+        ReportFailure("Cannot read message " + IntToStr(shownNumber) + " of " + AreaFailure(shown, base) +
+                      ": left as it is");
+        stalled = true;
+      }
+      base->SeekNext();
+      continue;
     }
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
@@ -393,7 +364,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->GetOrig(msg.orig);
     ++scanned;
 
-    TryRules(msg, *base);
+    TryRules(msg, *base, rules);
 
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
@@ -408,6 +379,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     event.action = ActionOf(msg, inPlace);
     event.ruleKind = msg.ruleKind;
     event.ruleLine = msg.ruleLine;
+    // What the fields are shown in, looked up only for an event shown.
+    if (MessageEventShown(event.action)) event.charset = MessageCharset(*base);
     if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
         event.action == MessageAction::InPlace) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
@@ -427,7 +400,11 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     RuleCopies copies;
     std::string copyFailure;
     if (msg.matched) {
-      if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
+      if (toDelete && keepAll) {
+        // Left for the next run, which finds the area without its writer.
+        undeletable = true;
+        stalled = true;
+      } else if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
         // Copied and not deleted, it would be copied again by every run.
         undeletable = true;
         failed = true;
@@ -510,7 +487,10 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           }
           break;
         case MessageAction::Move:
-          if (undeletable) {
+          if (undeletable && keepAll) {
+            event.outcome = base->beingWritten ? "left for the next run (another program is writing the area)"
+                                               : "left where it is (the area is damaged)";
+          } else if (undeletable) {
             event.outcome = "not copied, original cannot be deleted";
           } else if (!stored) {
             event.outcome = "failed: " + copyFailure + ", original kept";

@@ -52,7 +52,7 @@ constexpr ConditionName ConditionNames[] = {
     {"SIZE", RuleField::Size, true, false},     {"AGE", RuleField::Age, true, false},
 };
 constexpr const char* ExpectArea = "an area identifier (a format letter F, M, *, S or J, then a path)";
-constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 32767)";
+constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 65535)";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

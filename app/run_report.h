@@ -39,6 +39,8 @@ struct MessageEvent {
   // What became of it in a real run: "stored", "stored, original deleted",
   // "deleted", "kept", "failed: ..."; empty in a dry run.
   std::string outcome;
+  // The charset of from, to and subject (shown_text.h); empty: as CHARSET.
+  std::string charset;
 };
 
 // A failure to store, create or delete: written on a line of its own to
@@ -54,11 +56,19 @@ void CountFailure();
 // A line of the log at the level (start, end, resume decisions); the
 // console is not touched.
 void ReportLog(int level, const std::string& text);
+// Whether ReportMessage would show an event of the action anywhere (the
+// console, the log at its level).
+bool MessageEventShown(MessageAction action);
 // One message the scan decided on: a console line in a dry or verbose run
 // (matched messages only), a log line at level 2 (matched) or 3 (kept).
 void ReportMessage(const MessageEvent& event);
 // The console and log text of an event ("#5 from ... : TO line 3: move to X").
 std::string MessageEventText(const MessageEvent& event, bool withArea);
+
+// What the opening of a base repaired (MessageBase::TakeRepairs), one line
+// each on the console and in the log, naming the area; not failures. A base
+// left as it is for damage (MessageBase::damage) is a failure.
+void ReportRepairs(const std::string& shownId, MessageBase& base);
 
 // Failures reported so far.
 int FailureCount();

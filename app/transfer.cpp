@@ -6,6 +6,8 @@
 #include "msgbase/area_id.h"
 #include "support/platform/system_error.h"
 
+#include <set>
+
 namespace {
 // MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
 constexpr int32_t CopiedAttributes[] = {
@@ -14,12 +16,28 @@ constexpr int32_t CopiedAttributes[] = {
     MsgAttrLocal,        MsgAttrHold,       MsgAttrFileRequest, MsgAttrReturnReceiptRequest,
     MsgAttrIsReturnReceipt, MsgAttrAuditRequest, MsgAttrFileUpdateRequest,
 };
+// After a wait for the lock that ran out: the rest of the run does not wait
+// for that base again.
+void GiveUpIfLocked(const MessageBase& dest, const std::string& id, const std::string& failure) {
+  if (dest.conflict == ConflictLocked) OpenDestinations::GiveUp(id, failure);
+}
+
+std::string LockedTail(const MessageBase& dest) {
+  return dest.conflict == ConflictLocked ? ": its messages stay in the netmail area for the rest of the run" : "";
+}
 }  // namespace
 
 bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& shownId,
                      const std::string& fromName, const std::string& toName, const std::string& subject,
                      std::string& failure) {
   const std::string& shown = shownId.empty() ? destinationId : shownId;
+  // A destination whose lock stayed taken for a whole wait is not waited
+  // for again in this run: said once, when it happened.
+  const std::string givenUp = OpenDestinations::GivenUp(destinationId);
+  if (!givenUp.empty()) {
+    failure = givenUp;
+    return false;
+  }
   // Within a scan the destination stays open from one copy to the next.
   OpenDestinations* kept = OpenDestinations::Active();
   MessageBase* dest = nullptr;
@@ -29,18 +47,34 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     const std::string why = dest == nullptr ? (destinationId.empty() ? shown + "(empty destination)"
                                                                      : shown + " (unknown format letter)")
                                             : AreaFailure(shown, dest);
+    AreaKind kind = AreaKind::None;
+    std::string path;
+    ParseAreaId(destinationId, kind, path);
     DisposeArea(dest);
-    FatalError("unable to open messagebase: " + why);
+    if (!BaseFilesThere(kind, path)) FatalError("unable to open messagebase: " + why);
+    // A Squish or JAM base that is there but does not open (a file
+    // missing, damage beyond a safe repair) is left as it is, and so are
+    // the messages routed to it; said once for the run.
+    static std::set<std::string> reported;
+    failure = "cannot open the destination (" + why + ")";
+    if (reported.insert(destinationId).second)
+      ReportFailure("unable to open messagebase: " + why + ": left as it is, its messages stay where they are");
+    else
+      ReportFailure("Cannot store message: " + shown + " does not open, the message stays where it is");
+    return false;
   }
+  ReportRepairs(shown, *dest);
 
   dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
   dest->SetAreaFlag(AreaNetmail, true);
 
   bool stored = false;
   ClearSystemError();
+  dest->conflict = ConflictNone;
   if (!dest->CreateMsg()) {
     failure = "cannot create message (" + FailureReason(dest) + ")";
-    ReportFailure("Cannot create message: " + AreaFailure(shown, dest));
+    ReportFailure("Cannot create message: " + AreaFailure(shown, dest) + LockedTail(*dest));
+    GiveUpIfLocked(*dest, destinationId, failure);
   } else {
     FidoAddress orig;
     FidoAddress destAddr;
@@ -79,7 +113,8 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
       failure = "cannot write message (" + FailureReason(dest) + ")";
       // Kept from happening by another program: the line says so plainly.
       ReportFailure((dest->conflict != ConflictNone ? "Cannot write message into " : "Cannot write message. Wadda fuck?!: ") +
-                    AreaFailure(shown, dest));
+                    AreaFailure(shown, dest) + LockedTail(*dest));
+      GiveUpIfLocked(*dest, destinationId, failure);
     }
     dest->CloseMsg();
     // A copy that was not stored whole must not stay behind half-written;

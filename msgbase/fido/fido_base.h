@@ -8,7 +8,8 @@
 // Numbers are never reused while the area is open: a new message always
 // gets the number above the highest one seen by the scan or given since,
 // also after the highest message was killed (and above every one that the
-// directory holds when the number is given).
+// directory holds when the number is given), and never 1 (a high-water
+// mark's number): the first message of an empty directory is 2.msg.
 //
 // Make it with new, end it with Done.
 #pragma once
@@ -36,10 +37,15 @@ enum FidoStatus : int32_t {
   FidoStatusMsgChanged = 0x1006,   // KillMsg: the number no longer leads to the file that was read
   FidoStatusNotDirectory = 0x1007, // OpenMsgBase: the name is there but is no directory
   FidoStatusCannotList = 0x1008,   // OpenMsgBase: the directory cannot be read (rights, I/O error)
+  FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
+  FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
 };
 
 // The highest message number; 0 is never a message.
 constexpr int32_t FidoMaxMsgNum = INT32_MAX;
+// The number that crashmail and others keep their high-water mark under
+// (1.msg): read and sorted like any message, never given to a new one.
+constexpr int32_t FidoHighWaterMsgNum = 1;
 
 class FidoMsgBase : public MessageBase {
  public:
@@ -64,6 +70,7 @@ class FidoMsgBase : public MessageBase {
   int32_t GetMsgLoc() override;
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
+  bool MsgGone() const override { return status == FidoStatusGone; }
   bool CloseMsg() override;
   int32_t GetHighMsgNum() override;
   int32_t NumberOfMsgs() override;
