@@ -10,9 +10,11 @@
 #include "app/open_destinations.h"
 #include "app/msgid_file.h"
 #include "app/rule_action.h"
+#include "app/rule_index.h"
 #include "app/rule_match.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "app/shown_text.h"
 #include "app/text_utils.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
@@ -42,8 +44,6 @@ struct Message {
   const Rule* rule = nullptr;  // the RULE line that matched, if one did
 };
 
-bool SameAddress(const FidoAddress& a, const FidoAddress& b) { return CompareAddress(a, b) == 0; }
-
 template <class Rule>
 void Match(Message& msg, const Rule& rule, const char* kind) {
   msg.matched = true;
@@ -54,76 +54,30 @@ void Match(Message& msg, const Rule& rule, const char* kind) {
   msg.ruleLine = rule.line;
 }
 
-void TryNameRules(Message& msg, const std::vector<NameRule>& rules, const std::string& name, const char* kind) {
-  const std::string upper = UpperCase(name);
-  for (const NameRule& rule : rules) {
-    if (rule.name == upper) {
-      Match(msg, rule, kind);
-      return;
-    }
-  }
-}
-
-// A rule with zone 0 ends its list: the rules after it are never tried.
-void TryAddressRules(Message& msg, const std::vector<AddressRule>& rules, const FidoAddress& address,
-                     const char* kind) {
-  for (const AddressRule& rule : rules) {
-    if (rule.address.zone == 0) return;
-    if (SameAddress(rule.address, address)) {
-      Match(msg, rule, kind);
-      return;
-    }
-  }
-}
-
-// The first RULE line that fits decides: KEEP protects, the other actions match.
-void TryRuleLines(Message& msg, MessageBase& base) {
-  if (config.Rules.empty()) return;
+// The rule kinds in PRIORITY order (rule_index.h); RULE lines see the
+// subject as the old rule kinds read it, its first 72 characters.
+void TryRules(Message& msg, MessageBase& base, const RuleIndex& rules) {
   // One object for every message, so that its buffers keep their room.
-  // The subject as the old rule kinds read it: its first 72 characters.
   static RuleMessage facts;
   facts.Reset(msg.to, msg.from, CutString(msg.subject, FieldSubjectLength), msg.dest, msg.orig, &base);
-  const Rule* rule = FirstFittingRule(config.Rules, facts);
-  if (rule == nullptr) return;
-  msg.ruleKind = "RULE";
-  msg.ruleLine = rule->line;
-  if (rule->action == RuleAction::Keep) {
-    msg.isProtected = true;
-  } else {
-    msg.matched = true;
-    msg.rule = rule;
-  }
-}
-
-// The slots in order; RULE lines are tried where PRIORITY names them, or
-// after the listed kinds when it does not.
-void TryRules(Message& msg, MessageBase& base) {
-  bool ruleLinesTried = false;
-  for (const std::string& slot : config.RuleOrder) {
-    if (slot.empty() || msg.matched || msg.isProtected) break;
-    if (slot == "RULE") {
-      TryRuleLines(msg, base);
-      ruleLinesTried = true;
-    } else if (slot == "NOT_TOUCH") {
-      const std::string upper = UpperCase(msg.to);
-      for (const std::string& name : config.NotTouchNames) {
-        if (name == upper) {
-          msg.isProtected = true;
-          msg.ruleKind = "NOT_TOUCH";
-          break;
-        }
-      }
-    } else if (slot == "TO") {
-      TryNameRules(msg, config.ToRules, msg.to, "TO");
-    } else if (slot == "FROM") {
-      TryNameRules(msg, config.FromRules, msg.from, "FROM");
-    } else if (slot == "TOADDR") {
-      TryAddressRules(msg, config.ToAddrRules, msg.dest, "TOADDR");
-    } else if (slot == "FROMADDR") {
-      TryAddressRules(msg, config.FromAddrRules, msg.orig, "FROMADDR");
+  const RuleChoice choice = rules.Decide(facts);
+  if (choice.nameRule != nullptr) {
+    Match(msg, *choice.nameRule, choice.ruleKind);
+  } else if (choice.addressRule != nullptr) {
+    Match(msg, *choice.addressRule, choice.ruleKind);
+  } else if (choice.rule != nullptr) {
+    msg.ruleKind = choice.ruleKind;
+    msg.ruleLine = choice.rule->line;
+    if (choice.isProtected) {
+      msg.isProtected = true;
+    } else {
+      msg.matched = true;
+      msg.rule = choice.rule;
     }
+  } else if (choice.isProtected) {
+    msg.isProtected = true;
+    msg.ruleKind = choice.ruleKind;
   }
-  if (!ruleLinesTried && !msg.matched && !msg.isProtected) TryRuleLines(msg, base);
 }
 
 void ShowProgress(int32_t scanned) {
@@ -362,6 +316,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     thisArea.emplace(destination, same);
     return same;
   };
+  // Built once for the area: rules of literal names and addresses are looked up.
+  const RuleIndex rules(config);
   base->SeekMsg(first);
   while (base->SeekFound()) {
     // A destination's lock kept past its time goes, also while no message
@@ -391,7 +347,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->GetOrig(msg.orig);
     ++scanned;
 
-    TryRules(msg, *base);
+    TryRules(msg, *base, rules);
 
     // A message routed into the area being scanned is where it belongs: a
     // copy would be scanned again (without end in a base that appends) and
@@ -406,6 +362,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     event.action = ActionOf(msg, inPlace);
     event.ruleKind = msg.ruleKind;
     event.ruleLine = msg.ruleLine;
+    // What the fields are shown in, looked up only for an event shown.
+    if (MessageEventShown(event.action)) event.charset = MessageCharset(*base);
     if (event.action == MessageAction::Copy || event.action == MessageAction::Move ||
         event.action == MessageAction::InPlace) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/run_driver.h"
+#include "app/shown_text.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
 #include "support/platform/platform.h"
@@ -53,6 +54,22 @@ AddressRule MakeAddressRule(const std::string& rest, const std::string& restAsWr
   return rule;
 }
 
+}  // namespace
+
+std::string BlankTabs(const std::string& raw) {
+  std::string line = raw;
+  if (line.size() >= 5 && UpperCase(line.substr(0, 4)) == "RULE" && (line[4] == ' ' || line[4] == '\t')) {
+    // A pattern keeps its bytes: only the separator after the keyword.
+    line[4] = ' ';
+    return line;
+  }
+  for (char& c : line)
+    if (c == '\t') c = ' ';
+  return line;
+}
+
+namespace {
+
 // "RULE " in any case.
 bool IsRuleLine(const std::string& raw) { return raw.size() >= 5 && UpperCase(raw.substr(0, 5)) == "RULE "; }
 
@@ -70,7 +87,8 @@ void AddRuleLine(const std::string& raw, int lineNumber, Config& cfg) {
 constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "TOADDR ",
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
-                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE "};
+                                    "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE ",
+                                    "CHARSET "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -107,7 +125,8 @@ std::string ConfigKeyword(const std::string& upperLine) {
   return {};
 }
 
-void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow, int lineNumber) {
+void ApplyConfigLine(const std::string& rawLine, Config& cfg, std::string& overflow, int lineNumber) {
+  const std::string raw = BlankTabs(rawLine);
   if (IsRuleLine(raw)) {
     overflow.clear();
     AddRuleLine(raw, lineNumber, cfg);
@@ -164,6 +183,9 @@ void ApplyConfigLine(const std::string& raw, Config& cfg, std::string& overflow,
   } else if (KeywordIs(line, "LOGFILE ", rest)) {
     // A path of this system, used as written.
     cfg.LogFile = Trim(restAsWritten());
+  } else if (KeywordIs(line, "CHARSET ", rest)) {
+    const std::string named = CharsetOfChrsLine(": " + Trim(rest));
+    if (!named.empty()) cfg.Charset = named;
   } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
     cfg.LogLevel = StrToLong(Trim(rest));
   }

@@ -74,6 +74,10 @@ struct Config {
   // What ReadConfig found that the run goes on with but that is most
   // likely a mistake; the run driver says each once, when the log is open.
   std::vector<std::string> Warnings;
+  // The charset of names and subjects of a message without a CHRS kludge,
+  // for what the console and the log show (CHARSET; stored bytes never
+  // change).
+  std::string Charset = "CP866";
 };
 
 constexpr int32_t DefaultLogLevel = 2;
@@ -87,6 +91,11 @@ extern Config config;
 // is kept with each rule and is what a RULE error names. A RULE line is
 // taken whole; every other line is cut to 255 characters.
 void ApplyConfigLine(const std::string& line, Config& cfg, std::string& overflow, int lineNumber = 0);
+
+// A tab separates words like a blank (the configurations of the husky
+// library and crashmail use tabs): the line with its tabs as blanks; of a
+// RULE line only the one after the keyword, its patterns keep their bytes.
+std::string BlankTabs(const std::string& raw);
 
 // The keyword the line starts with (with its blank, after upper-casing),
 // empty when none.

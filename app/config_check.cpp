@@ -36,7 +36,8 @@ std::string LeadingKeyword(const std::string& text) {
   while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
   const std::string word = text.substr(0, end);
   for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
-                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE"}) {
+                              "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE", "LOCKWAIT",
+                              "LOCKFILE", "TOSSERLOCK", "CHARSET"}) {
     if (word == keyword) return word;
   }
   return {};
@@ -147,7 +148,7 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
 
   for (const std::string& raw : lines) {
     ++lineNumber;
-    const std::string asWritten = CutString(raw);
+    const std::string asWritten = CutString(BlankTabs(raw));
     const std::string upper = UpperCase(asWritten);
     const std::string keyword = ConfigKeyword(upper);
     ApplyConfigLine(raw, cfg, overflow, lineNumber);

@@ -25,7 +25,8 @@ TEST(ConfigLine, KeywordNeedsItsBlank) {
     const char* line;
     bool move;
   } cases[] = {{"MOVE yes", true}, {"MOVE YES ", true}, {"MOVE=YES", false}, {"MOVE NO", false},
-               {"MOVEYES", false}, {" MOVE YES", false}, {"MOVE\tYES", false}};
+               {"MOVEYES", false}, {" MOVE YES", false}, {"MOVE\tYES", true},
+               {"MOVE\t YES\t", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Apply({c.line}).MoveOriginals, c.move);

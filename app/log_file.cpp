@@ -54,6 +54,8 @@ bool OpenLog(const std::string& name, int level, std::string& reason) {
 
 bool LogIsOpen() { return logFile != nullptr; }
 
+bool LogWants(int level) { return logFile != nullptr && !logFailed && level <= logLevel; }
+
 void LogLine(int level, char mark, const std::string& text) {
   if (logFile == nullptr || logFailed || level > logLevel) return;
   DateTimeRec now;

@@ -16,6 +16,8 @@
 // without a log.
 bool OpenLog(const std::string& name, int level, std::string& reason);
 bool LogIsOpen();
+// True when a line of `level` would be written.
+bool LogWants(int level);
 // Writes the line when the log is open and `level` is at most LOGLEVEL. A
 // write or flush that fails is said once on standard error and counted as a
 // failure of the run (run_report.h); the log is not written again.

@@ -3,9 +3,31 @@
 #include "msgbase/area_id.h"
 #include "support/platform/kept_lock.h"
 
+#include <map>
+
 namespace {
 OpenDestinations* active = nullptr;
+
+std::map<std::string, std::string>& GivenUpDestinations() {
+  static std::map<std::string, std::string> given;
+  return given;
+}
 }  // namespace
+
+void OpenDestinations::GiveUp(const std::string& id, const std::string& reason) {
+  GivenUpDestinations().emplace(id, reason);
+}
+
+std::string OpenDestinations::GivenUp(const std::string& id) {
+  const auto& given = GivenUpDestinations();
+  const auto found = given.find(id);
+  if (found != given.end()) return found->second;
+  // Another spelling of a base given up is the same base.
+  for (const auto& [other, reason] : given) {
+    if (SameArea(other, id)) return reason;
+  }
+  return {};
+}
 
 OpenDestinations::OpenDestinations() { active = this; }
 

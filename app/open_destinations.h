@@ -38,6 +38,14 @@ class OpenDestinations {
   // The set of the scan under way; nullptr outside a scan.
   static OpenDestinations* Active();
 
+  // A destination whose base lock stayed taken for a whole LOCKWAIT: the
+  // rest of the run does not wait for it again (its messages stay where
+  // they are). Kept for the run, by identifier, with the reason as it was
+  // reported.
+  static void GiveUp(const std::string& id, const std::string& reason);
+  // The reason, when the destination was given up; empty when it was not.
+  static std::string GivenUp(const std::string& id);
+
  private:
   std::vector<std::pair<std::string, MessageBase*>> open_;
 };

@@ -1,6 +1,8 @@
 #include "app/run_report.h"
 
 #include "app/command_line.h"
+#include "app/config.h"
+#include "app/shown_text.h"
 #include "app/log_file.h"
 #include "msgbase/message_base.h"
 #include "msgbase/status_text.h"
@@ -34,8 +36,9 @@ std::string ActionText(const MessageEvent& event) {
 
 std::string MessageEventText(const MessageEvent& event, bool withArea) {
   std::string text = withArea ? event.area + " " : std::string();
-  text += "#" + std::to_string(event.number) + " from \"" + event.from + "\" to \"" + event.to + "\" subj \"" +
-          event.subject + "\": ";
+  const std::string& charset = event.charset.empty() ? config.Charset : event.charset;
+  text += "#" + std::to_string(event.number) + " from \"" + ShownText(event.from, charset) + "\" to \"" +
+          ShownText(event.to, charset) + "\" subj \"" + ShownText(event.subject, charset) + "\": ";
   if (!event.ruleKind.empty()) {
     text += event.ruleKind;
     if (event.ruleLine > 0) text += " line " + std::to_string(event.ruleLine);
@@ -66,8 +69,14 @@ void CountFailure() { ++failures; }
 
 void ReportLog(int level, const std::string& text) { LogLine(level, level == LogRun ? '+' : ':', text); }
 
+bool MessageEventShown(MessageAction action) {
+  const bool matched = action != MessageAction::Keep;
+  return (matched && (commandLine.dryRun || commandLine.verbose)) || LogWants(matched ? LogMatched : LogDetail);
+}
+
 void ReportMessage(const MessageEvent& event) {
   const bool matched = event.action != MessageAction::Keep;
+  if (!MessageEventShown(event.action)) return;
   if (matched && (commandLine.dryRun || commandLine.verbose)) ConsoleLine(MessageEventText(event, false));
   LogLine(matched ? LogMatched : LogDetail, matched ? '-' : ':', MessageEventText(event, true));
 }

@@ -38,6 +38,8 @@ struct MessageEvent {
   // What became of it in a real run: "stored", "stored, original deleted",
   // "deleted", "kept", "failed: ..."; empty in a dry run.
   std::string outcome;
+  // The charset of from, to and subject (shown_text.h); empty: as CHARSET.
+  std::string charset;
 };
 
 // A failure to store, create or delete: written on a line of its own to
@@ -53,6 +55,9 @@ void CountFailure();
 // A line of the log at the level (start, end, resume decisions); the
 // console is not touched.
 void ReportLog(int level, const std::string& text);
+// Whether ReportMessage would show an event of the action anywhere (the
+// console, the log at its level).
+bool MessageEventShown(MessageAction action);
 // One message the scan decided on: a console line in a dry or verbose run
 // (matched messages only), a log line at level 2 (matched) or 3 (kept).
 void ReportMessage(const MessageEvent& event);

@@ -14,12 +14,28 @@ constexpr int32_t CopiedAttributes[] = {
     MsgAttrLocal,        MsgAttrHold,       MsgAttrFileRequest, MsgAttrReturnReceiptRequest,
     MsgAttrIsReturnReceipt, MsgAttrAuditRequest, MsgAttrFileUpdateRequest,
 };
+// After a wait for the lock that ran out: the rest of the run does not wait
+// for that base again.
+void GiveUpIfLocked(const MessageBase& dest, const std::string& id, const std::string& failure) {
+  if (dest.conflict == ConflictLocked) OpenDestinations::GiveUp(id, failure);
+}
+
+std::string LockedTail(const MessageBase& dest) {
+  return dest.conflict == ConflictLocked ? ": its messages stay in the netmail area for the rest of the run" : "";
+}
 }  // namespace
 
 bool TransferMessage(MessageBase& source, const std::string& destinationId, const std::string& shownId,
                      const std::string& fromName, const std::string& toName, const std::string& subject,
                      std::string& failure) {
   const std::string& shown = shownId.empty() ? destinationId : shownId;
+  // A destination whose lock stayed taken for a whole wait is not waited
+  // for again in this run: said once, when it happened.
+  const std::string givenUp = OpenDestinations::GivenUp(destinationId);
+  if (!givenUp.empty()) {
+    failure = givenUp;
+    return false;
+  }
   // Within a scan the destination stays open from one copy to the next.
   OpenDestinations* kept = OpenDestinations::Active();
   MessageBase* dest = nullptr;
@@ -38,9 +54,11 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
 
   bool stored = false;
   ClearSystemError();
+  dest->conflict = ConflictNone;
   if (!dest->CreateMsg()) {
     failure = "cannot create message (" + FailureReason(dest) + ")";
-    ReportFailure("Cannot create message: " + AreaFailure(shown, dest));
+    ReportFailure("Cannot create message: " + AreaFailure(shown, dest) + LockedTail(*dest));
+    GiveUpIfLocked(*dest, destinationId, failure);
   } else {
     FidoAddress orig;
     FidoAddress destAddr;
@@ -79,7 +97,8 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
       failure = "cannot write message (" + FailureReason(dest) + ")";
       // Kept from happening by another program: the line says so plainly.
       ReportFailure((dest->conflict != ConflictNone ? "Cannot write message into " : "Cannot write message. Wadda fuck?!: ") +
-                    AreaFailure(shown, dest));
+                    AreaFailure(shown, dest) + LockedTail(*dest));
+      GiveUpIfLocked(*dest, destinationId, failure);
     }
     dest->CloseMsg();
     // A copy that was not stored whole must not stay behind half-written;

@@ -8,6 +8,8 @@ build/zorvel-mkarea, then, on a fresh copy each time, times
   - MOVE YES of the messages to one name (an eighth of them) into a new area
     of the source's own format,
   - a scan where none of 200 RULE lines, 25 of each field kind, matches,
+  - with --many-rules N, a scan where none of N RULE lines with literal
+    to-names fits, beside the same scan with one such line,
 beside a baseline that copies the area's files with `cp -a` (timed from a
 cached source to the page cache; the copy is then written to the disk
 with `sync`, untimed, before zorvel runs on it). Prints one
@@ -16,7 +18,8 @@ growth factor T(10N)/T(N) and the peak resident memory.
 
   bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
                [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
-               [--syscalls] [--sync-no] [--beside-writer MB]
+               [--syscalls] [--sync-no] [--many-rules 10000,100000]
+               [--beside-writer MB]
 
 --big adds 100,000 messages for Squish and JAM sources (a *.MSG area holds
 at most 61,439); --zorvel times another build (default build/zorvel).
@@ -26,11 +29,14 @@ subtracted, so that the start of the process does not count). --check runs every
 case a second time with another build of zorvel (for example one of the
 previous commit) and fails when any file that the two runs leave differs
 (the creation date of a new JAM base aside). --sync-no adds `SYNC NO` to
-every configuration (no flushes). --beside-writer MB times every run of zorvel
-while another program writes MB megabytes (with no flush of its own) to a
-file on the same file system, started a moment before zorvel and stopped
-after it: the flushes of a group commit should wait only for zorvel's own
-writes, so the times should stay those of a run without it.
+every configuration (no flushes). --many-rules adds the runs "1 rule" and
+"N rules" for each N given: N lines RULE TO="NOBODY <i>", COPY <area> that
+fit no message (the lines that a sysop writes for many single names).
+--beside-writer MB times every run of zorvel while another program writes MB
+megabytes (with no flush of its own) to a file on the same file system,
+started a moment before zorvel and stopped after it: the flushes of a group
+commit should wait only for zorvel's own writes, so the times should stay
+those of a run without it.
 """
 import argparse
 import os
@@ -77,6 +83,11 @@ def rule_lines(dest):
     return "".join(lines)
 
 
+def many_rule_lines(dest, count):
+    """`count` RULE lines of literal to-names that no generated message has."""
+    return "".join('RULE TO="NOBODY %d", COPY %s\n' % (i, dest) for i in range(count))
+
+
 def area_files(work, fmt, name):
     if fmt == "F":
         return [os.path.join(work, name)]
@@ -88,6 +99,9 @@ def write_config(work, fmt, dest, names):
         dest = fmt
     if dest == "rules":
         rules = rule_lines(fmt + os.path.join(work, "dest"))
+        dest = None
+    elif dest is not None and dest.startswith("many:"):
+        rules = many_rule_lines(fmt + os.path.join(work, "dest"), int(dest[5:]))
         dest = None
     elif dest is None:
         rules = "TO NOBODY AT ALL,KILL\n"
@@ -230,6 +244,7 @@ def main():
     parser.add_argument("--zorvel", default=ZORVEL)
     parser.add_argument("--syscalls", action="store_true")
     parser.add_argument("--sync-no", action="store_true")
+    parser.add_argument("--many-rules", default="", metavar="N,N", help="add scans with N literal RULE lines")
     parser.add_argument("--beside-writer", type=int, default=0, metavar="MB")
     args = parser.parse_args()
     SYNC_NO = args.sync_no
@@ -238,6 +253,10 @@ def main():
     if args.check:
         args.check = os.path.abspath(args.check)
     sizes = [int(s) for s in args.sizes.split(",")]
+    if args.many_rules:
+        RUNS.append(("1 rule", "many:1", []))
+        for count in args.many_rules.split(","):
+            RUNS.append(("%s rules" % count, "many:%s" % count, []))
     runs = [r for r in RUNS if not args.only or r[0] in args.only.split(",")]
     # The configuration is upper-cased, so every component of an area path
     # that is not upper case on disk is looked up without regard to case, in
@@ -268,13 +287,14 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
     order = {label: i for i, (label, _, _) in enumerate(RUNS)}
-    print("%-7s %-9s %7s %9s %10s %9s %8s %7s%s" % ("source", "run", "N", "seconds", "msg/s", "x cp -a",
+    width = max(len(label) for label, _, _ in RUNS)
+    print("%-7s %-*s %7s %9s %10s %9s %8s %7s%s" % ("source", width, "run", "N", "seconds", "msg/s", "x cp -a",
                                                     "T10N/TN", "peakMB", "  calls/msg" if calls else ""))
     for (fmt, label, n), (seconds, base, peak) in sorted(results.items(),
                                                          key=lambda kv: ("FSJ".index(kv[0][0]), order[kv[0][1]], kv[0][2])):
         growth = results.get((fmt, label, n * 10))
-        print("%-7s %-9s %7d %9.3f %10.0f %9.1f %8s %7.1f%s" % (
-            FORMATS[fmt], label, n, seconds, n / seconds, seconds / base if base > 0 else 0,
+        print("%-7s %-*s %7d %9.3f %10.0f %9.1f %8s %7.1f%s" % (
+            FORMATS[fmt], width, label, n, seconds, n / seconds, seconds / base if base > 0 else 0,
             "%.1f" % (growth[0] / seconds) if growth else "", peak / 1024,
             "%11.1f" % calls[(fmt, label, n)] if (fmt, label, n) in calls else ""))
 

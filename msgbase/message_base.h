@@ -207,5 +207,5 @@ class MessageBase {
 // The kludge lines the program writes (without their CR).
 std::string MsgIdLine(const FidoAddress& orig, const std::string& serial);
 std::string IntlLine(const FidoAddress& dest, const FidoAddress& orig);
-std::string FmptLine(int16_t point);
-std::string ToptLine(int16_t point);
+std::string FmptLine(uint16_t point);
+std::string ToptLine(uint16_t point);

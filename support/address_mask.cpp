@@ -4,7 +4,7 @@
 
 namespace {
 
-// One part at `pos`: "*" or a decimal number up to 32767.
+// One part at `pos`: "*" or a decimal number up to 65535.
 bool ReadPart(std::string_view text, std::size_t& pos, int32_t& value, int32_t any) {
   if (pos < text.size() && text[pos] == '*') {
     ++pos;
@@ -15,7 +15,7 @@ bool ReadPart(std::string_view text, std::size_t& pos, int32_t& value, int32_t a
   int32_t n = 0;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
     n = n * 10 + (text[pos] - '0');
-    if (n > 32767) return false;
+    if (n > 65535) return false;
     ++pos;
   }
   value = n;
@@ -50,5 +50,16 @@ bool AddressMask::Fits(const FidoAddress& a) const {
   for (int i = 0; i < 4; ++i) {
     if (part_[i] != Any && part_[i] != fields[i]) return false;
   }
+  return true;
+}
+
+bool AddressMask::SingleAddress(FidoAddress& a) const {
+  for (const int32_t part : part_) {
+    if (part == Any) return false;
+  }
+  a.zone = static_cast<decltype(a.zone)>(part_[0]);
+  a.net = static_cast<decltype(a.net)>(part_[1]);
+  a.node = static_cast<decltype(a.node)>(part_[2]);
+  a.point = static_cast<decltype(a.point)>(part_[3]);
   return true;
 }

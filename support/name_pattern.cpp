@@ -29,18 +29,20 @@ std::size_t FindPiece(std::string_view text, std::size_t from, std::size_t limit
 }  // namespace
 
 NamePattern::NamePattern(std::string_view pattern) : text_(pattern) {
-  std::string piece;
-  for (const char c : pattern) {
-    if (c == '*') {
-      pieces_.push_back(piece);
-      piece.clear();
-      hasStar_ = true;
-    } else {
-      piece.push_back(c);
+  hasStar_ = pattern.find('*') != std::string_view::npos;
+  if (hasStar_) {
+    std::string piece;
+    for (const char c : pattern) {
+      if (c == '*') {
+        pieces_.push_back(piece);
+        piece.clear();
+      } else {
+        piece.push_back(c);
+      }
     }
+    pieces_.push_back(piece);
   }
-  pieces_.push_back(piece);
-  for (const std::string& p : pieces_) {
+  auto measure = [this](const std::string& p) {
     minLength_ += p.size();
     std::size_t start = 0;
     while (start <= p.size()) {
@@ -49,12 +51,16 @@ NamePattern::NamePattern(std::string_view pattern) : text_(pattern) {
       if (end - start > required_.size()) required_ = p.substr(start, end - start);
       start = end + 1;
     }
-  }
+  };
+  // Without a star the one piece is the text itself: a configuration of
+  // many literal lines keeps no second copy of each.
+  if (!hasStar_) measure(text_);
+  for (const std::string& p : pieces_) measure(p);
 }
 
 bool NamePattern::Fits(std::string_view text) const {
   if (text.size() < minLength_) return false;
-  if (!hasStar_) return text.size() == minLength_ && PieceAt(text, 0, pieces_[0]);
+  if (!hasStar_) return text.size() == minLength_ && PieceAt(text, 0, text_);
   const std::string& first = pieces_.front();
   const std::string& last = pieces_.back();
   // The first and last pieces are fixed at the two ends and do not overlap

@@ -35,8 +35,8 @@ class NamePattern {
 
  private:
   std::string text_;
-  // Without a star: one piece, the whole pattern. With n stars: n + 1
-  // pieces, the first and the last possibly empty.
+  // With n stars: n + 1 pieces, the first and the last possibly empty.
+  // Without a star none: the whole pattern is the one piece.
   std::vector<std::string> pieces_;
   bool hasStar_ = false;
   std::size_t minLength_ = 0;

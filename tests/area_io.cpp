@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <cstdio>
+
 #include "msgbase/area_id.h"
+#include "msgbase/fido/fido_scan_cache.h"
 #include "support/platform/platform.h"
 
 namespace {
@@ -91,6 +94,14 @@ bool WriteArea(const std::string& id, const std::vector<AreaMessage>& messages) 
     return false;
   }
   AsNetmail(*base);
+  // Into an empty *.MSG directory a tosser writes from 1.msg on (Zorvel
+  // never makes a 1.msg: its first is 2.msg); the messages are moved down
+  // by one at the end.
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  const bool fromOne = kind == AreaKind::Fido && base->GetHighMsgNum() == 0;
+  std::vector<int32_t> written;
   bool ok = true;
   for (const AreaMessage& m : messages) {
     if (!base->CreateMsg()) {
@@ -123,9 +134,19 @@ bool WriteArea(const std::string& id, const std::vector<AreaMessage>& messages) 
     FidoAddress dest = m.dest;
     base->SetOrigDest(orig, dest);
     ok = base->WriteMsg() && ok;
+    written.push_back(base->GetMsgNum());
     base->CloseMsg();
   }
   CloseArea(base);
+  if (fromOne) {
+    const std::string dir = HostPath(path);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const std::string from = dir + "/" + std::to_string(written[i]) + ".msg";
+      const std::string to = dir + "/" + std::to_string(i + 1) + ".msg";
+      ok = std::rename(from.c_str(), to.c_str()) == 0 && ok;
+    }
+    ForgetKeptScans();
+  }
   return ok;
 }
 

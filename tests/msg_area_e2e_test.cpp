@@ -112,8 +112,9 @@ TEST_F(MsgAreaRun, NamesThatAreNoMessageAreLeftAlone) {
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "1 message(s) scanned\n1 message(s) founded\n\n" +
                                    Scanning("second") + "1 message(s) scanned\n1 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), first);
-  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), second);
+  // A new message is never 1.msg (crashmail's high-water mark).
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), first);
+  EXPECT_EQ(ReadFileBytes(Created("sysop/3.msg")), second);
   for (const char* name : odd) EXPECT_TRUE(FileExistsOnDisk(dir.File(std::string("netmail/") + name))) << name;
 }
 
@@ -129,7 +130,7 @@ TEST_F(MsgAreaRun, AMessageWithoutItsNulKeepsItsLastByte) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   Bytes expected = source;
   expected.push_back(0);  // the copy is stored with its NUL
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), expected);
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), expected);
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"lastread"}));
 }
 
@@ -147,8 +148,8 @@ TEST_F(MsgAreaRun, APathThatIsAPrefixOfAnotherEntryIsNoArea) {
   RunResult run = Run("NETMAIL F" + Area("netmail") + "\nTO SYSOP,F" + Area("sysop") + "\nTO OTHER,F" + Area("out") +
                       "\nPRIORITY TO\nMOVE YES\n");
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") + "2 message(s) scanned\n2 message(s) founded\n\n"));
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), letter);
-  EXPECT_EQ(ReadFileBytes(Created("out/1.msg")), other);
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), letter);
+  EXPECT_EQ(ReadFileBytes(Created("out/2.msg")), other);
   EXPECT_EQ(ListDir(dir.File("outgoing")), std::vector<std::string>{});
 
   run = Run("NETMAIL F" + Area("net") + "\nPRIORITY TO\n");

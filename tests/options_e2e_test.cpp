@@ -102,7 +102,6 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       BannerText +
       n + "4: NETMAIL area F" + ProgramPath(dir.File("nowhere")) + " does not exist (no such directory)\n" +
       n + "5: TO is preceded by blanks: the line is ignored\n" +
-      n + "6: a tab follows MOVE (a blank is needed): the line is ignored\n" +
       n + "7: a byte-order mark stands before USELASTREAD: the line is ignored\n" +
       n + "8: unknown keyword FLUSH: the line is ignored\n" +
       n + "10: TO rule for SYSOP repeats line 9: only the first one is ever used\n" +
@@ -114,7 +113,7 @@ TEST(CommandLine, CheckReportsEveryFindingWithItsLine) {
       n + "17: PRIORITY word TOO names no rule kind and does nothing\n" +
       n + "18: FROM lines are never tried: PRIORITY does not name FROM\n" +
       n + "20: LOGLEVEL 7 is not 1, 2 or 3\n" +
-      n + " 14 finding(s)\n";
+      n + " 13 finding(s)\n";
   EXPECT_EQ(run.output, Transcript(expected));
   // The JAM base was opened to see that it exists, and left as it was.
   EXPECT_FALSE(FileExistsOnDisk(dir.File(UnderWine() ? "jam.JLR" : "jam.jlr")));

@@ -78,8 +78,8 @@ TEST_F(ReadOnlyArea, CopiesAreMadeWithoutWriteAccess) {
   EXPECT_EQ(run.output, Transcript(BannerText + "Scanning " + ProgramPath(area) +
                                    "\n3 message(s) scanned\n2 message(s) founded\n\n"));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), sources[1]);
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/2.msg")), sources[3]);
+  EXPECT_EQ(ReadFileBytes(dir.File("sysop/2.msg")), sources[1]);
+  EXPECT_EQ(ReadFileBytes(dir.File("sysop/3.msg")), sources[3]);
   ExpectSourcesUnchanged();
 }
 
@@ -96,8 +96,8 @@ TEST_F(ReadOnlyArea, MessagesThatCannotBeMovedAreNotCopied) {
   EXPECT_EQ(run.output.find("Cannot delete", at + 1), std::string::npos) << run.output;
   EXPECT_EQ(run.exitCode, 1);  // a run that ended with failures
   ExpectSourcesUnchanged();
-  EXPECT_EQ(ListDir(dir.File("sysop")), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(ReadFileBytes(dir.File("sysop/1.msg")), other);
+  EXPECT_EQ(ListDir(dir.File("sysop")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(ReadFileBytes(dir.File("sysop/2.msg")), other);
   EXPECT_EQ(ListDir(dir.File("second")), std::vector<std::string>{"lastread"});
 }
 
@@ -116,8 +116,8 @@ TEST_F(ReadOnlyArea, RuleMovesThatCannotDeleteAreNotCopied) {
   EXPECT_EQ(run.exitCode, 1);
   ExpectSourcesUnchanged();
   EXPECT_FALSE(FileExistsOnDisk(dir.File("moved")));
-  EXPECT_EQ(ListDir(dir.File("copied")), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(ReadFileBytes(dir.File("copied/1.msg")), sources[2]);
+  EXPECT_EQ(ListDir(dir.File("copied")), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(ReadFileBytes(dir.File("copied/2.msg")), sources[2]);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(RuleCheck, ReportsEveryBadRuleLineAndNeverFittingPattern) {
       "RULE TO=Sysop, KIL",                                                       // 3
       "RULE TO=\"" + std::string(37, 'N') + "\" OR SUBJECT=\"*" + std::string(73, 'S') + "\", KILL",  // 4
       "RULE FROMADDR=2:5020, KILL",                                               // 5
-      "RULE\tTO=X, KILL",                                                         // 6
+      "RULE\tTO=X, KILL",                                                         // 6: a tab is a blank
       "RULE TOADDR=2:5020/* AND TEXT=\"BEGIN 644 *\", MOVE " + dest,              // 7
       "PRIORITY TO FROM TOADDR FROMADDR NOT_TOUCH RULE",                          // 8
   };
@@ -39,13 +39,12 @@ TEST(RuleCheck, ReportsEveryBadRuleLineAndNeverFittingPattern) {
                        n + "4: RULE column 6: the pattern never fits, a name keeps at most 36 characters\n" +
                        n + "4: RULE column 52: the pattern never fits, a subject keeps at most 72 characters\n" +
                        n + "5: RULE does not parse at column 15: expected an address mask zone:net/node.point (any "
-                           "part may be *, numbers up to 32767) (the run stops at once)\n" +
-                       n + "6: a tab follows RULE (a blank is needed): the line is ignored\n" +
+                           "part may be *, numbers up to 65535) (the run stops at once)\n" +
                        n + "8: PRIORITY word FROM does nothing: there are no FROM lines\n" +
                        n + "8: PRIORITY word TOADDR does nothing: there are no TOADDR lines\n" +
                        n + "8: PRIORITY word FROMADDR does nothing: there are no FROMADDR lines\n" +
                        n + "8: PRIORITY word NOT_TOUCH does nothing: there are no NOT_TOUCH lines\n" +
-                       "zorvel.cfg: 9 finding(s)\n"));
+                       "zorvel.cfg: 8 finding(s)\n"));
 
   // RULE lines without PRIORITY are tried, the old kinds are not.
   WriteFileText(dir.File("rules.cfg"), "NETMAIL " + net + "\nTO Sysop, " + dest + "\nRULE TO=Sysop, COPY " + dest + "\n");

@@ -84,10 +84,12 @@ TEST_F(ScanRun, SortsEveryRuleKindInPriorityOrderAndMoves) {
   EXPECT_EQ(ReadFileBytes(dir.File("netmail/4.msg")), sources[4]);
   // Each copy carries the same header fields, attributes and text, so it is
   // the source file byte for byte.
-  EXPECT_EQ(CreatedNames(dir.File("sysop")), (std::vector<std::string>{"1.msg"}));
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
-  EXPECT_EQ(ReadFileBytes(Created("points/1.msg")), sources[3]);
-  EXPECT_EQ(ReadFileBytes(Created("friends/1.msg")), sources[5]);
+  // The first message of a new *.MSG area is 2.msg: 1.msg is left to a
+  // tosser's high-water mark.
+  EXPECT_EQ(CreatedNames(dir.File("sysop")), (std::vector<std::string>{"2.msg"}));
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), sources[1]);
+  EXPECT_EQ(ReadFileBytes(Created("points/2.msg")), sources[3]);
+  EXPECT_EQ(ReadFileBytes(Created("friends/2.msg")), sources[5]);
   EXPECT_FALSE(FileExistsOnDisk(Created("areafix")));
   EXPECT_FALSE(FileExistsOnDisk(Created("never")));
   // Without USELASTREAD there is no resume state to keep.
@@ -102,7 +104,7 @@ TEST_F(ScanRun, WithoutMoveOnlyKillDeletes) {
   EXPECT_EQ(run.output, Transcript(BannerText + Scanning("netmail") +
                                    "2 message(s) scanned\n2 message(s) founded\n\n"));
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"1.msg"}));
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), sources[1]);
   EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
 }
 
@@ -180,7 +182,7 @@ TEST_F(ScanRun, LowerCaseAndBackslashPathsFindTheSameArea) {
   const RunResult run = Run("NETMAIL F" + dos + "\\netmail\\\nTO SYSOP,F" + dos + "\\Sysop\nPRIORITY TO\nMOVE YES\n");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"lastread"}));
-  EXPECT_EQ(ReadFileBytes(Created("sysop/1.msg")), sources[1]);
+  EXPECT_EQ(ReadFileBytes(Created("sysop/2.msg")), sources[1]);
 }
 
 }  // namespace

@@ -146,26 +146,37 @@ TEST_F(SharingRun, ABaseLockedForTheWholeWaitKeepsItsMessageAndFailsTheRun) {
 
 TEST_F(SharingRun, ADestinationLockedForTheWholeWaitKeepsTheOriginal) {
   // A Squish destination that another program keeps locked: the copy is
-  // not made, so with MOVE YES the original stays for the next run.
+  // not made, so with MOVE YES the original stays for the next run. The
+  // lock is waited for once: the later messages for that base, in this area
+  // and the next, stay where they are without a wait or a line of their own.
   WriteFileText(dir.File("make.cfg"), "NETMAIL F" + ProgramPath(dir.File("empty")) + "\nTO Robot, S" +
                                           ProgramPath(dir.File("robot")) + "\nPRIORITY TO\n");
   MakeDirOnDisk(dir.File("empty"));
-  WriteFileBytes(dir.File("empty/1.msg"), message);
+  WriteFileBytes(dir.File("empty/2.msg"), message);
   ASSERT_EQ(RunZorvel(dir.path(), {"make.cfg"}).exitCode, 0);
   const std::string sqdName = CreatedPath(dir.File("robot.sqd"));
   const Bytes sqd = ReadFileBytes(sqdName);
   PeerLockHolder tosser(sqdName, 20000);
   ASSERT_TRUE(tosser.held());
-  WriteFileText(dir.File("move.cfg"), "NETMAIL F" + ProgramPath(dir.File("netmail")) + "\nTO Robot, S" +
+  WriteFileBytes(dir.File("netmail/2.msg"), message);
+  WriteFileBytes(dir.File("netmail/3.msg"), message);
+  MakeDirOnDisk(dir.File("second"));
+  WriteFileBytes(dir.File("second/2.msg"), message);
+  WriteFileText(dir.File("move.cfg"), "NETMAIL F" + ProgramPath(dir.File("netmail")) + "\nNETMAIL F" +
+                                          ProgramPath(dir.File("second")) + "\nTO Robot, S" +
                                           ProgramPath(dir.File("robot")) + "\nPRIORITY TO\nMOVE YES\nLOCKWAIT 1\n");
   const RunResult run = RunZorvel(dir.path(), {"move.cfg"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(Lower(run.output).find(Lower("Cannot write message into S" + ProgramPath(dir.File("robot")) +
-                                         " (locked by another program for 1 s)")),
-            std::string::npos)
-      << run.output;
+  const std::string line = Lower("Cannot write message into S" + ProgramPath(dir.File("robot")) +
+                                 " (locked by another program for 1 s)");
+  const std::size_t at = Lower(run.output).find(line);
+  EXPECT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(Lower(run.output).find(line, at + 1), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Wadda"), std::string::npos) << run.output;
-  EXPECT_EQ(ReadFileBytes(dir.File("netmail/1.msg")), message);
+  EXPECT_NE(run.output.find("3 message(s) founded"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("1 message(s) founded"), std::string::npos) << run.output;
+  for (const char* name : {"netmail/1.msg", "netmail/2.msg", "netmail/3.msg", "second/2.msg"})
+    EXPECT_EQ(ReadFileBytes(dir.File(name)), message) << name;
   EXPECT_EQ(ReadFileBytes(sqdName), sqd);
 }
 

@@ -142,8 +142,9 @@ TEST_P(StopRun, StopsBetweenMessagesAndLosesNothing) {
     }
     expectLeft.push_back(m);
     ++kept;
-    // *.MSG and JAM keep every message's number; Squish renumbers.
-    if (i < scanned) lastKept = c.source == 'S' ? kept : i + 1;
+    // *.MSG and JAM keep every message's number (a *.MSG area made by the
+    // library starts at 2.msg); Squish renumbers.
+    if (i < scanned) lastKept = c.source == 'S' ? kept : c.source == 'F' ? i + 2 : i + 1;
   }
   EXPECT_EQ(founded, static_cast<int>(expectMoved.size()));
 

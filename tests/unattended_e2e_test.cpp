@@ -183,3 +183,59 @@ TEST_F(UnattendedRun, CheckWithoutAFileAndTheExitCodesOfHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// Hostile fields reach neither the terminal nor the log raw: a subject with
+// a line feed cannot forge a failure line, an ESC sequence in a name is
+// shown as text. A CP866 subject (CHRS kludge, or none: CHARSET's default)
+// is shown in the locale's charset; the stored bytes do not change.
+TEST(SafeOutput, FieldsAreEscapedAndShownInTheDisplayCharset) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  const std::string net = "F" + ProgramPath(dir.File("netmail"));
+  AreaMessage forged = MakeNetmail("\x1b]0;owned\x07\x1b[2J", {2, 5020, 1, 0}, "Sysop", {2, 5020, 2, 0},
+                                   "x\r! 2027-01-01 00:00:00 [1] fake failure", 1);
+  AreaMessage russian = MakeNetmail("Ivan", {2, 5020, 3, 0}, "Sysop", {2, 5020, 2, 0}, "\x8f\xe0\xa8\xa2\xa5\xe2", 1);
+  AreaMessage chrs = russian;
+  chrs.text = "\x01" "CHRS: KOI8-R 2\r" + chrs.text;
+  chrs.subject = "\xf0\xd2\xc9\xd7\xc5\xd4";
+  ASSERT_TRUE(WriteArea(net, {forged, russian, chrs}));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + net + "\nTO Sysop, F" + ProgramPath(dir.File("dest")) +
+                                            "\nPRIORITY TO\nLOGFILE " + ProgramPath(dir.File("zorvel.log")) +
+                                            "\nLOGLEVEL 3\n");
+  RunOptions options;
+  options.beforeExec = [] { setenv("LC_ALL", "C.UTF-8", 1); };
+  const RunResult run = RunZorvel(dir.path(), {"-v", "zorvel.cfg"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x07'), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("from \"\\x1b]0;owned\\x07\\x1b[2J\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("subj \"x\\r! 2027-01-01 00:00:00 [1] fake failure\""), std::string::npos) << run.output;
+  const std::string log = ReadFileText(dir.File("zorvel.log"));
+  EXPECT_EQ(log.find("\n! "), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  // No CR but of the Windows build's line ends.
+  std::string bare = log;
+  for (std::size_t at; (at = bare.find("\r\n")) != std::string::npos;) bare.erase(at, 1);
+  EXPECT_EQ(bare.find('\r'), std::string::npos) << log;
+  if (!UnderWine()) {
+    // "Привет" from CP866 (no CHRS kludge) and from KOI8-R (CHRS).
+    EXPECT_EQ(CountOf(run.output, "subj \"Привет\""), 2u) << run.output;
+    EXPECT_EQ(CountOf(log, "subj \"Привет\""), 2u) << log;
+  }
+  std::vector<AreaMessage> copied;
+  ASSERT_TRUE(ReadArea("F" + dir.File("dest"), copied));
+  ASSERT_EQ(copied.size(), 3u);
+  EXPECT_EQ(copied[0].subject, forged.subject);
+  EXPECT_EQ(copied[1].subject, russian.subject);
+  EXPECT_EQ(copied[2].subject, chrs.subject);
+}
+
+}  // namespace

@@ -21,9 +21,14 @@ constexpr int32_t MsgNameLength = 35;
 constexpr int32_t MsgSubjectLength = 71;
 // Highest user number whose lastread word still lies at a 32-bit position.
 constexpr int32_t MaxLastReadUser = (INT32_MAX - MsgLastReadEntrySize) / MsgLastReadEntrySize;
-// Numbers tried by one CreateMsg before it gives up: each clash means that
-// another program made that file in the meantime.
+// Temporary names tried by one CreateMsg before it gives up: each clash is
+// a leftover of an earlier process of the same number.
 constexpr int CreateAttempts = 64;
+// While the number given is taken again and again by another program: the
+// directory is read anew after so many clashes in a row, and the step to
+// the next number tried doubles each time, up to this.
+constexpr int ClashesBeforeListing = 8;
+constexpr int64_t MaxClashStep = 1024;
 
 // ".MSG" in any case.
 bool IsMsgExtension(std::string_view ext) {
@@ -111,42 +116,52 @@ unsigned long long NamingBatch() { return SyncEnabled() ? SyncGeneration() : 0; 
 // the directory holds (read again unless the kept scan is current: its
 // stamp is checked at the first naming of a group commit, and our own
 // changes since are in its numbers) and above `floor` (the highest that its
-// area saw while open). The name is given exclusively: when another program
-// took the number meanwhile, the directory is read anew and the next one
-// above is tried. Nothing acts on a number before it is given.
+// area saw while open), never 1: crashmail and others keep their high-water
+// mark in 1.msg, so the first message of an empty directory is 2.msg. The
+// name is given exclusively: when another program took the number
+// meanwhile, the next one above is tried at once, and while the clashes go
+// on the directory is read anew and the steps grow, so that a program that
+// takes number after number as fast as it can is passed in a few tries;
+// however many numbers are taken, the search ends at a free one (or at the
+// last number there is). Nothing acts on a number before it is given.
 int32_t GiveMsgNumber(const std::string& dirPath, const std::string& temp, int32_t floor) {
   const unsigned long long batch = NamingBatch();
-  for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    int32_t high = 0;
-    const FidoScan* kept = FindBatchNamingScan(dirPath, batch);
+  int32_t high = 0;
+  const FidoScan* kept = FindBatchNamingScan(dirPath, batch);
+  if (kept == nullptr) {
+    const FileStamp stamp = GetFileStamp(dirPath);
+    kept = CheckNamingScan(dirPath, stamp, batch);
     if (kept == nullptr) {
-      const FileStamp stamp = GetFileStamp(dirPath);
-      kept = CheckNamingScan(dirPath, stamp, batch);
-      if (kept == nullptr) {
-        FidoScan scan;
-        // A directory that cannot be listed gives no numbers to trust.
-        if (!ReadMsgDirectory(dirPath, scan)) break;
-        KeepScan(dirPath, stamp, scan, batch);
-        high = scan.high;
-      }
+      FidoScan scan;
+      // A directory that cannot be listed gives no numbers to trust.
+      if (!ReadMsgDirectory(dirPath, scan)) return 0;
+      KeepScan(dirPath, stamp, scan, batch);
+      high = scan.high;
     }
-    if (kept != nullptr) high = kept->high;
-    high = std::max(high, floor);
-    if (high >= FidoMaxMsgNum) break;
-    const int32_t number = high + 1;
-    const PublishResult result = PublishFile(temp, NumberedName(dirPath, number));
+  }
+  if (kept != nullptr) high = kept->high;
+  int64_t number = std::max<int64_t>({high, floor, FidoHighWaterMsgNum}) + 1;
+  int64_t step = 1;
+  for (int clashes = 0; number <= FidoMaxMsgNum; ++clashes) {
+    const PublishResult result = PublishFile(temp, NumberedName(dirPath, static_cast<int32_t>(number)));
     if (result == PublishResult::Done) {
-      NoteMsgCreated(dirPath, number);
-      return number;
+      NoteMsgCreated(dirPath, static_cast<int32_t>(number));
+      return static_cast<int32_t>(number);
     }
     if (result != PublishResult::NameTaken) break;
-    // Taken since the directory was read: read it again, and never go below.
+    // Taken since the directory was read: what we kept of it is old.
     ForgetKeptScan(dirPath);
-    floor = number;
+    if (clashes % ClashesBeforeListing == ClashesBeforeListing - 1) {
+      // The clash goes on: a fresh listing, and longer steps from here.
+      FidoScan scan;
+      if (!ReadMsgDirectory(dirPath, scan)) break;
+      number = std::max<int64_t>(number, scan.high);
+      step = std::min<int64_t>(step * 2, MaxClashStep);
+    }
+    number += step;
   }
   return 0;
 }
-
 }  // namespace
 
 // --- area ---------------------------------------------------------------
@@ -591,15 +606,15 @@ void FidoMsgBase::SetArrivedDate(const DateTimeRec&) {}
 
 FidoAddress FidoMsgBase::HeaderOrig() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.origNet);
-  a.node = static_cast<int16_t>(header.origNode);
+  a.net = header.origNet;
+  a.node = header.origNode;
   return a;
 }
 
 FidoAddress FidoMsgBase::HeaderDest() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.destNet);
-  a.node = static_cast<int16_t>(header.destNode);
+  a.net = header.destNet;
+  a.node = header.destNode;
   return a;
 }
 
@@ -621,22 +636,22 @@ void FidoMsgBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
 
 void FidoMsgBase::SetOrig(const FidoAddress& orig, bool newSerial) {
   MessageBase::SetOrig(orig, newSerial);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
 }
 
 void FidoMsgBase::SetDest(const FidoAddress& dest) {
   MessageBase::SetDest(dest);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
   MessageBase::SetOrigDest(orig, dest);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 // --- last-read pointers -------------------------------------------------

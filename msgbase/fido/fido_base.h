@@ -8,7 +8,8 @@
 // Numbers are never reused while the area is open: a new message always
 // gets the number above the highest one seen by the scan or given since,
 // also after the highest message was killed (and above every one that the
-// directory holds when the number is given).
+// directory holds when the number is given), and never 1 (a high-water
+// mark's number): the first message of an empty directory is 2.msg.
 //
 // Make it with new, end it with Done.
 #pragma once
@@ -40,6 +41,9 @@ enum FidoStatus : int32_t {
 
 // The highest message number; 0 is never a message.
 constexpr int32_t FidoMaxMsgNum = INT32_MAX;
+// The number that crashmail and others keep their high-water mark under
+// (1.msg): read and sorted like any message, never given to a new one.
+constexpr int32_t FidoHighWaterMsgNum = 1;
 
 class FidoMsgBase : public MessageBase {
  public:

@@ -7,7 +7,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "support/platform/platform.h"
@@ -408,6 +412,53 @@ TEST_F(FidoBaseTest, AStoreTakesTheNextFreeNumberWhenItsOwnWasTaken) {
   EXPECT_EQ(ReadWholeText(), "ours\r");
 }
 
+// However many numbers are taken: a directory whose kept listing is old
+// (a hundred numbers taken since, the stamp as it was) and a program that
+// takes number after number as fast as it can beside us. Every store gets
+// a number of its own, none of the other program's files is touched.
+TEST_F(FidoBaseTest, NumbersTakenByAFastWriterArePassed) {
+  PutMsg("2.MSG", Z("one"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  std::atomic<bool> stop{false};
+  std::atomic<int> theirs{0};
+  // The other program: from 3 up, each number it finds free, exclusively,
+  // one file every 0.1 ms at most (in a loop of its own, unpaced here, it is
+  // faster still).
+  std::thread writer([&] {
+    for (int n = 3; !stop && n < 6000; ++n) {
+      const int fd = open(MsgPath(std::to_string(n) + ".msg").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+      if (fd < 0) continue;
+      const std::string text = "theirs " + std::to_string(n);
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+      ++theirs;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  while (theirs < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<int32_t> ours;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(base->CreateMsg());
+    base->PutString("ours " + std::to_string(i));
+    ASSERT_TRUE(base->WriteMsg()) << i;
+    ours.push_back(base->GetMsgNum());
+    base->CloseMsg();
+  }
+  stop = true;
+  writer.join();
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(ours[i]);
+    const Bytes got = ReadFileBytes(MsgPath(std::to_string(ours[i]) + ".msg"));
+    ASSERT_GT(got.size(), MsgHeaderSize);
+    EXPECT_EQ(std::string(got.begin() + MsgHeaderSize, got.end()), Z("ours " + std::to_string(i) + "\r"));
+  }
+  for (const std::string& name : ListDir(area)) {
+    const std::string number = name.substr(0, name.find('.'));
+    if (std::find(ours.begin(), ours.end(), std::atoi(number.c_str())) != ours.end() || name == "2.MSG") continue;
+    EXPECT_EQ(ReadFileText(MsgPath(name)), "theirs " + number) << name;
+  }
+}
+
 // With the flushes on, a stored copy gets its number only after the flush
 // of the written files, as the step that waits for it; copies waiting in
 // one directory take their numbers in the order they were stored.
@@ -562,7 +613,8 @@ TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {
   base->PutString("A");
   base->PutString("B");
   ASSERT_TRUE(base->WriteMsg());
-  ASSERT_EQ(base->GetMsgNum(), 1);
+  // 1.MSG is a high-water mark's number: the first message is 2.MSG.
+  ASSERT_EQ(base->GetMsgNum(), 2);
   EXPECT_TRUE(base->CloseMsg());
 
   Bytes want(MsgHeaderSize, 0);
@@ -572,7 +624,8 @@ TEST_F(FidoBaseTest, WriteMsgStoresHeaderTextAndNul) {
   std::memcpy(&want[144], "02 Jan 05  03:04:05", 19);
   want[186] = 0x01; want[187] = 0x08;  // private, file request (0x0800)
   want = Concat(want, std::string("A\rB\r\0", 5));
-  Bytes got = ReadFileBytes(OnDisk("1.MSG"));
+  EXPECT_FALSE(FileExistsOnDisk(OnDisk("1.MSG")));
+  Bytes got = ReadFileBytes(OnDisk("2.MSG"));
   EXPECT_EQ(got.size(), 190u + 4 + 1);
   EXPECT_EQ(got, want);
 
@@ -726,10 +779,10 @@ TEST_P(FidoHeaderAddressTest, HeaderCorrectedByKludges) {
 INSTANTIATE_TEST_SUITE_P(
     Kludges, FidoHeaderAddressTest,
     ::testing::Values(
-        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, -25536, 7, 0}},
+        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, 40000, 7, 0}},
         AddressCase{"\x01INTL 1:5/6 2:123/456\r\x01" "FMPT 3\rBody\r", {2, 123, 456, 3}, {1, 5, 6, 0}},
-        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, -25536, 7, 0}},
-        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, -25536, 7, 9}}));
+        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, 40000, 7, 0}},
+        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, 40000, 7, 9}}));
 
 TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   ASSERT_TRUE(base->OpenMsgBase(area));
@@ -755,10 +808,10 @@ TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   EXPECT_EQ(base->header.origNet, 30);
   EXPECT_EQ(base->header.origNode, 40);
 
-  // Outside a netmail area only the header words change; they keep the
-  // 16-bit pattern of the signed address fields.
+  // Outside a netmail area only the header words change; a net above
+  // 32767 is stored as the unsigned word it is.
   base->SetAreaFlag(AreaNetmail, false);
-  base->SetDest(FidoAddress{1, -25536, 7, 0});
+  base->SetDest(FidoAddress{1, 40000, 7, 0});
   EXPECT_EQ(base->header.destNet, 40000);
   EXPECT_EQ(base->header.destNode, 7);
 }

@@ -113,9 +113,9 @@ TEST_F(FidoScanCacheTest, ChangesByOthersAreSeenAtTheNextOpening) {
   WriteFileText(area + "/40.msg", "theirs");
   EXPECT_EQ(Open(false).high, 40);
   ASSERT_EQ(unlink((area + "/40.msg").c_str()), 0);
-  ASSERT_EQ(unlink((area + "/2.msg").c_str()), 0);
+  ASSERT_EQ(unlink((area + "/3.msg").c_str()), 0);  // the second stored (2.msg is the first)
   const AreaState state = Open(false);
-  EXPECT_EQ(state.high, 1);
+  EXPECT_EQ(state.high, 2);
   EXPECT_EQ(state.count, 1);
 }
 

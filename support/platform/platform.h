@@ -170,3 +170,5 @@ std::string ProgramDisplayName(const std::string& invokedAs);
 // Local date and time with hundredths of a second.
 struct DateTimeRec;
 void PlatformLocalTime(DateTimeRec& dt);
+// The same in UTC (the time stamps of Via lines).
+void PlatformUniversalTime(DateTimeRec& dt);

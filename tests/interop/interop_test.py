@@ -605,8 +605,9 @@ class Interop(Scene, Comparing, unittest.TestCase):
 
     def test_toaddr_rule_into_a_new_msg_area(self):
         got = self.msg_after["dest/zone3"]
+        # A new area starts at 2.msg: 1.msg is crashmail's highwater mark.
         self.assertEqual(sorted(os.listdir(self.p("dest", "zone3"))),
-                         ["%d.msg" % n for n in range(1, len(got) + 1)])
+                         ["%d.msg" % n for n in range(2, len(got) + 2)])
         self.assertArea([got[n] for n in sorted(got)], "zone3")
 
     def test_from_rule_appends_to_a_crashmail_msg_area(self):
@@ -627,12 +628,11 @@ class Interop(Scene, Comparing, unittest.TestCase):
         self.assertEqual(sorted(token(m) for _, m in want), ["m06", "m10", "m11", "m15"])
         # crashmail keeps its highwater mark in 1.msg and never exports that
         # file (its README says so), MSG_HIGHWATER or not.  A *.MSG area
-        # that we create starts at 1.msg, as FTS-0001 allows, so the first
-        # message that Zorvel puts into a new area is never exported by
-        # crashmail: here m06, the first message of the new area zone3.
-        self.assertEqual(sorted(self.msg_after["dest/zone3"])[0], 1)
-        self.assertEqual(token(self.msg_after["dest/zone3"][1]), "m06")
-        want = [(label, m) for label, m in want if token(m) != "m06"]
+        # that Zorvel creates therefore starts at 2.msg, so that its first
+        # message (here m06, the first of the new area zone3) is exported
+        # like the others.
+        self.assertEqual(sorted(self.msg_after["dest/zone3"])[0], 2)
+        self.assertEqual(token(self.msg_after["dest/zone3"][2]), "m06")
         got = sorted((m for _, _, m in self.exported), key=token)
         self.assertEqual([token(m) for m in got], sorted(token(m) for _, m in want),
                          self.scan_run.stdout.decode("latin-1"))

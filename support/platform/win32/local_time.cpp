@@ -13,3 +13,15 @@ void PlatformLocalTime(DateTimeRec& dt) {
   dt.second = now.wSecond;
   dt.hundredths = static_cast<uint16_t>(now.wMilliseconds / 10);
 }
+
+void PlatformUniversalTime(DateTimeRec& dt) {
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  dt.year = now.wYear;
+  dt.month = now.wMonth;
+  dt.day = now.wDay;
+  dt.hour = now.wHour;
+  dt.minute = now.wMinute;
+  dt.second = now.wSecond;
+  dt.hundredths = static_cast<uint16_t>(now.wMilliseconds / 10);
+}
