@@ -12,6 +12,7 @@
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
+#include "app/tracker.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
@@ -48,6 +49,7 @@ bool runLogged = false;  // the log has the start line and no end line yet
 // The end line of the log: every run that wrote a start line ends it, also
 // a run that ends on a fatal error or a held lock (with the exit code).
 void LogRunEnd(int code) {
+  ReportRepeatedFailures();
   if (!runLogged) return;
   runLogged = false;
   std::string line = "end, " + IntToStr(FailureCount()) + " failure(s), ";
@@ -165,6 +167,8 @@ int RunDriver(int argc, char** argv) {
     ShowPendingBatch();
   else
     FinishPendingBatch();
+  // The nodelist, compiled again when it changed.
+  OpenTracker();
 
   std::vector<std::string> totals;
   for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {
@@ -190,6 +194,7 @@ int RunDriver(int argc, char** argv) {
     Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
     const ScanResult result = ScanArea(area, written);
+    ReportRepeatedFailures();
     totals.push_back(written + ": " + IntToStr(result.scanned) + " scanned, " + IntToStr(result.moved) + " founded");
     if (result.interrupted) {
       for (const std::string& total : totals) ReportLog(LogRun, total);

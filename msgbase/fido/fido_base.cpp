@@ -355,6 +355,13 @@ bool FidoMsgBase::OpenMsg() {
     return true;
   }
 
+  // A link is never followed, a device never read: only a plain file is a
+  // message (the read ahead above opens nothing else either).
+  if (!IsPlainFileOrMissing(MsgFileName(current))) {
+    DisposeMessage();
+    status = FidoStatusNotPlainFile;
+    return false;
+  }
   // Reading needs no write access: a tosser's read-only files open too.
   msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
   if (msgFile->Status != StreamOk) {
@@ -720,6 +727,20 @@ void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) 
   header.origNode = orig.node;
   header.destNet = dest.net;
   header.destNode = dest.node;
+}
+
+void FidoMsgBase::AddAddressKludges(const FidoAddress& orig, const FidoAddress& dest) {
+  if (!IsAreaFlag(AreaNetmail)) return;
+  std::string line;
+  const bool intl = GetKludge(KludgeIntl, line, MaxStringLength);
+  const bool fmpt = GetKludge(KludgeFmpt, line, MaxStringLength);
+  const bool topt = GetKludge(KludgeTopt, line, MaxStringLength);
+  // Each missing line goes first: the last one first, so that INTL, FMPT and
+  // TOPT lead the text in that order.
+  if (!topt && dest.point != 0) SetKludge(KludgeTopt, ToptLine(dest.point));
+  if (!fmpt && orig.point != 0) SetKludge(KludgeFmpt, FmptLine(orig.point));
+  if (!intl && orig.zone != 0 && dest.zone != 0) SetKludge(KludgeIntl, IntlLine(dest, orig));
+  SetTextPos(0);
 }
 
 // --- last-read pointers -------------------------------------------------
