@@ -164,6 +164,11 @@ class MessageBase {
   virtual bool KillMsg() = 0;
   virtual int32_t GetLastRead(int32_t user) = 0;
   virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+  // Beyond the slots: the user's last-read value as the file holds it,
+  // where that is no message number (a Squish .sql holds a UMSGID, which
+  // GetLastRead turns into the number of that message); GetLastRead
+  // elsewhere.
+  virtual int32_t GetStoredLastRead(int32_t user) { return GetLastRead(user); }
   // Beyond the slots above: whether KillMsg could delete the current message
   // now; nothing is changed. A format whose files are open for writing
   // anyway can always delete.
