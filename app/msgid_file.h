@@ -41,7 +41,7 @@ struct ResumeAnchor {
 
 // Anchors kept per area: enough that a reader deleting the newest messages
 // or a tracker moving some away leaves one, few enough to look each up.
-constexpr std::size_t ResumeAnchorCount = 8;
+constexpr std::size_t ResumeAnchorCount = 16;
 
 struct ResumePoint {
   bool found = false;   // the file holds a point for the area

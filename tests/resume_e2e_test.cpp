@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/msgid_file.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido/fido_scan_cache.h"
 #include "support/platform/platform.h"
@@ -169,6 +170,81 @@ TEST_P(ResumeAfterDeletion, ADeletionBeforeTheLastReadMessageKeepsTheResume) {
   ASSERT_TRUE(ReadArea(destination, got));
   EXPECT_EQ(Subjects(got), (std::vector<std::string>{"run 1 Sysop1", "run 1 Sysop3", "run 2 Sysop1", "run 2 Sysop3"}));
 }
+
+// Other programs delete and move away messages that the last run left in
+// place, the message it resumes after among them (a reader deleting what
+// was read, a tracker moving the newest): with COPY rules the next run
+// still copies only the new mail, into every destination, whatever the
+// format. Five rounds, each deleting a different share of the kept ones.
+class ResumeBesidePeers : public ::testing::TestWithParam<char> {};
+
+TEST_P(ResumeBesidePeers, EveryMessageIsCopiedOnceIntoEveryDestination) {
+  const char format = GetParam();
+  TempDir dir;
+  const std::string area = std::string(1, format) + dir.File("netmail");
+  if (format == 'F') MakeDirOnDisk(dir.File("netmail"));
+  const std::vector<std::string> destinations = {"F" + dir.File("copies"), "S" + dir.File("squish"),
+                                                 "J" + dir.File("jam")};
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, format) + ProgramPath(dir.File("netmail")) +
+                                            "\nRULE TO=SYSOP, COPY F" + ProgramPath(dir.File("copies")) + " S" +
+                                            ProgramPath(dir.File("squish")) + " J" + ProgramPath(dir.File("jam")) +
+                                            "\nUSELASTREAD YES\nUSERNUMBER 2\n");
+  const FidoAddress orig{2, 5020, 100, 0};
+  const FidoAddress dest{2, 5020, 999, 0};
+  std::vector<std::string> copied;
+  // Which of the messages in the area the peer takes away before each run
+  // (by place from the newest, the oldest always staying): the newest; the
+  // two newest; every other one; all of the newest but one of the anchors
+  // kept (ResumeAnchorCount); none.
+  std::vector<int> allButOne;
+  for (int place = 0; place + 1 < static_cast<int>(ResumeAnchorCount); ++place) allButOne.push_back(place);
+  const std::vector<std::vector<int>> takes = {{}, {0}, {0, 1}, {0, 2, 4, 6}, {}, allButOne, {}};
+  for (std::size_t run = 0; run < takes.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    ForgetKept();
+    InitPlatform();
+    if (!takes[run].empty()) {
+      MessageBase* base = nullptr;
+      ASSERT_TRUE(OpenArea(base, area));
+      std::vector<int32_t> numbers;
+      for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) numbers.push_back(base->GetMsgNum());
+      std::vector<int32_t> doomed;
+      for (const int place : takes[run]) {
+        if (place < static_cast<int>(numbers.size()) - 1) doomed.push_back(numbers[numbers.size() - 1 - place]);
+      }
+      std::sort(doomed.rbegin(), doomed.rend());  // from the top: Squish numbers below stay
+      for (const int32_t n : doomed) {
+        base->SeekMsg(n);
+        ASSERT_TRUE(base->OpenMsg());
+        base->CloseMsg();
+        ASSERT_TRUE(base->KillMsg());
+      }
+      CloseArea(base);
+    }
+    std::vector<AreaMessage> batch;
+    for (const char* to : {"Other", "Sysop", "Other", "Sysop"}) {
+      const std::string subject = "run " + std::to_string(run + 1) + " " + to + std::to_string(batch.size());
+      batch.push_back(MakeNetmail("Ivan", orig, to, dest, subject, 2));
+      if (std::string(to) == "Sysop") copied.push_back(subject);
+    }
+    ASSERT_TRUE(WriteArea(area, batch));
+    const RunResult result = RunZorvel(dir.path(), {"zorvel.cfg"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(Transcript("4 message(s) scanned\n2 message(s) founded\n")), std::string::npos)
+        << result.output;
+    ForgetKept();
+    std::sort(copied.begin(), copied.end());
+    for (const std::string& d : destinations) {
+      std::vector<AreaMessage> got;
+      ASSERT_TRUE(ReadArea(d, got));
+      EXPECT_EQ(Subjects(got), copied) << d;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ResumeBesidePeers, ::testing::Values('F', 'S', 'J'), [](const auto& p) {
+  return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
+});
 
 std::vector<ResumeCase> Cases() {
   std::vector<ResumeCase> cases;
