@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
+#include "app/check_value.h"
 #include "app/msgid_file.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido/fido_scan_cache.h"
@@ -49,6 +51,11 @@ const char* const Names[NewPerRun] = {"Sysop", "Robot", "Other", "Areafix", "Sys
 void ForgetKept() {
   ForgetKeptScans();
   ForgetDirListings();
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::vector<std::string> Subjects(const std::vector<AreaMessage>& messages) {
@@ -245,6 +252,49 @@ TEST_P(ResumeBesidePeers, EveryMessageIsCopiedOnceIntoEveryDestination) {
 INSTANTIATE_TEST_SUITE_P(AllFormats, ResumeBesidePeers, ::testing::Values('F', 'S', 'J'), [](const auto& p) {
   return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
 });
+
+// A Squish base whose .sql slot an earlier Zorvel wrote: a position, not a
+// UMSGID (here the two differ, the first messages having been deleted).
+// The check value of the msgid file confirms the message at that position;
+// the run resumes after it and leaves the slot as a UMSGID.
+TEST(SquishLastRead, APositionAnEarlierVersionWroteStillResumes) {
+  TempDir dir;
+  const std::string area = "S" + dir.File("netmail");
+  const FidoAddress orig{2, 5020, 100, 0};
+  const FidoAddress dest{2, 5020, 999, 0};
+  std::vector<AreaMessage> first;
+  for (int k = 1; k <= 5; ++k) first.push_back(MakeNetmail("Ivan", orig, "Other", dest, "old " + std::to_string(k), 2));
+  ForgetKept();
+  ASSERT_TRUE(WriteArea(area, first));
+  InitPlatform();
+  MessageBase* base = nullptr;
+  ASSERT_TRUE(OpenArea(base, area));
+  for (int k = 0; k < 2; ++k) {  // UMSGIDs 3, 4 and 5 are messages 1 to 3
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    base->CloseMsg();
+    ASSERT_TRUE(base->KillMsg());
+  }
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  ASSERT_EQ(base->GetSubj(), "old 4");
+  const std::string check = MessageCheckValue(*base);
+  base->CloseMsg();
+  CloseArea(base);
+  WriteFileBytes(dir.File("netmail.sql"), Bytes{0, 0, 0, 0, 2, 0, 0, 0});  // user 1: position 2
+  WriteFileText(dir.File("msgid"), "Zorvel resume state 1\n2 " + check + " S" + Upper(ProgramPath(dir.File("netmail"))) + "\n");
+  ASSERT_TRUE(WriteArea(area, {MakeNetmail("Ivan", orig, "Sysop", dest, "new", 2)}));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL S" + ProgramPath(dir.File("netmail")) + "\nTO SYSOP,F" +
+                                            ProgramPath(dir.File("sysop")) + "\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 1\n");
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find(Transcript("2 message(s) scanned\n1 message(s) founded\n")), std::string::npos)
+      << run.output;
+  // The slot now names the last message kept, "new" (UMSGID 6), as a UMSGID.
+  EXPECT_EQ(ReadFileBytes(dir.File("netmail.sql")), (Bytes{0, 0, 0, 0, 6, 0, 0, 0}));
+  const std::string msgid = ReadFileText(dir.File("msgid"));
+  EXPECT_NE(msgid.find("\n+ 6:"), std::string::npos) << msgid;
+}
 
 std::vector<ResumeCase> Cases() {
   std::vector<ResumeCase> cases;
