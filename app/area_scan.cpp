@@ -302,7 +302,8 @@ class ResumeTrail {
 
 // Opens the netmail area; a failure ends the run naming the area and why.
 // An area that is there but cannot be read (a *.MSG directory that cannot
-// be listed, a name that is no directory) is a failure of this area only:
+// be listed, a name that is no directory; a Squish or JAM base with a file
+// missing or not opening) is a failure of this area only, left as it is:
 // null, and the run goes on with the next one.
 MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
   MessageBase* base = nullptr;
@@ -317,6 +318,10 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
     DisposeArea(base);
     if (unreadable) {
       ReportFailure("Cannot read netmail area " + failure + ", nothing of it is scanned");
+      return nullptr;
+    }
+    if (BaseFilesThere(kind, path)) {
+      ReportFailure("unable to open messagebase: " + failure + ": left as it is");
       return nullptr;
     }
     FatalError("unable to open messagebase: " + failure);
@@ -383,16 +388,20 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // Paths are looked up once for the area, not for every message.
   RefreshPathLookups();
   const std::string& shown = shownId.empty() ? areaId : shownId;
+  ScanResult result;
   MessageBase* base = OpenNetmail(areaId, shown);
   if (base == nullptr) {
-    ScanResult failed;
-    failed.unreadable = true;
-    return failed;
+    result.unreadable = true;
+    return result;
   }
+  ReportRepairs(shown, *base);
+  // Another program is storing a message into the area right now: it is
+  // left for the next run, and so is every message that would be deleted,
+  // so that the numbering does not move under the writer.
+  const bool keepAll = base->beingWritten || !base->damage.empty();
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
   base->SetAreaFlag(AreaNetmail, true);
 
-  ScanResult result;
   int32_t scanned = 0;
   bool confirmed = false;
   // Nothing of an earlier area carries over.
@@ -491,13 +500,18 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     }
     ClearSystemError();
     if (!base->OpenMsg()) {
-      const std::string failure =
-          shown + " (message " + IntToStr(base->GetMsgNum()) + ": " + FailureReason(base) + ")";
-      midScan = false;
-      batch.Flush();
-      destinations.CloseAll();
-      CloseArea(base);
-      FatalError("unable to process messagebase: " + failure);
+      // Damaged input never becomes a message and never stops the scan: it
+      // stays as it is, and the next run tries it again (the resume point
+      // stops before it). A *.MSG file that another program took since the
+      // listing is simply gone.
+      if (!base->MsgGone()) {
+        const int32_t shownNumber = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
+        ReportFailure("Cannot read message " + IntToStr(shownNumber) + " of " + AreaFailure(shown, base) +
+                      ": left as it is");
+        trail.StallAt(scanned + 1);
+      }
+      base->SeekNext();
+      continue;
     }
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
@@ -544,7 +558,11 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     RuleCopies copies;
     std::string copyFailure;
     if (msg.matched) {
-      if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
+      if (toDelete && keepAll) {
+        // Left for the next run, which finds the area without its writer.
+        undeletable = true;
+        trail.StallAt(scanned);
+      } else if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
         // Copied and not deleted, it would be copied again by every run.
         undeletable = true;
         failed = true;
@@ -624,7 +642,10 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         case MessageAction::Kill: event.outcome = deleted ? "deleted" : "not deleted"; break;
         case MessageAction::Copy: event.outcome = stored ? "stored" : "failed: " + copyFailure; break;
         case MessageAction::Move:
-          if (undeletable) {
+          if (undeletable && keepAll) {
+            event.outcome = base->beingWritten ? "left for the next run (another program is writing the area)"
+                                               : "left where it is (the area is damaged)";
+          } else if (undeletable) {
             event.outcome = "not copied, original cannot be deleted";
           } else if (!stored) {
             event.outcome = "failed: " + copyFailure + ", original kept";

@@ -15,7 +15,8 @@ struct ScanResult {
   // the area as at its end; the messages after it are left for the next run.
   bool interrupted = false;
   // The area could not be read (a directory that cannot be listed, a name
-  // that is no directory): reported as a failure, nothing scanned.
+  // that is no directory, a Squish or JAM base that does not open):
+  // reported as a failure, nothing scanned, left as it is.
   bool unreadable = false;
 };
 

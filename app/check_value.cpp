@@ -71,7 +71,7 @@ void HashText(Hash& hash, const std::string& s) {
 
 template <class Hash>
 void HashAddress(Hash& hash, const FidoAddress& a) {
-  for (const int16_t part : {a.zone, a.net, a.node, a.point}) hash.Number(static_cast<uint16_t>(part));
+  for (const uint16_t part : {a.zone, a.net, a.node, a.point}) hash.Number(part);
 }
 
 std::string Hex(uint64_t value) {

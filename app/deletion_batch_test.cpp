@@ -27,7 +27,7 @@ TEST(DeletionBatch, AnOriginalWhoseCopyGotNoNumberStaysAndEveryCopyIsToldItsFate
   const std::string id = "S" + dir.File("area");
   std::vector<AreaMessage> messages;
   for (int i = 1; i <= 3; ++i) {
-    messages.push_back(MakeNetmail("Sender " + std::to_string(i), FidoAddress{2, 5020, static_cast<int16_t>(i), 0},
+    messages.push_back(MakeNetmail("Sender " + std::to_string(i), FidoAddress{2, 5020, static_cast<uint16_t>(i), 0},
                                    "Sysop", FidoAddress{2, 5020, 999, 0}, "S" + std::to_string(i), 0));
   }
   ASSERT_TRUE(WriteArea(id, messages));

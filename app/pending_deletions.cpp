@@ -1,5 +1,6 @@
 #include "app/pending_deletions.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/check_value.h"
@@ -8,6 +9,7 @@
 #include "app/text_file.h"
 #include "msgbase/area_id.h"
 #include "msgbase/message_base.h"
+#include "msgbase/squish/squish_format.h"
 #include "support/numbers.h"
 #include "support/platform/console.h"
 #include "support/platform/commit_order.h"
@@ -149,6 +151,7 @@ void FinishArea(const PendingBatch& batch, const std::string& shown, int32_t& de
     left = static_cast<int32_t>(batch.entries.size());
     return;
   }
+  ReportRepairs(shown, *base);
   // Read as the scan reads it, so that the addresses come out the same.
   base->SetAreaFlag(AreaEchomail | AreaLocal, false);
   base->SetAreaFlag(AreaNetmail, true);
@@ -292,7 +295,33 @@ void FinishPendingBatch() {
   int32_t left = static_cast<int32_t>(batch.entries.size());
   std::string line;
   if (configured) {
+    // An original whose deletion the crash cut short after its index
+    // record went (a Squish base) is freed by the repair on open.
+    std::string areaFile;
+    AreaKind kind;
+    std::string path;
+    ParseAreaId(batch.areaId, kind, path);
+    if (kind == AreaKind::Squish) areaFile = SquishBasePath(path) + "SQD";
+    int32_t freed = 0;
+    SetDeletedOriginalTest([&batch, &freed, areaFile](const std::string& file, MessageBase& message) {
+      if (areaFile.empty() || !SameFile(file, areaFile)) return false;
+      message.SetAreaFlag(AreaEchomail | AreaLocal, false);
+      message.SetAreaFlag(AreaNetmail, true);
+      const std::string check = BatchCheckValue(message);
+      for (const PendingDeletion& entry : batch.entries) {
+        if (entry.check == check) {
+          ++freed;
+          return true;
+        }
+      }
+      return false;
+    });
     FinishArea(batch, shown, deleted, left);
+    SetDeletedOriginalTest(nullptr);
+    // Those are deleted now, not gone before.
+    freed = std::min(freed, left);
+    deleted += freed;
+    left -= freed;
     line = "Finished an interrupted batch in " + shown + ": " + IntToStr(deleted) + " original(s) deleted, " +
            IntToStr(left) + " no longer there or changed";
   } else {

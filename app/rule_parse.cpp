@@ -36,7 +36,7 @@ constexpr AttributeName AttributeNames[] = {
 constexpr const char* ExpectField = "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)";
 constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL or KEEP)";
 constexpr const char* ExpectArea = "an area identifier (a format letter F, M, *, S or J, then a path)";
-constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 32767)";
+constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 65535)";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -81,6 +81,15 @@ void ReportMessage(const MessageEvent& event) {
   LogLine(matched ? LogMatched : LogDetail, matched ? '-' : ':', MessageEventText(event, true));
 }
 
+void ReportRepairs(const std::string& shownId, MessageBase& base) {
+  if (!base.damage.empty()) ReportFailure(shownId + ": " + base.damage);
+  for (const std::string& repair : base.TakeRepairs()) {
+    const std::string text = shownId + ": " + repair;
+    ConsoleLine(text);
+    LogLine(LogRun, '+', text);
+  }
+}
+
 int FailureCount() { return failures; }
 
 std::string FailureReason(const MessageBase* base) {

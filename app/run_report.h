@@ -64,6 +64,11 @@ void ReportMessage(const MessageEvent& event);
 // The console and log text of an event ("#5 from ... : TO line 3: move to X").
 std::string MessageEventText(const MessageEvent& event, bool withArea);
 
+// What the opening of a base repaired (MessageBase::TakeRepairs), one line
+// each on the console and in the log, naming the area; not failures. A base
+// left as it is for damage (MessageBase::damage) is a failure.
+void ReportRepairs(const std::string& shownId, MessageBase& base);
+
 // Failures reported so far.
 int FailureCount();
 

@@ -6,6 +6,8 @@
 #include "msgbase/area_id.h"
 #include "support/platform/system_error.h"
 
+#include <set>
+
 namespace {
 // MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
 constexpr int32_t CopiedAttributes[] = {
@@ -45,9 +47,23 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     const std::string why = dest == nullptr ? (destinationId.empty() ? shown + "(empty destination)"
                                                                      : shown + " (unknown format letter)")
                                             : AreaFailure(shown, dest);
+    AreaKind kind = AreaKind::None;
+    std::string path;
+    ParseAreaId(destinationId, kind, path);
     DisposeArea(dest);
-    FatalError("unable to open messagebase: " + why);
+    if (!BaseFilesThere(kind, path)) FatalError("unable to open messagebase: " + why);
+    // A Squish or JAM base that is there but does not open (a file
+    // missing, damage beyond a safe repair) is left as it is, and so are
+    // the messages routed to it; said once for the run.
+    static std::set<std::string> reported;
+    failure = "cannot open the destination (" + why + ")";
+    if (reported.insert(destinationId).second)
+      ReportFailure("unable to open messagebase: " + why + ": left as it is, its messages stay where they are");
+    else
+      ReportFailure("Cannot store message: " + shown + " does not open, the message stays where it is");
+    return false;
   }
+  ReportRepairs(shown, *dest);
 
   dest->SetAreaFlag(AreaEchomail | AreaLocal, false);
   dest->SetAreaFlag(AreaNetmail, true);

@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   base->SetAreaFlag(AreaNetmail, true);
 
   for (long i = 0; i < count; ++i) {
-    FidoAddress orig{2, static_cast<int16_t>(5000 + rng() % 100), static_cast<int16_t>(1 + rng() % 500),
-                     static_cast<int16_t>(rng() % 4 == 0 ? 1 + rng() % 20 : 0)};
-    FidoAddress dest{2, 5020, 999, static_cast<int16_t>(rng() % 10 == 0 ? 1 : 0)};
+    FidoAddress orig{2, static_cast<uint16_t>(5000 + rng() % 100), static_cast<uint16_t>(1 + rng() % 500),
+                     static_cast<uint16_t>(rng() % 4 == 0 ? 1 + rng() % 20 : 0)};
+    FidoAddress dest{2, 5020, 999, static_cast<uint16_t>(rng() % 10 == 0 ? 1 : 0)};
     const std::string to = ToNames[rng() % 8];
 
     std::string text = "\x01MSGID: " + FormatAddress(orig) + " " + Serial(rng) + "\r";

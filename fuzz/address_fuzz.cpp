@@ -54,7 +54,6 @@ void CheckAddress(const std::string& text) {
     FuzzCheck(CompareAddress(a, before) == 0, "a refused address changed the record");
     return;
   }
-  FuzzCheck(a.zone >= 0 && a.net >= 0 && a.node >= 0 && a.point >= 0, "negative address field");
   // Every text form reads back as the address it shows.
   for (const std::string& form : {FormatAddress4D(a), FormatAddress(a)}) {
     FidoAddress back;

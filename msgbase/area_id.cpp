@@ -97,6 +97,18 @@ bool SameArea(const std::string& a, const std::string& b) {
   return SameFile(AreaFile(a), AreaFile(b));
 }
 
+bool BaseFilesThere(AreaKind kind, const std::string& path) {
+  if (kind == AreaKind::Squish) {
+    const std::string base = SquishBasePath(path);
+    return PathExists(base + "SQD") || PathExists(base + "SQI");
+  }
+  if (kind == AreaKind::Jam) {
+    const std::string base = JamBasePath(path);
+    return PathExists(base + JamHeaderExt) || PathExists(base + JamIndexExt) || PathExists(base + JamTextExt);
+  }
+  return false;
+}
+
 bool CloseArea(MessageBase*& base) {
   if (base == nullptr) return false;
   base->CloseMsgBase();

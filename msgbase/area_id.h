@@ -27,6 +27,10 @@ bool OpenOrCreateArea(MessageBase*& base, const std::string& id);
 // the same files (the *.MSG directory, the Squish data file, the JAM header
 // file), however the paths are spelt.
 bool SameArea(const std::string& a, const std::string& b);
+// True when some message file of a Squish base (".SQD", ".SQI") or a JAM
+// base (".JHR", ".JDX", ".JDT") at the path is there: the base exists, whole
+// or not; false for the other kinds.
+bool BaseFilesThere(AreaKind kind, const std::string& path);
 // CloseMsgBase and DisposeArea; false when there is no object.
 bool CloseArea(MessageBase*& base);
 // Done on the object, variable cleared; false when there is no object.

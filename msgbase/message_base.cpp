@@ -76,3 +76,13 @@ void MessageBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int3
   }
   current = NumberAfterKills(was, deleted);
 }
+
+namespace {
+DeletedOriginalTest& DeletedOriginalTestSlot() {
+  static DeletedOriginalTest test;
+  return test;
+}
+}  // namespace
+
+void SetDeletedOriginalTest(DeletedOriginalTest test) { DeletedOriginalTestSlot() = std::move(test); }
+const DeletedOriginalTest& GetDeletedOriginalTest() { return DeletedOriginalTestSlot(); }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,22 @@ class MessageBase {
   // GetLastRead turns into the number of that message); GetLastRead
   // elsewhere.
   virtual int32_t GetStoredLastRead(int32_t user) { return GetLastRead(user); }
+  // Beyond the slots above: OpenMsg failed because the message is no longer
+  // there at all (another program took it since the area was listed), not
+  // because it could not be read.
+  virtual bool MsgGone() const { return false; }
+  // What the opening of the base repaired (one text per repair, naming what
+  // was done), handed out once; app/ reports it.
+  std::vector<std::string> TakeRepairs() { return std::move(repairs); }
+  // The base shows a message that another program is writing at this
+  // moment: that message is left alone (it does not exist for navigation),
+  // and nothing should be deleted from the base in this run, so that its
+  // numbering does not move under the writer. Set by OpenMsgBase.
+  bool beingWritten = false;
+  // The base is damaged in a way no repair on open mends safely: it is read
+  // as it stands, nothing is stored into it or deleted from it, and this
+  // says what is wrong (empty for a sound base). Set by OpenMsgBase.
+  std::string damage;
   // Beyond the slots above: whether KillMsg could delete the current message
   // now; nothing is changed. A format whose files are open for writing
   // anyway can always delete.
@@ -200,6 +217,7 @@ class MessageBase {
 
  protected:
   MessageBase() = default;
+  std::vector<std::string> repairs;
   virtual ~MessageBase() = default;
 
   // The address kludges applied to a starting address (the *.MSG base starts
@@ -209,8 +227,17 @@ class MessageBase {
   void ApplyAddressKludges(FidoAddress& orig, FidoAddress& dest);
 };
 
+// While app/ finishes the batch of deletions that a crashed run left (its
+// journal): true when the open message of the base whose area file (the
+// ".SQD" of a Squish base) is `areaFile` is an original of that batch, so
+// that a repair on open may complete its deletion. Unset (empty), every
+// whole message a repair finds is kept.
+using DeletedOriginalTest = std::function<bool(const std::string& areaFile, MessageBase& message)>;
+void SetDeletedOriginalTest(DeletedOriginalTest test);
+const DeletedOriginalTest& GetDeletedOriginalTest();
+
 // The kludge lines the program writes (without their CR).
 std::string MsgIdLine(const FidoAddress& orig, const std::string& serial);
 std::string IntlLine(const FidoAddress& dest, const FidoAddress& orig);
-std::string FmptLine(int16_t point);
-std::string ToptLine(int16_t point);
+std::string FmptLine(uint16_t point);
+std::string ToptLine(uint16_t point);

@@ -361,21 +361,21 @@ void MessageBase::DeleteKludge(const std::string& name) { RewriteKludges(*this, 
 void MessageBase::ParseOrigKludge(const std::string& line, FidoAddress& orig) {
   if (StartsWith(line, KludgeMsgId)) ParseAddress(ExtractWord(2, line, " "), orig);
   if (StartsWith(line, KludgeIntl)) {
-    const int16_t point = orig.point;
+    const uint16_t point = orig.point;
     ParseAddress(ExtractWord(3, line, " "), orig);
     orig.point = point;
   } else if (StartsWith(line, KludgeFmpt)) {
-    orig.point = StrToInt(ExtractWord(2, line, " "));
+    orig.point = StrToWord(ExtractWord(2, line, " "));
   }
 }
 
 void MessageBase::ParseDestKludge(const std::string& line, FidoAddress& dest) {
   if (StartsWith(line, KludgeIntl)) {
-    const int16_t point = dest.point;
+    const uint16_t point = dest.point;
     ParseAddress(ExtractWord(2, line, " "), dest);
     dest.point = point;
   } else if (StartsWith(line, KludgeTopt)) {
-    dest.point = StrToInt(ExtractWord(2, line, " "));
+    dest.point = StrToWord(ExtractWord(2, line, " "));
   }
 }
 
@@ -418,9 +418,9 @@ std::string IntlLine(const FidoAddress& dest, const FidoAddress& orig) {
   return std::string(KludgeIntl) + " " + FormatAddress3D(dest) + " " + FormatAddress3D(orig);
 }
 
-std::string FmptLine(int16_t point) { return std::string(KludgeFmpt) + " " + IntToStr(point); }
+std::string FmptLine(uint16_t point) { return std::string(KludgeFmpt) + " " + IntToStr(point); }
 
-std::string ToptLine(int16_t point) { return std::string(KludgeTopt) + " " + IntToStr(point); }
+std::string ToptLine(uint16_t point) { return std::string(KludgeTopt) + " " + IntToStr(point); }
 
 void MessageBase::SetOrig(const FidoAddress& orig, bool newSerial) {
   std::string serial;

@@ -15,6 +15,8 @@ std::string BaseStatusText(int32_t status) {
     case FidoStatusNotOpen: return "no message open";
     case FidoStatusCannotCreate: return "no new message file can be created";
     case FidoStatusCannotWrite: return "message file cannot be opened for writing";
+    case FidoStatusTooShort: return "message file shorter than its 190-byte header";
+    case FidoStatusGone: return "message file deleted by another program";
     case SquishStatusNoData: return "no data file (.SQD)";
     case SquishStatusNoIndex: return "no index file (.SQI)";
     case SquishStatusOpenData: return "data file (.SQD) cannot be opened or holds no base header";
@@ -23,6 +25,7 @@ std::string BaseStatusText(int32_t status) {
     case SquishStatusNoCurrent: return "no current message";
     case SquishStatusBadFrame: return "damaged frame in the data file (.SQD)";
     case SquishStatusFrameAccess: return "data file (.SQD) cannot be read or written";
+    case SquishStatusDamaged: return "index and frames of the data file (.SQD) disagree beyond a safe repair";
     case SquishStatusCreateData: return "data file (.SQD) cannot be created";
     case SquishStatusCreateIndex: return "index file (.SQI) cannot be created";
     case SquishStatusLocked:

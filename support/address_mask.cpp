@@ -4,7 +4,7 @@
 
 namespace {
 
-// One part at `pos`: "*" or a decimal number up to 32767.
+// One part at `pos`: "*" or a decimal number up to 65535.
 bool ReadPart(std::string_view text, std::size_t& pos, int32_t& value, int32_t any) {
   if (pos < text.size() && text[pos] == '*') {
     ++pos;
@@ -15,7 +15,7 @@ bool ReadPart(std::string_view text, std::size_t& pos, int32_t& value, int32_t a
   int32_t n = 0;
   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
     n = n * 10 + (text[pos] - '0');
-    if (n > 32767) return false;
+    if (n > 65535) return false;
     ++pos;
   }
   value = n;

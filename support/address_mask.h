@@ -13,7 +13,7 @@
 class AddressMask {
  public:
   // Reads the whole text as a mask; false when it is none (the mask is then
-  // unchanged). Numbers run from 0 to 32767.
+  // unchanged). Numbers run from 0 to 65535.
   bool Parse(std::string_view text);
   bool Fits(const FidoAddress& a) const;
   // The one address the mask fits when none of its parts is "*"; false

@@ -44,7 +44,7 @@ TEST(AddressMask, Table) {
 
 TEST(AddressMask, NotMasks) {
   for (const char* text : {"", "2", "2:5020", "5020/100", "2:5020/", "2:5020/100.", "2:5020/100.7.8",
-                           "2:5020/100@FIDONET", "2:5020/1*", "**", "2:32768/1", "2:-1/1", " 2:5020/1",
+                           "2:5020/100@FIDONET", "2:5020/1*", "**", "2:65536/1", "2:-1/1", " 2:5020/1",
                            "2:5020/100 ", "*/1", "2:5020.1"}) {
     SCOPED_TRACE(text);
     AddressMask mask;
@@ -52,8 +52,12 @@ TEST(AddressMask, NotMasks) {
     EXPECT_TRUE(mask.Fits({9, 9, 9, 9}));  // unchanged: the default fits all
   }
   AddressMask mask;
-  EXPECT_TRUE(mask.Parse("32767:0/0.32767"));
-  EXPECT_TRUE(mask.Fits({32767, 0, 0, 32767}));
+  EXPECT_TRUE(mask.Parse("65535:0/0.65535"));
+  EXPECT_TRUE(mask.Fits({65535, 0, 0, 65535}));
+  // Nets and nodes above 32767 are matched as the unsigned numbers they are.
+  EXPECT_TRUE(mask.Parse("2:40000/1"));
+  EXPECT_TRUE(mask.Fits({2, 40000, 1, 0}));
+  EXPECT_FALSE(mask.Fits({2, 39999, 1, 0}));
 }
 
 }  // namespace

@@ -10,19 +10,19 @@ void ClearAddress(FidoAddress& a) { a = NullAddress; }
 
 namespace {
 
-constexpr int64_t MaxAddressNumber = 32767;
+constexpr int64_t MaxAddressNumber = 65535;
 
 // The n-th word of the address text as a field value. A word that is missing,
 // empty or not a plain number (such as "12.5" as a net) gives 0. A word of
-// digits above 32767 does not fit a field: false, and the caller refuses the
+// digits above 65535 does not fit a field: false, and the caller refuses the
 // whole text rather than store a clamped or wrapped number.
-bool AddressWord(int n, std::string_view text, std::string_view delimiters, int16_t& field) {
+bool AddressWord(int n, std::string_view text, std::string_view delimiters, uint16_t& field) {
   std::string word = ExtractWord(n, text, delimiters);
   bool digitsOnly = !word.empty();
   for (char c : word) digitsOnly = digitsOnly && c >= '0' && c <= '9';
   int64_t value = 0;
   if (digitsOnly && (!ParseNumber(word, value) || value > MaxAddressNumber)) return false;
-  field = StrToInt(word);
+  field = digitsOnly ? static_cast<uint16_t>(value) : 0;
   return true;
 }
 
@@ -77,8 +77,8 @@ std::string FormatAddress(const FidoAddress& a) {
 }
 
 int32_t CompareAddress(const FidoAddress& a, const FidoAddress& b) {
-  const int16_t left[] = {a.zone, a.net, a.node, a.point};
-  const int16_t right[] = {b.zone, b.net, b.node, b.point};
+  const uint16_t left[] = {a.zone, a.net, a.node, a.point};
+  const uint16_t right[] = {b.zone, b.net, b.node, b.point};
   for (int i = 0; i < 4; ++i) {
     if (left[i] < right[i]) return -1;
     if (left[i] > right[i]) return 1;

@@ -6,7 +6,7 @@
 
 namespace {
 
-FidoAddress Addr(int16_t zone, int16_t net, int16_t node, int16_t point) {
+FidoAddress Addr(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
   return FidoAddress{zone, net, node, point};
 }
 
@@ -46,6 +46,10 @@ TEST(FidoAddress, ParseFillsOnlyTheFieldsOfItsForm) {
       {start, "2:123/456.7.8", Addr(2, 123, 456, 7)},
       {start, "00002:0123/0456.07", Addr(2, 123, 456, 7)},
       {start, "2:123/32767.32767", Addr(2, 123, 32767, 32767)},
+      // Every field is an unsigned 16-bit number: nets and nodes above 32767
+      // are common in some zones.
+      {start, "2:40000/65000.65535", Addr(2, 40000, 65000, 65535)},
+      {start, "65535:65535/65535", Addr(65535, 65535, 65535, 0)},
       // Malformed words that pass the character check become 0. Node and
       // point count "." as a separator from the start of the text, so here
       // they are the words 5 and 3.
@@ -69,9 +73,9 @@ TEST(FidoAddress, RefusedTextLeavesTheRecordUnchanged) {
       "",           "@fidonet",     "/@x",         "/",
       "2:123/456 ", " 2:123/456",   "-1",          "+1",
       "2:123/abc",  "2:123/456.-7", "2:123\\456",
-      // A number above 32767 does not fit a field: the whole text is refused
+      // A number above 65535 does not fit a field: the whole text is refused
       // rather than clamped or wrapped.
-      "2:123/32768", "32768/1", "1/40000", "2:70000/1", ".32768", "40000.1", "1.40000",
+      "2:123/65536", "65536/1", "1/70000", "2:70000/1", ".65536", "70000.1", "1.70000",
       "2:123/456.99999999999",
   };
   for (const char* text : refused) {
@@ -96,19 +100,19 @@ TEST(FidoAddress, Format) {
   EXPECT_EQ(FormatAddress(Addr(2, 123, 456, 7)), "2:123/456.7");
   EXPECT_EQ(FormatAddress4D(Addr(2, 123, 456, 0)), "2:123/456.0");
   EXPECT_EQ(FormatAddress3D(Addr(2, 123, 456, 7)), "2:123/456");
-  EXPECT_EQ(FormatAddress(Addr(-1, 0, -32768, -2)), "-1:0/-32768.-2");
+  EXPECT_EQ(FormatAddress(Addr(65535, 0, 40000, 65534)), "65535:0/40000.65534");
   EXPECT_EQ(FormatAddress(NullAddress), "0:0/0");
 }
 
-TEST(FidoAddress, CompareOrdersZoneNetNodePointAsSigned) {
+TEST(FidoAddress, CompareOrdersZoneNetNodePointAsUnsigned) {
   EXPECT_EQ(CompareAddress(Addr(1, 999, 999, 9), Addr(2, 1, 1, 0)), -1);
   EXPECT_EQ(CompareAddress(Addr(2, 1, 1, 0), Addr(1, 999, 999, 9)), 1);
   EXPECT_EQ(CompareAddress(Addr(2, 5, 7, 3), Addr(2, 5, 7, 3)), 0);
   EXPECT_EQ(CompareAddress(Addr(2, 5, 6, 9), Addr(2, 5, 7, 0)), -1);
   EXPECT_EQ(CompareAddress(Addr(2, 5, 7, 1), Addr(2, 5, 7, 0)), 1);
-  EXPECT_EQ(CompareAddress(Addr(2, -1, 0, 0), Addr(2, 1, 0, 0)), -1);
+  EXPECT_EQ(CompareAddress(Addr(2, 40000, 0, 0), Addr(2, 32767, 0, 0)), 1);
   const FidoAddress oneField[] = {Addr(1, 0, 0, 0), Addr(0, 1, 0, 0), Addr(0, 0, 1, 0),
-                                  Addr(0, 0, 0, 1), Addr(0, 0, 0, -1)};
+                                  Addr(0, 0, 0, 1), Addr(0, 0, 0, 65535)};
   for (const FidoAddress& a : oneField) {
     EXPECT_NE(CompareAddress(a, NullAddress), 0) << FormatAddress4D(a);
     EXPECT_EQ(CompareAddress(a, NullAddress), -CompareAddress(NullAddress, a));

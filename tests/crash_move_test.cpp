@@ -51,8 +51,8 @@ class CrashedMove : public ::testing::TestWithParam<Pair> {
     devNull_ = open("/dev/null", O_WRONLY);
     Console::SetOutputForTesting(devNull_, false);
     for (int i = 1; i <= MessageCount; ++i) {
-      const FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
-      const FidoAddress dest{2, 5020, 999, static_cast<int16_t>(i % 3)};
+      const FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
+      const FidoAddress dest{2, 5020, 999, static_cast<uint16_t>(i % 3)};
       // Every third message stays: the source keeps messages around the
       // deleted ones.
       messages_.push_back(MakeNetmail("Sender " + std::to_string(i), orig, i % 3 == 0 ? "Areafix" : "Sysop", dest,

@@ -1,9 +1,10 @@
 // Whole MOVE runs of build/zorvel over damaged message bases, netmail areas
-// and destinations of every format: each run ends normally, or with
-// "unable to open messagebase" or "unable to process messagebase" and exit
-// code 255, within a time limit and without a crash. Every message that
-// could be read before the run is afterwards in exactly one place, whole; an
-// area that cannot be opened is left byte for byte as it was.
+// and destinations of every format: each run ends normally, within a time
+// limit and without a crash, the damage repaired or named in a failure line
+// (exit code 1) while the rest is sorted. Every message that could be read
+// before the run is afterwards in exactly one place, whole; an area that
+// cannot be opened or is left for its damage is left byte for byte as it
+// was.
 //
 // The damage is done by hand to named bytes of sound bases, from the
 // layouts of the formats:
@@ -25,6 +26,7 @@
 #include "msgbase/area_id.h"
 #include "support/platform/platform.h"
 #include "tests/area_io.h"
+#include "tests/base_check.h"
 #include "tests/run_zorvel.h"
 #include "tests/test_util.h"
 
@@ -32,7 +34,12 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;  // path below the area directory -> bytes
 
-enum class Ending { Normal, CannotOpen, CannotProcess };
+// Normal: exit 0. Repaired: exit 0, a repair line, the base sound after.
+// CannotRead: the damaged message is a failure line, the others are sorted
+// (exit 1). CannotOpen: the base does not open, a failure line, left as it
+// is (exit 1). LeftDamaged: the base opens but is damaged beyond a safe
+// repair: read as it stands, not written (exit 1).
+enum class Ending { Normal, Repaired, CannotRead, CannotOpen, LeftDamaged };
 
 struct DamageCase {
   const char* name;
@@ -137,32 +144,47 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
   options.beforeExec = [] { alarm(20); };  // a run that hangs ends as killed
   const RunResult result = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
 
+  // Every run ends normally: damage is a failure line, never the end of
+  // the run.
+  if (c.ending == Ending::CannotOpen && !c.damageDestination)
+    EXPECT_TRUE(result.output.ends_with(Transcript(": left as it is\n"))) << result.output;
+  else
+    EXPECT_TRUE(result.output.ends_with(Transcript(" message(s) founded\n\n"))) << result.output;
   switch (c.ending) {
     case Ending::Normal:
       EXPECT_EQ(result.exitCode, 0) << result.output;
-      EXPECT_TRUE(result.output.ends_with(Transcript(" message(s) founded\n\n"))) << result.output;
+      break;
+    case Ending::Repaired:
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_NE(result.output.find(": repaired: "), std::string::npos) << result.output;
+      EXPECT_EQ(CheckStoredBase(c.damageDestination ? c.destination : c.source, run + "/" + Base(c)), "");
+      break;
+    case Ending::CannotRead:
+      EXPECT_EQ(result.exitCode, 1) << result.output;
+      EXPECT_NE(result.output.find(Transcript("\nCannot read message ")), std::string::npos) << result.output;
       break;
     case Ending::CannotOpen:
-      EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_NE(result.output.find(Transcript("\nunable to open messagebase: ")), std::string::npos) << result.output;
-      EXPECT_TRUE(result.output.ends_with(Transcript(")\n"))) << result.output;
-      break;
-    case Ending::CannotProcess:
-      EXPECT_EQ(result.exitCode, 255) << result.output;
-      EXPECT_NE(result.output.find(Transcript("\nunable to process messagebase: ")), std::string::npos) << result.output;
-      EXPECT_TRUE(result.output.ends_with(Transcript(")\n"))) << result.output;
+    case Ending::LeftDamaged:
+      EXPECT_EQ(result.exitCode, 1) << result.output;
+      EXPECT_NE(result.output.find(c.ending == Ending::CannotOpen ? Transcript("\nunable to open messagebase: ")
+                                                                  : std::string(": left as it is")),
+                std::string::npos)
+          << result.output;
       break;
   }
-  if (c.ending == Ending::CannotOpen) {
-    // The area that does not open is not touched.
+  if (c.ending == Ending::CannotOpen || c.ending == Ending::LeftDamaged) {
+    // The area that does not open, or is left for its damage, is not touched.
     const std::string prefix = std::string(Base(c));
     Files after = Snapshot(run);
     for (const auto& [name, bytes] : files) {
-      if (name.rfind(prefix, 0) == 0) {
+      if (name.rfind(prefix, 0) == 0 && name.find(".sql") == std::string::npos &&
+          name.find(".jlr") == std::string::npos) {
         EXPECT_EQ(after[name], bytes) << name << " changed";
       }
     }
-    for (const auto& [name, bytes] : after) EXPECT_EQ(files.count(name), 1u) << name << " made";
+    for (const auto& [name, bytes] : after) {
+      if (name.rfind(prefix, 0) == 0) EXPECT_EQ(files.count(name), 1u) << name << " made";
+    }
   }
 
   // Every message a reader saw is in exactly one place, whole.
@@ -185,20 +207,20 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
 std::vector<DamageCase> Cases() {
   using E = Ending;
   std::vector<DamageCase> cases;
-  // *.MSG: a message file shorter than its header reads as an empty message
-  // to nobody; it stays, and the others are moved.
+  // *.MSG: a message file shorter than its header is no message: it stays
+  // as it is, named in a failure line, and the others are moved.
   for (const std::size_t size : {0u, 1u, 100u, 189u}) {
     cases.push_back({"MsgShorterThanItsHeader", 'F', 'F', false, [size](Files& f) { Cut(f["a/2.msg"], size); },
-                     E::Normal});
+                     E::CannotRead});
   }
   cases.push_back({"MsgHeaderWithoutText", 'F', 'F', false, [](Files& f) { Cut(f["a/2.msg"], 190); }, E::Normal});
 
   // Squish netmail areas.
   cases.push_back({"SquishTruncatedHeader", 'S', 'F', false, [](Files& f) { Cut(f["a.sqd"], 100); }, E::CannotOpen});
   cases.push_back({"SquishDataFileCutInsideAFrame", 'S', 'F', false,
-                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::CannotProcess});
+                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::CannotRead});
   cases.push_back({"SquishFrameSignatureWrong", 'S', 'J', false,
-                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2), 0x12345678); }, E::CannotProcess});
+                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2), 0x12345678); }, E::CannotRead});
   cases.push_back({"SquishChainLoopingBack", 'S', 'F', false,
                    [](Files& f) {
                      Put32(f["a.sqd"], SquishFrame(f, "a", 4) + 4, SquishFrame(f, "a", 1));
@@ -206,14 +228,16 @@ std::vector<DamageCase> Cases() {
                    },
                    E::Normal});
   cases.push_back({"SquishMsgLengthBeyondTheFile", 'S', 'F', false,
-                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2) + 16, 0x7FFFFF00); }, E::CannotProcess});
+                   [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2) + 16, 0x7FFFFF00); }, E::CannotRead});
   // Only the unused slack of the frame is missing: the message itself is
   // whole and is read.
   cases.push_back({"SquishFrameLengthBeyondTheFile", 'S', 'S', false,
                    [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 3) + 12, 0x7FFFFF00); }, E::Normal});
+  // The frame the damaged record named is a whole message that no record
+  // names: it gets its record again.
   cases.push_back({"SquishIndexPointingPastTheEnd", 'S', 'F', false,
                    [](Files& f) { Put32(f["a.sqi"], 12, static_cast<uint32_t>(f["a.sqd"].size() + 1000)); },
-                   E::CannotProcess});
+                   E::Repaired});
   cases.push_back({"SquishCountBeyondTheIndex", 'S', 'F', false, [](Files& f) { Put32(f["a.sqd"], 4, 1000); },
                    E::Normal});
   cases.push_back({"SquishTornIndex", 'S', 'F', false, [](Files& f) { Cut(f["a.sqi"], 12 * 3 + 5); }, E::Normal});
@@ -225,16 +249,16 @@ std::vector<DamageCase> Cases() {
                    [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 2), 0x12345678); }, E::Normal});
   cases.push_back({"JamIndexPointingPastTheEnd", 'J', 'F', false,
                    [](Files& f) { Put32(f["a.jdx"], 8 + 4, static_cast<uint32_t>(f["a.jhr"].size() + 100)); },
-                   E::CannotProcess});
+                   E::CannotRead});
   cases.push_back({"JamIndexPointingIntoTheLastHeader", 'J', 'S', false,
                    [](Files& f) { Put32(f["a.jdx"], 8 + 4, static_cast<uint32_t>(f["a.jhr"].size() - 40)); },
-                   E::CannotProcess});
+                   E::CannotRead});
   cases.push_back({"JamSubfieldLenBeyondTheHeaderFile", 'J', 'F', false,
                    [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 4) + 8, 0x7FFFFFFF); }, E::Normal});
   cases.push_back({"JamSubfieldLenIntoTheNextHeader", 'J', 'J', false,
                    [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 2) + 8, 0x00100000); }, E::Normal});
   cases.push_back({"JamTextOffsetBeyondTheFile", 'J', 'F', false,
-                   [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 2) + 60, 0x7FFFFF00); }, E::CannotProcess});
+                   [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 2) + 60, 0x7FFFFF00); }, E::CannotRead});
   cases.push_back({"JamTextLengthBeyondTheFile", 'J', 'F', false,
                    [](Files& f) { Put32(f["a.jhr"], JamHeader(f, "a", 4) + 64, 0x7FFFFF00); }, E::Normal});
   cases.push_back({"JamReplyChainLoopingBack", 'J', 'F', false,

@@ -24,7 +24,7 @@ class JamNumbering : public ::testing::Test {
   std::string Base() const { return dir.File("netmail"); }
   std::string Id() const { return "J" + Base(); }
   void Add(const std::string& to, int n) {
-    ASSERT_TRUE(WriteArea(Id(), {MakeNetmail("Sender " + std::to_string(n), {2, 5020, static_cast<int16_t>(n), 0}, to,
+    ASSERT_TRUE(WriteArea(Id(), {MakeNetmail("Sender " + std::to_string(n), {2, 5020, static_cast<uint16_t>(n), 0}, to,
                                              {2, 5020, 999, 0}, "Message " + std::to_string(n), 1)}));
   }
   // What a reader does to message n: the JAM deletion.

@@ -22,7 +22,7 @@ class KillBatch : public ::testing::TestWithParam<char> {
   void Fill(const TempDir& dir, int count) {
     std::vector<AreaMessage> messages;
     for (int i = 1; i <= count; ++i) {
-      FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
+      FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
       FidoAddress dest{2, 5020, 999, 0};
       messages.push_back(MakeNetmail("Sender " + std::to_string(i), orig, "Sysop", dest, "S" + std::to_string(i), i % 4));
     }

@@ -30,7 +30,7 @@ class LeftOverBatch : public ::testing::TestWithParam<char> {
   void SetUp() override {
     InitPlatform();
     for (int i = 1; i <= MessageCount; ++i) {
-      const FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
+      const FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
       const FidoAddress dest{2, 5020, 999, 0};
       // The odd ones go to the destination.
       messages_.push_back(MakeNetmail("Sender " + std::to_string(i), orig, i % 2 == 1 ? "Sysop" : "Other", dest,

@@ -329,7 +329,7 @@ TEST(RuleErrors, BadLineEndsTheRunBeforeAnyAreaIsOpened) {
            ": expected a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
       {"NETMAIL F" + ProgramPath(dir.File("missing")) + "\r\n" + longRule + ", KILL\r\nrule toaddr=2:5020, kill\r\n",
        "Bad RULE in line 3, column 13: expected an address mask zone:net/node.point (any part may be *, numbers up "
-       "to 32767)"},
+       "to 65535)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -39,7 +39,7 @@ TEST(RuleCheck, ReportsEveryBadRuleLineAndNeverFittingPattern) {
                        n + "4: RULE column 6: the pattern never fits, a name keeps at most 36 characters\n" +
                        n + "4: RULE column 52: the pattern never fits, a subject keeps at most 72 characters\n" +
                        n + "5: RULE does not parse at column 15: expected an address mask zone:net/node.point (any "
-                           "part may be *, numbers up to 32767) (the run stops at once)\n" +
+                           "part may be *, numbers up to 65535) (the run stops at once)\n" +
                        n + "8: PRIORITY word FROM does nothing: there are no FROM lines\n" +
                        n + "8: PRIORITY word TOADDR does nothing: there are no TOADDR lines\n" +
                        n + "8: PRIORITY word FROMADDR does nothing: there are no FROMADDR lines\n" +

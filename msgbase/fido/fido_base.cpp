@@ -308,7 +308,8 @@ bool FidoMsgBase::OpenMsg() {
   msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
   if (msgFile->Status != StreamOk) {
     DisposeMessage();
-    status = FidoStatusCannotOpen;
+    // Taken by another program since the listing, or there and unreadable.
+    status = PathExists(MsgFileName(current)) ? FidoStatusCannotOpen : FidoStatusGone;
     return false;
   }
   readOnly_ = true;
@@ -323,6 +324,13 @@ bool FidoMsgBase::OpenMsg() {
 
   // The size the open learnt: no second status call.
   const int32_t fileSize = msgFile->GetSizeSeen();
+  // A file shorter than its header holds no message (a torn write, or
+  // something else of that name): it is never read as an empty one.
+  if (fileSize < MsgHeaderSize) {
+    DisposeMessage();
+    status = FidoStatusTooShort;
+    return false;
+  }
   msgFile->Seek(0);
   if (fileSize >= MsgHeaderSize && fileSize <= UINT16_MAX) {
     // The common message file: header and text in one read.
@@ -338,12 +346,11 @@ bool FidoMsgBase::OpenMsg() {
     uint8_t raw[MsgHeaderSize];
     msgFile->Read(raw, MsgHeaderSize);
     header.DecodeFrom(raw);
-    // The text is everything after the header; a file shorter than the header
-    // has latched a read error by now and opens with a zero header and no text.
+    // The text is everything after the header.
     const int32_t size = msgFile->Status == StreamOk ? fileSize : -1;
     text->CopyFrom(*msgFile, size - msgFile->GetPos());
   }
-  if (fileSize >= MsgHeaderSize && msgFile->Status != StreamOk) {
+  if (msgFile->Status != StreamOk) {
     // A whole file that could not be read would pass on as a damaged copy.
     DisposeMessage();
     status = FidoStatusCannotOpen;
@@ -606,15 +613,15 @@ void FidoMsgBase::SetArrivedDate(const DateTimeRec&) {}
 
 FidoAddress FidoMsgBase::HeaderOrig() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.origNet);
-  a.node = static_cast<int16_t>(header.origNode);
+  a.net = header.origNet;
+  a.node = header.origNode;
   return a;
 }
 
 FidoAddress FidoMsgBase::HeaderDest() const {
   FidoAddress a;
-  a.net = static_cast<int16_t>(header.destNet);
-  a.node = static_cast<int16_t>(header.destNode);
+  a.net = header.destNet;
+  a.node = header.destNode;
   return a;
 }
 
@@ -636,22 +643,22 @@ void FidoMsgBase::GetOrigDest(FidoAddress& orig, FidoAddress& dest) {
 
 void FidoMsgBase::SetOrig(const FidoAddress& orig, bool newSerial) {
   MessageBase::SetOrig(orig, newSerial);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
 }
 
 void FidoMsgBase::SetDest(const FidoAddress& dest) {
   MessageBase::SetDest(dest);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
   MessageBase::SetOrigDest(orig, dest);
-  header.origNet = static_cast<uint16_t>(orig.net);
-  header.origNode = static_cast<uint16_t>(orig.node);
-  header.destNet = static_cast<uint16_t>(dest.net);
-  header.destNode = static_cast<uint16_t>(dest.node);
+  header.origNet = orig.net;
+  header.origNode = orig.node;
+  header.destNet = dest.net;
+  header.destNode = dest.node;
 }
 
 // --- last-read pointers -------------------------------------------------

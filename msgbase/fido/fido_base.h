@@ -37,6 +37,8 @@ enum FidoStatus : int32_t {
   FidoStatusMsgChanged = 0x1006,   // KillMsg: the number no longer leads to the file that was read
   FidoStatusNotDirectory = 0x1007, // OpenMsgBase: the name is there but is no directory
   FidoStatusCannotList = 0x1008,   // OpenMsgBase: the directory cannot be read (rights, I/O error)
+  FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
+  FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
 };
 
 // The highest message number; 0 is never a message.
@@ -68,6 +70,7 @@ class FidoMsgBase : public MessageBase {
   int32_t GetMsgLoc() override;
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
+  bool MsgGone() const override { return status == FidoStatusGone; }
   bool CloseMsg() override;
   int32_t GetHighMsgNum() override;
   int32_t NumberOfMsgs() override;

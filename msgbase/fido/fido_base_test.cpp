@@ -245,11 +245,11 @@ TEST_F(FidoBaseTest, FieldsWithoutNulEndWithTheField) {
   EXPECT_EQ(base->GetSubj(), std::string(72, 'S'));
 }
 
-TEST_F(FidoBaseTest, ShortFilesOpenWithWhatTheyHold) {
+TEST_F(FidoBaseTest, ShortFilesOpenOnlyWithTheirWholeHeader) {
   // Exactly the header: an empty text, and the last header byte is kept.
   PutMsg("1.MSG", HandHeader());
-  // Shorter than the header: a zero header and an empty text.
-  PutMsg("2.MSG", Bytes(50, 'q'));
+  // Shorter than the header: no message at all (never an empty one).
+  PutMsg("2.MSG", Bytes(189, 'q'));
   PutMsg("3.MSG", Bytes());
   ASSERT_TRUE(base->OpenMsgBase(area));
 
@@ -260,10 +260,10 @@ TEST_F(FidoBaseTest, ShortFilesOpenWithWhatTheyHold) {
 
   for (int n : {2, 3}) {
     base->SeekMsg(n);
-    ASSERT_TRUE(base->OpenMsg()) << n;
-    EXPECT_EQ(base->GetTextSize(), 0) << n;
-    EXPECT_EQ(base->GetFrom(), "") << n;
-    EXPECT_EQ(base->header.attribute, 0) << n;
+    EXPECT_FALSE(base->OpenMsg()) << n;
+    EXPECT_EQ(base->status, FidoStatusTooShort) << n;
+    EXPECT_FALSE(base->MsgGone()) << n;
+    EXPECT_EQ(base->text, nullptr) << n;
   }
 }
 
@@ -274,11 +274,13 @@ TEST_F(FidoBaseTest, OpenMsgOfAMissingNumberFails) {
   EXPECT_FALSE(base->OpenMsg());
   EXPECT_EQ(base->status, FidoStatusNoMessage);
 
-  // Removed behind the base's back: the bit is set, the file is gone.
+  // Removed behind the base's back: the bit is set, the file is gone,
+  // taken by another program.
   ASSERT_EQ(unlink(MsgPath("1.MSG").c_str()), 0);
   base->SetMsgLoc(1);
   EXPECT_FALSE(base->OpenMsg());
-  EXPECT_EQ(base->status, FidoStatusCannotOpen);
+  EXPECT_EQ(base->status, FidoStatusGone);
+  EXPECT_TRUE(base->MsgGone());
 }
 
 // A disk that opens every file but fails every read with an I/O error.
@@ -328,11 +330,10 @@ TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
   EXPECT_EQ(base->status, FidoStatusCannotOpen);
   EXPECT_EQ(base->msgFile, nullptr);
   EXPECT_EQ(base->text, nullptr);
-  // A file shorter than a header opens as an empty message all the same.
+  // A file shorter than a header is no message either way.
   base->SeekMsg(2);
-  EXPECT_TRUE(base->OpenMsg());
-  EXPECT_EQ(base->GetTextSize(), 0);
-  base->CloseMsg();
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusTooShort);
   NewDataFile = saved;
 }
 
@@ -779,10 +780,10 @@ TEST_P(FidoHeaderAddressTest, HeaderCorrectedByKludges) {
 INSTANTIATE_TEST_SUITE_P(
     Kludges, FidoHeaderAddressTest,
     ::testing::Values(
-        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, -25536, 7, 0}},
+        AddressCase{"Just text\r", {0, 123, 456, 0}, {0, 40000, 7, 0}},
         AddressCase{"\x01INTL 1:5/6 2:123/456\r\x01" "FMPT 3\rBody\r", {2, 123, 456, 3}, {1, 5, 6, 0}},
-        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, -25536, 7, 0}},
-        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, -25536, 7, 9}}));
+        AddressCase{"\x01MSGID: 2:999/1.5 1234abcd\rBody\r", {2, 999, 1, 5}, {0, 40000, 7, 0}},
+        AddressCase{"\x01TOPT 9\rBody\r", {0, 123, 456, 0}, {0, 40000, 7, 9}}));
 
 TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   ASSERT_TRUE(base->OpenMsgBase(area));
@@ -808,10 +809,10 @@ TEST_F(FidoBaseTest, SetAddressesStoresNetAndNodeInTheHeader) {
   EXPECT_EQ(base->header.origNet, 30);
   EXPECT_EQ(base->header.origNode, 40);
 
-  // Outside a netmail area only the header words change; they keep the
-  // 16-bit pattern of the signed address fields.
+  // Outside a netmail area only the header words change; a net above
+  // 32767 is stored as the unsigned word it is.
   base->SetAreaFlag(AreaNetmail, false);
-  base->SetDest(FidoAddress{1, -25536, 7, 0});
+  base->SetDest(FidoAddress{1, 40000, 7, 0});
   EXPECT_EQ(base->header.destNet, 40000);
   EXPECT_EQ(base->header.destNode, 7);
 }

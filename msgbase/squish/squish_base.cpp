@@ -90,6 +90,8 @@ void SquishBase::FailOpen() {
 
 bool SquishBase::OpenMsgBase(const std::string& path) {
   if (open) CloseMsgBase();
+  repairs.clear();
+  damage.clear();
   FormBasePath(path);
   if (!PathExists(basePath + "SQD")) {
     status = SquishStatusNoData;
@@ -143,11 +145,18 @@ bool SquishBase::OpenMsgBase(const std::string& path) {
   indexCount_ = IndexRecordCount();
   keptIndexStamp_ = FileStamp();
   lastStored_ = StoredFrame();
-  std::vector<uint8_t> index;
   repeated_.clear();
-  if (ReadWholeIndex(indexCount_, index)) FindRepeatedRecords(index);
+  writerFrom_ = INT32_MAX;
+  beingWritten = false;
   msgRead_ = false;
   open = true;
+  if (!RepairOnOpen()) {
+    const int32_t why = status;
+    CloseMsgBase();
+    FailOpen();
+    status = why;
+    return false;
+  }
   return true;
 }
 
@@ -314,7 +323,7 @@ int32_t SquishBase::DataSizeUnderLock() {
 }
 
 int32_t SquishBase::UsableCount() const {
-  return std::max<int32_t>(0, std::min(baseHeader.msgCount, indexCount_));
+  return std::max<int32_t>(0, std::min({baseHeader.msgCount, indexCount_, writerFrom_}));
 }
 
 bool SquishBase::MsgExists(int32_t number) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <functional>
@@ -50,6 +51,7 @@ enum SquishStatus : int32_t {
   SquishStatusCreateIndex = 0x300A,  // CreateMsgBase: the index file exists already or was not created
   SquishStatusLocked = 0x300B,       // another program held the base lock for the whole wait
   SquishStatusMsgChanged = 0x300C,   // the current message is no longer in the base as it was read
+  SquishStatusDamaged = 0x300D,      // OpenMsgBase: index and frames disagree beyond a safe repair
 };
 
 class SquishBase : public MessageBase {
@@ -139,6 +141,25 @@ class SquishBase : public MessageBase {
   };
 
   void FormBasePath(const std::string& path);
+  // Repair on open (squish_repair.cpp). FilesAgree is the quick look at
+  // every open: the counts, the index records, both ends of both chains
+  // and the end of the data file tell whether the files are as a finished
+  // change leaves them. WriterAtWork: the header counts trailing index
+  // records still blank, as a store of another program (which takes no
+  // lock) leaves them between its steps. RepairLocked, under the base
+  // lock, rebuilds index, chains and base header from the frames; false
+  // (with status SquishStatusDamaged) when that is not safe.
+  bool FilesAgree(const std::vector<uint8_t>& index, int32_t dataSize);
+  int32_t BlankTail(const std::vector<uint8_t>& index) const;
+  bool WriterAtWork(const std::vector<uint8_t>& index);
+  bool RepairOnOpen();
+  bool RepairLocked();
+  // The files are not rebuilt: they are read as they stand, and `damage`
+  // says why.
+  bool LeaveDamaged(const std::string& why);
+  // Reads the message of the frame at `offset` as the current message
+  // (OpenMsg after its index record).
+  bool OpenFrameAt(int32_t offset);
   void FailOpen();
   // A base that another program may be making: waits until it releases
   // the base lock, under which it writes the header and makes the index,
@@ -165,8 +186,11 @@ class SquishBase : public MessageBase {
   bool StoreMsg();
   bool KillLocked();
   // The stored-message count that navigation trusts: msgCount, but never
-  // more than the records the index file holds.
+  // more than the records the index file holds, nor the blank records of a
+  // message another program is writing.
   int32_t UsableCount() const;
+  // Records from here on belong to a message being written (beingWritten).
+  int32_t writerFrom_ = INT32_MAX;
 
   // Record access (squish_base.cpp).
   bool ReadIndexRecord(int32_t k, SquishIndexRecord& record);

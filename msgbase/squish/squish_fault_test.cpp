@@ -48,12 +48,16 @@ class SquishFaults : public SquishFixture {
     return ok;
   }
 
-  // Every earlier message, and the new one when it was stored.
-  void ExpectReadable(bool stored, const std::string& what) {
+  // Every earlier message, and the new one when it was stored. A store cut
+  // short by a disk that stays full may leave the new frame whole where no
+  // index record names it: the next open keeps it as a message (it may be
+  // the only copy), whole.
+  void ExpectReadable(bool stored, const std::string& what, bool mayKeepNew = false) {
     SquishBase* b = new SquishBase();
     ASSERT_TRUE(b->OpenMsgBase(path)) << what;
     std::vector<Earlier> expect = earlier_;
-    if (stored) expect.push_back({"Newcomer", "\x01" "MSGID: 2:5020/1 00000001\r" + body_});
+    if (stored || (mayKeepNew && b->NumberOfMsgs() == static_cast<int32_t>(expect.size()) + 1))
+      expect.push_back({"Newcomer", "\x01" "MSGID: 2:5020/1 00000001\r" + body_});
     ASSERT_EQ(b->NumberOfMsgs(), static_cast<int32_t>(expect.size())) << what;
     for (std::size_t i = 0; i < expect.size(); ++i) {
       b->SeekMsg(static_cast<int32_t>(i + 1));
@@ -87,7 +91,7 @@ class SquishFaults : public SquishFixture {
                                  std::to_string(n) + " bytes";
         bool ok = StoreWithBudget(n, persistent);
         EXPECT_EQ(ok, n >= clean) << what;
-        ExpectReadable(ok, what);
+        ExpectReadable(ok, what, persistent);
         if (!persistent) {
           EXPECT_EQ(CheckSquishFiles(ReadFileBytes(Sqd()), ReadFileBytes(Sqi())), "") << what;
           if (!ok) {

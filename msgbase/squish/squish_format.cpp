@@ -20,16 +20,16 @@ void PutBytes(uint8_t* p, const std::array<uint8_t, N>& field) {
 }
 
 void GetAddress(const uint8_t* p, FidoAddress& a) {
-  a.zone = GetI16(p);
-  a.net = GetI16(p + 2);
-  a.node = GetI16(p + 4);
-  a.point = GetI16(p + 6);
+  a.zone = GetU16(p);
+  a.net = GetU16(p + 2);
+  a.node = GetU16(p + 4);
+  a.point = GetU16(p + 6);
 }
 void PutAddress(uint8_t* p, const FidoAddress& a) {
-  PutI16(p, a.zone);
-  PutI16(p + 2, a.net);
-  PutI16(p + 4, a.node);
-  PutI16(p + 6, a.point);
+  PutU16(p, a.zone);
+  PutU16(p + 2, a.net);
+  PutU16(p + 4, a.node);
+  PutU16(p + 6, a.point);
 }
 
 uint32_t SwapWords(uint32_t v) { return (v >> 16) | (v << 16); }

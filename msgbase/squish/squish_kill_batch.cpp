@@ -89,6 +89,10 @@ void SquishBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32
   deleted.clear();
   lastStored_ = StoredFrame();
   if (!open || numbers.empty()) return;
+  if (!damage.empty()) {
+    status = SquishStatusDamaged;
+    return;
+  }
   const int32_t was = current;
   // Under the base lock, with the state read again: when the index holds
   // another number of records than the batch was collected from, another

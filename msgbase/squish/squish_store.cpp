@@ -193,8 +193,14 @@ bool SquishBase::OpenMsg() {
     return false;
   }
   if (!ReadIndexRecord(indexPos, indexRecord)) return false;
-  if (!ReadFrameHeader(indexRecord.frameOffset, frameHeader)) return false;
-  curFrameOffset = indexRecord.frameOffset;
+  return OpenFrameAt(indexRecord.frameOffset);
+}
+
+bool SquishBase::OpenFrameAt(int32_t offset) {
+  if (text != nullptr) CloseMsg();
+  msgRead_ = false;
+  if (!ReadFrameHeader(offset, frameHeader)) return false;
+  curFrameOffset = offset;
   if (frameHeader.signature != SquishFrameSignature) {
     status = SquishStatusBadFrame;
     return false;
@@ -295,6 +301,10 @@ bool SquishBase::FindCurrentAgain(bool asRead) {
 bool SquishBase::WriteMsg() {
   if (!open || text == nullptr) {
     status = SquishStatusNoCurrent;
+    return false;
+  }
+  if (!damage.empty()) {
+    status = SquishStatusDamaged;
     return false;
   }
   if (!LockBase()) return false;
@@ -516,6 +526,10 @@ bool SquishBase::KillMsg() {
   lastStored_ = StoredFrame();
   if (!open || !msgRead_ || current != indexPos + 1) {
     status = SquishStatusNoCurrent;
+    return false;
+  }
+  if (!damage.empty()) {
+    status = SquishStatusDamaged;
     return false;
   }
   if (!LockBase()) return false;

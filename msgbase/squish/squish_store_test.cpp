@@ -394,13 +394,27 @@ TEST_F(SquishStore, BadFrameSignatureFailsOpenMsg) {
 }
 
 TEST_F(SquishStore, FreeFrameFailsOpenMsg) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddHello());
+  CloseBase();
+  // The middle one of three, so that both ends of the chain still look
+  // sound and the open repairs nothing.
+  PokeData32(529 + FrType, 1);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  base->SeekMsg(2);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, SquishStatusFrameAccess);
+}
+
+// The only record names a frame that was given up: a deletion whose index
+// never reached the disk. The open completes it.
+TEST_F(SquishStore, ARecordNamingAFreeFrameIsTakenOutAtOpen) {
   ASSERT_TRUE(AddHello());
   CloseBase();
   PokeData32(256 + FrType, 1);
   ASSERT_TRUE(base->OpenMsgBase(path));
-  base->SeekMsg(1);
-  EXPECT_FALSE(base->OpenMsg());
-  EXPECT_EQ(base->status, SquishStatusFrameAccess);
+  EXPECT_EQ(base->GetHighMsgNum(), 0);
+  CloseBase();
+  EXPECT_EQ(Check(), "");
 }
 
 TEST_F(SquishStore, LengthsOutsideTheFileAreABadFrame) {
@@ -434,16 +448,29 @@ TEST_F(SquishStore, LengthsOutsideTheFileAreABadFrame) {
   EXPECT_TRUE(OpenNumber(1));
 }
 
+// A record that names no frame names no message; the frame that no record
+// names is a whole message, kept: the open gives it its record again. A
+// blank record (offset 0) just written is a store of another program still
+// at work, left as it is.
 TEST_F(SquishStore, IndexPointingOutsideTheFile) {
   ASSERT_TRUE(AddHello());
   CloseBase();
-  for (uint32_t offset : {0u, 100u, 0x7FFFFFF0u, 0x80000000u}) {
+  for (uint32_t offset : {100u, 0x7FFFFFF0u, 0x80000000u}) {
     WriteFileBytes(Sqi(), IndexRecord(offset, 1, 0));
     ASSERT_TRUE(base->OpenMsgBase(path));
-    base->SeekMsg(1);
-    EXPECT_FALSE(base->OpenMsg()) << offset;
+    ASSERT_TRUE(OpenNumber(1)) << offset;
+    EXPECT_EQ(ReadText(), "\rHello");
+    base->CloseMsg();
     CloseBase();
+    EXPECT_EQ(Check(), "") << offset;
   }
+  WriteFileBytes(Sqi(), IndexRecord(0, 1, 0));
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  EXPECT_TRUE(base->beingWritten);
+  base->SeekMsg(1);
+  EXPECT_FALSE(base->SeekFound());
+  CloseBase();
+  EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(0, 1, 0));
 }
 
 TEST_F(SquishStore, FreeChainLoopEndsTheSearch) {
@@ -461,13 +488,30 @@ TEST_F(SquishStore, FreeChainLoopEndsTheSearch) {
 }
 
 TEST_F(SquishStore, FreeChainLinkOutsideTheFileEndsTheSearch) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AddHello());
+  ASSERT_TRUE(Kill(1));
+  ASSERT_TRUE(Kill(1));
+  CloseBase();
+  // Free chain 256 -> 529; the link between them leads outside the file
+  // (both ends of the chain still look sound, so the open repairs nothing).
+  PokeData32(256 + FrNext, 0x7FFFFF00);
+  ASSERT_TRUE(base->OpenMsgBase(path));
+  ASSERT_TRUE(AddMessage("All", std::string(100, 'x')));  // does not fit the first free frame
+  EXPECT_EQ(base->curFrameOffset, 1075);
+}
+
+// A first link of the free chain outside the file is repaired at open: the
+// new message takes a frame given up before.
+TEST_F(SquishStore, FreeChainStartOutsideTheFileIsRepairedAtOpen) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(AddHello());
   ASSERT_TRUE(Kill(1));
   CloseBase();
   PokeData32(HdrFirstFree, 0x7FFFFF00);
   ASSERT_TRUE(base->OpenMsgBase(path));
   ASSERT_TRUE(AddMessage("All", "Hi"));
-  EXPECT_EQ(base->curFrameOffset, 802);
+  EXPECT_EQ(base->curFrameOffset, 256);
+  CloseBase();
+  EXPECT_EQ(Check(), "");
 }
 
 // Found by fuzz_squish (fuzz/regressions/squish/end_offset_short): a header
@@ -500,7 +544,9 @@ TEST_F(SquishStore, EndOffsetShortOfTheFileDoesNotOverwriteFrames) {
 TEST_F(SquishStore, NewMessageGoesAfterTheLastIndexRecord) {
   ASSERT_TRUE(AddHello());
   CloseBase();
-  for (uint32_t count : {0x7FFFFFFFu, 1000u}) {
+  // The open puts the count back to the records (the frames hold one
+  // message); the new one is number 2 either way.
+  for (uint32_t count : {0x7FFFFFFFu, 1000u, 0xFFFFFFFBu}) {
     WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
     PokeData32(HdrMsgCount, count);
     ASSERT_TRUE(base->OpenMsgBase(path));
@@ -509,16 +555,11 @@ TEST_F(SquishStore, NewMessageGoesAfterTheLastIndexRecord) {
     EXPECT_EQ(ReadFileBytes(Sqi()).size(), 24u) << count;
     ASSERT_TRUE(OpenNumber(2));
     EXPECT_EQ(ReadText(), "\rHi");
-    EXPECT_EQ(Get32(ReadFileBytes(Sqd()), HdrMsgCount), count) << count;
+    EXPECT_EQ(Get32(ReadFileBytes(Sqd()), HdrMsgCount), 2u) << count;
+    base->CloseMsg();
+    ASSERT_TRUE(Kill(2));
     CloseBase();
   }
-  // A negative count leaves no number: nothing is stored.
-  WriteFileBytes(Sqi(), IndexRecord(256, 1, 0x7B0A60));
-  PokeData32(HdrMsgCount, 0xFFFFFFFB);
-  ASSERT_TRUE(base->OpenMsgBase(path));
-  EXPECT_FALSE(AddMessage("All", "Hi"));
-  EXPECT_EQ(base->status, SquishStatusNoCurrent);
-  EXPECT_EQ(ReadFileBytes(Sqi()), IndexRecord(256, 1, 0x7B0A60));
 }
 
 // Found by fuzz_squish (fuzz/regressions/squish/high_msg_min): KillMsg took

@@ -118,6 +118,9 @@ PublishResult PublishFile(const std::string& temp, const std::string& name);
 
 // The stamp (support/byte_stream.h) of a file or directory by its name.
 FileStamp GetFileStamp(const std::string& name);
+// The time now, in the seconds of FileStamp::seconds: how long ago a file
+// was last written is the difference.
+int64_t FileClockSeconds();
 
 // Erases a batch of files, each only while its name still leads to the file
 // of its stamp (GetFileStamp; an invalid stamp: whatever file the name has

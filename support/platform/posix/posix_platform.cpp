@@ -164,6 +164,8 @@ FileStamp GetFileStamp(const std::string& name) {
   return StampOfStat(st);
 }
 
+int64_t FileClockSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
 bool NameTaken(const std::string& name) {
   struct stat st;
   return lstat(ResolveHostPath(name, true).c_str(), &st) == 0;

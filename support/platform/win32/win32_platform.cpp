@@ -117,6 +117,13 @@ FileStamp GetFileStamp(const std::string& name) {
   return stamp;
 }
 
+int64_t FileClockSeconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t ticks = (static_cast<int64_t>(now.dwHighDateTime) << 32) | static_cast<int64_t>(now.dwLowDateTime);
+  return ticks / 10000000;
+}
+
 bool NameTaken(const std::string& name) { return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void PauseMilliseconds(int32_t ms) { Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms)); }
