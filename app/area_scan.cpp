@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/deletion_batch.h"
 #include "app/open_destinations.h"
+#include "app/leftover_copies.h"
 #include "app/msgid_file.h"
 #include "app/rule_action.h"
 #include "app/rule_index.h"
@@ -513,6 +514,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       base->SeekNext();
       continue;
     }
+    SetCopyOriginal(areaId, base->GetMsgNum());
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
     msg.to = CutString(base->GetTo(), NameLength);
@@ -663,6 +665,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->SeekNext();
   }
 
+  SetCopyOriginal(std::string(), 0);
   midScan = false;
   batch.Flush();
   destinations.CloseAll();

@@ -107,6 +107,11 @@ class MessageBase {
   // when another program is the cause (a BaseConflict); the files are as
   // they were.
   int32_t conflict = 0;
+  // The original that the next new message (CreateMsg) is a copy of, as a
+  // short tag of letters and digits (app/leftover_copies.h): a *.MSG base
+  // puts it into the name of the copy's temporary file, so that a run
+  // after a crash can tell what a leftover is. Empty: none.
+  std::string copyOf;
   // A destination that receives one copy after another: a Squish or JAM
   // base keeps its base lock after a store for a short run of the next
   // ones (support/platform/kept_lock.h). Set by the one that opened it.
