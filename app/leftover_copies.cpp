@@ -98,20 +98,38 @@ bool ParseLeftover(std::string name, Leftover& out) {
 bool OriginalThere(const std::string& areaId, int32_t number, const std::string& check) {
   MessageBase* base = nullptr;
   if (!OpenArea(base, areaId)) return false;
+  // Read as the scan reads it: a netmail area.
+  base->SetAreaFlag(AreaEchomail | AreaLocal, false);
+  base->SetAreaFlag(AreaNetmail, true);
   bool found = false;
   const bool renumbers = base->RenumbersOnKill();
   for (int32_t n = number; n >= 1 && !found; --n) {
-    if (base->MsgExists(n)) {
-      base->current = n;
-      if (base->OpenMsg()) {
-        found = BatchCheckValue(*base) == check;
-        base->CloseMsg();
-      }
+    base->SeekMsg(n);
+    if (base->SeekFound() && base->GetMsgNum() == n && base->OpenMsg()) {
+      found = BatchCheckValue(*base) == check;
+      base->CloseMsg();
     }
     if (!renumbers) break;
   }
   CloseArea(base);
   return found;
+}
+
+// A message file as a copy is written: the header and a text ending in NUL.
+bool WholeMessageFile(const std::string& file) {
+  DataFile* f = NewDataFile(file, FileReadOnly);
+  bool whole = false;
+  if (f->Status == StreamOk) {
+    const int32_t size = f->GetSize();
+    if (size >= MsgHeaderSize + 1) {
+      uint8_t last = 0xFF;
+      f->Seek(size - 1);
+      f->Read(&last, 1);
+      whole = f->Status == StreamOk && last == 0;
+    }
+  }
+  f->Done();
+  return whole;
 }
 
 void Say(const std::string& line) {
@@ -158,6 +176,11 @@ void RepairDirectory(const std::string& destinationId) {
       if (EraseFile(file))
         Say("Removed a leftover copy in " + shownDest + ": " + name + " (its original, message " +
             IntToStr(leftover.number) + " of " + areaId + ", is still there and is sorted again)");
+    } else if (!WholeMessageFile(file)) {
+      // Cut short while it was written, and its original gone: it is no
+      // message, and nothing may be taken for its copy.
+      ReportFailure("Cannot name a leftover copy in " + shownDest + ": " + name +
+                    " is not a whole message file, left as it is");
     } else {
       const int32_t number = area->AdoptWholeFile(file);
       if (number != 0) {
