@@ -13,6 +13,7 @@
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
+#include "app/tracker.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
@@ -168,6 +169,8 @@ int RunDriver(int argc, char** argv) {
     FinishPendingBatch();
   // Copies into *.MSG areas that a crash left unnamed.
   RepairLeftoverCopies();
+  // The nodelist, compiled again when it changed.
+  OpenTracker();
 
   std::vector<std::string> totals;
   for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {
