@@ -699,6 +699,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     }
   }
   CloseArea(base);
+  // How often the area's last failure came again, above its count.
+  if (ReportRepeatedFailures()) ShowProgress(scanned);
   Console::WriteLineEnd();
   // After the progress line, which a report of the msgid file must not cut.
   if (config.UseLastRead && !commandLine.dryRun) WriteResumePoint(areaId, point);
