@@ -16,6 +16,7 @@
 #include "app/run_report.h"
 #include "app/shown_text.h"
 #include "app/text_utils.h"
+#include "app/rule_steps.h"
 #include "app/tracker.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
@@ -43,6 +44,7 @@ struct Message {
   const char* ruleKind = "";
   int ruleLine = 0;
   const Rule* rule = nullptr;  // the RULE line that matched, if one did
+  const Rule* keptBy = nullptr;  // the KEEP line with steps that protects it
 };
 
 template <class Rule>
@@ -71,6 +73,7 @@ void TryRules(Message& msg, MessageBase& base, const RuleIndex& rules) {
     msg.ruleLine = choice.rule->line;
     if (choice.isProtected) {
       msg.isProtected = true;
+      if (!choice.rule->steps.empty()) msg.keptBy = choice.rule;
     } else {
       msg.matched = true;
       msg.rule = choice.rule;
@@ -386,6 +389,19 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
     }
     if (event.action == MessageAction::Route) event.destination = RouteDescription(*msg.rule, msg.dest);
+    // The steps of the RULE line (EXEC) come before its action.
+    const Rule* stepRule = msg.rule != nullptr ? msg.rule : msg.keptBy;
+    if (stepRule != nullptr) event.steps = RuleStepsText(*stepRule);
+    bool stepsFailed = false;
+    std::string stepsFailure;
+    auto RunSteps = [&]() {
+      if (stepRule == nullptr || stepRule->steps.empty() || commandLine.dryRun) return true;
+      stepsFailed = !RunRuleSteps(*stepRule, *base, shown, event.number, stepsFailure);
+      if (stepsFailed)
+        ReportFailure("Cannot handle message " + IntToStr(event.number) + " of " + shown + ": " + stepsFailure +
+                      ", left as it is");
+      return !stepsFailed;
+    };
 
     // A RULE line does exactly what it says; MOVE YES is not looked at.
     const bool toDelete = msg.rule != nullptr ? RuleMayDeleteOriginal(*msg.rule, areaId)
@@ -413,6 +429,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           ReportFailure("Cannot delete messages in " + shown +
                         ": the messages it should lose are left there, not copied");
         }
+      } else if (msg.rule != nullptr && !RunSteps()) {
+        failed = true;
+        copyFailure = stepsFailure;
       } else if (msg.rule != nullptr) {
         if (!killing && !commandLine.dryRun) {
           copies = StoreRuleCopies(*base, *msg.rule, areaId, msg.from, msg.to, msg.subject);
@@ -426,6 +445,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         failed = !stored;
       }
       ++result.moved;
+    } else if (msg.keptBy != nullptr && !RunSteps()) {
+      failed = true;  // kept, and tried again by the next run
     }
     const int32_t number = base->GetMsgNum();
     const int64_t textBytes = base->GetTextSize();
@@ -434,7 +455,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    const bool kill = msg.matched && !undeletable &&
+    const bool kill = msg.matched && !undeletable && !stepsFailed &&
                       (msg.rule != nullptr ? RuleDeletesOriginal(*msg.rule, copies)
                                            : msg.kill || (config.MoveOriginals && stored));
     // The deletion waits for its batch; what is reported and where the
@@ -502,6 +523,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           break;
       }
     }
+    if (stepsFailed) event.outcome = "failed: " + stepsFailure + ", left as it is";
     ReportMessage(event);
 
     ShowProgress(scanned);
