@@ -21,7 +21,10 @@ struct Line {
   std::string areaId;
   int32_t number = 0;
   std::string check;
+  std::vector<ResumeAnchor> anchors;
 };
+
+constexpr std::size_t MaxAnchors = ResumeAnchorCount;
 
 struct State {
   bool loaded = false;
@@ -51,6 +54,19 @@ void Report(bool reading, int error) {
   ReportFailure(line);
 }
 
+// A file that is there but is not of our forms (damaged, or a later
+// version's): said once, a failure of the run; its areas are scanned from
+// their start as without a file.
+void ReportNotUnderstood(const std::string& what) {
+  State& state = Kept();
+  if (state.reported) return;
+  state.reported = true;
+  std::string line = std::string("The file with last msgid (") + MsgIdFileName + ") is not understood (" + what +
+                     "): this run scans every netmail area from its first message";
+  if (!config.MoveOriginals) line += " and may copy messages again";
+  ReportFailure(line);
+}
+
 // "<number> <check> <area>"; false for a line of another shape.
 bool ParseLine(const std::string& text, Line& line) {
   const std::size_t first = text.find(' ');
@@ -63,6 +79,30 @@ bool ParseLine(const std::string& text, Line& line) {
   line.check = text.substr(first + 1, second - first - 1);
   line.areaId = text.substr(second + 1);
   return true;
+}
+
+// "+ <identity>:<check>,... <area>": the anchors of an area; false for a
+// line of another shape.
+bool ParseAnchorLine(const std::string& text, std::string& areaId, std::vector<ResumeAnchor>& anchors) {
+  if (text.size() < 2 || text[0] != '+' || text[1] != ' ') return false;
+  const std::size_t end = text.find(' ', 2);
+  if (end == std::string::npos || end == 2 || end + 1 >= text.size()) return false;
+  areaId = text.substr(end + 1);
+  anchors.clear();
+  std::size_t at = 2;
+  while (at < end) {
+    std::size_t stop = text.find(',', at);
+    if (stop == std::string::npos || stop > end) stop = end;
+    const std::string item = text.substr(at, stop - at);
+    const std::size_t colon = item.find(':');
+    int64_t identity = 0;
+    if (colon == std::string::npos || colon + 1 >= item.size() || !ParseNumber(item.substr(0, colon), identity) ||
+        identity < 1 || identity > INT32_MAX)
+      return false;
+    if (anchors.size() < MaxAnchors) anchors.push_back(ResumeAnchor{static_cast<int32_t>(identity), item.substr(colon + 1)});
+    at = stop + 1;
+  }
+  return !anchors.empty();
 }
 
 void Load() {
@@ -83,19 +123,39 @@ void Load() {
   }
   std::size_t at = 0;
   bool first = true;
+  int lineNumber = 0;
   while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) end = bytes.size();
     std::string text = bytes.substr(at, end - at);
     at = end + 1;
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    ++lineNumber;
     if (first) {
       first = false;
-      if (text != Heading) return;  // no file of ours: nothing in it counts
+      if (text != Heading) {
+        // No file of ours: nothing in it counts.
+        ReportNotUnderstood(text.rfind("Zorvel resume state ", 0) == 0 ? "a later form: \"" + CutString(text, 40) + "\""
+                                                                        : "it does not start with \"" +
+                                                                              std::string(Heading) + "\"");
+        return;
+      }
+      continue;
+    }
+    std::string anchorArea;
+    std::vector<ResumeAnchor> anchors;
+    if (ParseAnchorLine(text, anchorArea, anchors)) {
+      // Belongs to the area's line above it.
+      for (Line& line : state.lines) {
+        if (line.areaId == anchorArea) line.anchors = anchors;
+      }
       continue;
     }
     Line line;
-    if (ParseLine(text, line)) state.lines.push_back(line);
+    if (ParseLine(text, line))
+      state.lines.push_back(line);
+    else if (!text.empty())
+      ReportNotUnderstood("line " + std::to_string(lineNumber) + " is of no known shape");
   }
 }
 
@@ -110,6 +170,7 @@ ResumePoint ReadResumePoint(const std::string& areaId) {
     point.found = line.check != "-";
     point.number = line.number;
     point.check = line.check;
+    if (point.found) point.anchors = line.anchors;
     return point;
   }
   if (state.legacy) {
@@ -131,9 +192,10 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     if (line.areaId != areaId) continue;
     line.number = point.number;
     line.check = point.check;
+    line.anchors = point.anchors;
     placed = true;
   }
-  if (!placed) state.lines.push_back(Line{areaId, point.number, point.check});
+  if (!placed) state.lines.push_back(Line{areaId, point.number, point.check, point.anchors});
 
   std::string text = std::string(Heading) + "\n";
   for (const Line& line : state.lines) {
@@ -141,6 +203,13 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     // no check value.
     text += IntToStr(line.number) + " " + (line.check.empty() ? std::string("-") : line.check) + " " + line.areaId +
             "\n";
+    if (line.anchors.empty()) continue;
+    text += "+ ";
+    for (std::size_t i = 0; i < line.anchors.size() && i < MaxAnchors; ++i) {
+      if (i != 0) text += ",";
+      text += IntToStr(line.anchors[i].identity) + ":" + line.anchors[i].check;
+    }
+    text += " " + line.areaId + "\n";
   }
   int error = 0;
   if (!ReplaceWholeFile(MsgIdFileName, text, error)) Report(false, error);

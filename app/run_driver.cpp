@@ -9,6 +9,7 @@
 #include "app/config_check.h"
 #include "app/dry_run_file.h"
 #include "app/log_file.h"
+#include "app/leftover_copies.h"
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
@@ -49,6 +50,7 @@ bool runLogged = false;  // the log has the start line and no end line yet
 // The end line of the log: every run that wrote a start line ends it, also
 // a run that ends on a fatal error or a held lock (with the exit code).
 void LogRunEnd(int code) {
+  ReportRepeatedFailures();
   if (!runLogged) return;
   runLogged = false;
   std::string line = "end, " + IntToStr(FailureCount()) + " failure(s), ";
@@ -166,6 +168,8 @@ int RunDriver(int argc, char** argv) {
     ShowPendingBatch();
   else
     FinishPendingBatch();
+  // Copies into *.MSG areas that a crash left unnamed.
+  RepairLeftoverCopies();
   // The nodelist, compiled again when it changed.
   OpenTracker();
 
@@ -193,6 +197,7 @@ int RunDriver(int argc, char** argv) {
     Console::Write("Scanning " + shown);
     Console::WriteLineEnd();
     const ScanResult result = ScanArea(area, written);
+    ReportRepeatedFailures();
     totals.push_back(written + ": " + IntToStr(result.scanned) + " scanned, " + IntToStr(result.moved) + " founded");
     if (result.interrupted) {
       for (const std::string& total : totals) ReportLog(LogRun, total);
