@@ -73,6 +73,7 @@ void* RemoveShare(void* arg) {
 #ifdef ZORVEL_HAVE_LIBURING
 // False when there is no ring: the threads do the work.
 bool RemoveThroughRing(std::vector<Removal>& removals) {
+  const std::lock_guard<std::mutex> hold(SharedRingLock());
   io_uring* ring = SharedRing();
   if (ring == nullptr) return false;
   int results[SharedRingEntries];

@@ -4,13 +4,29 @@
 
 #include <errno.h>
 #include <sys/sysmacros.h>
+#include <pthread.h>
+
+namespace {
+
+// Set in a child made by fork: the ring it inherited is the parent's.
+bool forked = false;
+
+void NoteForked() { forked = true; }
+
+}  // namespace
 
 io_uring* SharedRing() {
   static io_uring ring;
   static bool usable = false;
   static bool tried = false;
-  if (!tried) {
+  // A ring is shared with a child made by fork (its memory and its
+  // completions): the child, which must never take the parent's answers,
+  // makes one of its own and leaves the inherited one alone.
+  if (!tried || forked) {
+    if (!tried) pthread_atfork(nullptr, nullptr, NoteForked);
     tried = true;
+    forked = false;
+    usable = false;
     if (io_uring_queue_init(SharedRingEntries, &ring, 0) == 0) {
       struct io_uring_probe* probe = io_uring_get_probe_ring(&ring);
       bool all = probe != nullptr;
@@ -25,6 +41,11 @@ io_uring* SharedRing() {
     }
   }
   return usable ? &ring : nullptr;
+}
+
+std::mutex& SharedRingLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 FileStamp StampOfStatx(const struct statx& st) {

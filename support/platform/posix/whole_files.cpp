@@ -97,10 +97,14 @@ void ReadRound(io_uring* uring, Buffers& ring, WholeFileRead* files, unsigned co
 
 }  // namespace
 
-bool CanReadWholeFiles() { return SharedRing() != nullptr; }
+bool CanReadWholeFiles() {
+  const std::lock_guard<std::mutex> hold(SharedRingLock());
+  return SharedRing() != nullptr;
+}
 
 void ReadWholeFiles(std::vector<WholeFileRead>& files, int32_t maxSize) {
   for (WholeFileRead& file : files) file.read = false;
+  const std::lock_guard<std::mutex> hold(SharedRingLock());
   io_uring* uring = SharedRing();
   if (uring == nullptr || maxSize <= 0) return;
   static Buffers buffers;
