@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 
+#include "app/config_check.h"
 #include "app/run_driver.h"
 #include "app/shown_text.h"
 #include "app/text_file.h"
@@ -88,6 +89,7 @@ constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
                                     "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE ",
+                                    "ADDRESS ",     "NODELIST ",   "OUTBOUND ", "PASSWORD ",
                                     "CHARSET "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
@@ -188,6 +190,8 @@ void ApplyConfigLine(const std::string& rawLine, Config& cfg, std::string& overf
     if (!named.empty()) cfg.Charset = named;
   } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
     cfg.LogLevel = StrToLong(Trim(rest));
+  } else {
+    ApplyTrackerLine(line, asWritten, lineNumber, cfg.Tracker);
   }
   // Names that a run may create take the bytes the file wrote.
   if (!cfg.NetmailAreas.empty() && cfg.NetmailAreas.size() == cfg.NetmailAreasAsWritten.size())
@@ -209,20 +213,30 @@ void ReadConfig(const std::string& name) {
   }
 
   config = Config();
-  std::set<std::string> warned;
   std::string line;
   std::string overflow;
   int lineNumber = 0;
+  std::vector<std::string> lines;
   // Lines are read whole: a RULE line may be long, the others are cut.
   while (file.ReadLine(line, std::string::npos)) {
     ApplyConfigLine(line, config, overflow, ++lineNumber);
-    if (!overflow.empty() && warned.insert(overflow).second)
-      config.Warnings.push_back("more than 100 " + overflow + " lines, the rest are ignored");
+    lines.push_back(line);
   }
   file.Close();
+  // What --check calls a mistake, the run says (and goes on as before).
+  for (const ConfigFinding& finding : CheckConfigLines(lines, false))
+    config.Warnings.push_back(name + (finding.line > 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +
+                              finding.text);
 
   if (!config.RuleErrors.empty()) {
     FatalError(RuleErrorText(config.RuleErrors[0].line, config.RuleErrors[0].error));
+  }
+  if (!config.Tracker.Errors.empty()) {
+    FatalError("Bad line " + IntToStr(config.Tracker.Errors[0].line) + ": " + config.Tracker.Errors[0].text);
+  }
+  for (const Rule& rule : config.Rules) {
+    const std::string missing = TrackerSettingMissing(rule, config.Tracker);
+    if (!missing.empty()) FatalError("RULE in line " + IntToStr(rule.line) + " " + missing);
   }
   if (config.NetmailAreas.empty()) FatalError("Path to netmail inbox not set. Please fix it.");
   if (config.UseLastRead && config.UserNumber == 0) FatalError("Please set some number in UserNumber, not ZERO.");
