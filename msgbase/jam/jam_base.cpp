@@ -119,6 +119,10 @@ std::string JamBase::LastReadName() {
 
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
+  repairs.clear();
+  damage.clear();
+  beingWritten = false;
+  unfinishedFrom_ = INT64_MAX;
   path = JamBasePath(basePath);
 
   struct Part {
@@ -214,6 +218,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   CountIndexRecords();
   liveStamp = FileStamp();
   open = true;
+  RepairOnOpen();
   return true;
 }
 
@@ -410,7 +415,7 @@ bool JamBase::LockBase() {
 
 int32_t JamBase::LiveRecords(const FileStamp* taken) {
   indexFile->ResetStatus();
-  const FileStamp now = taken != nullptr && taken->valid ? *taken : indexFile->GetStamp();
+  FileStamp now = taken != nullptr && taken->valid ? *taken : indexFile->GetStamp();
   if (now.valid && now == liveStamp) return liveCount;
   // A destination is opened again for every copy: the count of an earlier
   // object of this process holds while the index file shows no change.
@@ -433,6 +438,14 @@ int32_t JamBase::LiveRecords(const FileStamp* taken) {
     JamIndexRecord record;
     record.DecodeFrom(all.data() + at);
     if (record.hdrOffset != JamDeleted) ++live;
+  }
+  // A header with the deleted bit is never counted; its record is marked
+  // deleted now, as the deletion that a crash cut short would have.
+  const int32_t completed = CompleteDeletedUnderLive(all, true);
+  if (completed > 0) {
+    live -= completed;
+    indexFile->ResetStatus();
+    now = indexFile->GetStamp();
   }
   liveStamp = now;
   if (now.valid) KnownLiveCounts()[{now.device, now.entry}] = {now, live};
@@ -561,7 +574,7 @@ bool JamBase::LiveRecord(int64_t k) {
 bool JamBase::MsgExists(int32_t number) {
   if (indexFile == nullptr) return false;
   const int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
-  if (k < 0 || k >= IndexRecords()) return false;
+  if (k < 0 || k >= IndexRecords() || k >= unfinishedFrom_) return false;
   return LiveRecord(k);
 }
 
