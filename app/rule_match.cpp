@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t AllAttributes = 0x7FFF;  // MsgAttrPrivate .. MsgAttrFileUpdateRequest
-
 // UpCaseChar of every byte.
 struct UpperTable {
   uint8_t map[256];
@@ -175,8 +173,8 @@ RuleMessage::RuleMessage(const std::string& to, const std::string& from, const s
 bool RuleMessage::HasAttribute(int32_t bit) {
   if (!haveAttributes_) {
     haveAttributes_ = true;
-    for (int32_t b = 1; b <= AllAttributes; b <<= 1) {
-      if (base_ != nullptr && base_->IsAttr(b)) attributes_ |= b;
+    for (const MsgAttrKind& a : MsgAttrTable) {
+      if (a.word != nullptr && base_ != nullptr && base_->IsAttr(a.generic)) attributes_ |= a.generic;
     }
   }
   return (attributes_ & bit) != 0;

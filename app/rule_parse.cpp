@@ -17,21 +17,6 @@ constexpr FieldName FieldNames[] = {
     {"TEXT", RuleField::Text},     {"ATTR", RuleField::Attr},
 };
 
-struct AttributeName {
-  const char* word;
-  int32_t bit;
-};
-// The fifteen attributes that a copy carries, in bit order.
-constexpr AttributeName AttributeNames[] = {
-    {"PVT", MsgAttrPrivate},   {"CRASH", MsgAttrCrash},
-    {"RCVD", MsgAttrReceived}, {"SENT", MsgAttrSent},
-    {"FILE", MsgAttrFileAttached}, {"TRANSIT", MsgAttrInTransit},
-    {"ORPHAN", MsgAttrOrphan}, {"KILLSENT", MsgAttrKillSent},
-    {"LOCAL", MsgAttrLocal},   {"HOLD", MsgAttrHold},
-    {"FREQ", MsgAttrFileRequest}, {"RRQ", MsgAttrReturnReceiptRequest},
-    {"RECEIPT", MsgAttrIsReturnReceipt}, {"ARQ", MsgAttrAuditRequest},
-    {"URQ", MsgAttrFileUpdateRequest},
-};
 
 constexpr const char* ExpectField = "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)";
 constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL or KEEP)";
@@ -165,13 +150,13 @@ class RuleParser {
         if (!term.mask.Parse(value)) return FailAt(valueAt, ExpectMask);
         break;
       case RuleField::Attr: {
-        for (const AttributeName& a : AttributeNames) {
-          if (value == a.word) term.attribute = a.bit;
+        for (const MsgAttrKind& a : MsgAttrTable) {
+          if (a.word != nullptr && value == a.word) term.attribute = a.generic;
         }
         if (term.attribute == 0) {
           return FailAt(valueAt,
-                        "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, "
-                        "FREQ, RRQ, RECEIPT, ARQ or URQ)");
+                        "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, DIR, "
+                        "FREQ, RRQ, RECEIPT, ARQ, URQ, IMM or LOCKED)");
         }
         break;
       }

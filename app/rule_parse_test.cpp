@@ -113,8 +113,8 @@ TEST(RuleParse, Errors) {
       {"RULE TOADDR=2:99999/1, KILL", 13,
        "an address mask zone:net/node.point (any part may be *, numbers up to 65535)"},
       {"RULE ATTR=PRIVATE, KILL", 11,
-       "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, FREQ, RRQ, "
-       "RECEIPT, ARQ or URQ)"},
+       "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, DIR, FREQ, RRQ, "
+       "RECEIPT, ARQ, URQ, IMM or LOCKED)"},
       {"RULE TO=X,", 11, "an action (COPY, MOVE, KILL or KEEP)"},
       {"RULE TO=X, DELETE", 12, "an action (COPY, MOVE, KILL or KEEP)"},
       {"RULE TO=X, KILL FC:\\X", 17, "the end of the line after KILL"},

@@ -9,13 +9,6 @@
 #include <set>
 
 namespace {
-// MsgAttrPrivate .. MsgAttrFileUpdateRequest; MsgAttrScanned is not copied.
-constexpr int32_t CopiedAttributes[] = {
-    MsgAttrPrivate,      MsgAttrCrash,      MsgAttrReceived,   MsgAttrSent,
-    MsgAttrFileAttached, MsgAttrInTransit,  MsgAttrOrphan,     MsgAttrKillSent,
-    MsgAttrLocal,        MsgAttrHold,       MsgAttrFileRequest, MsgAttrReturnReceiptRequest,
-    MsgAttrIsReturnReceipt, MsgAttrAuditRequest, MsgAttrFileUpdateRequest,
-};
 // After a wait for the lock that ran out: the rest of the run does not wait
 // for that base again.
 void GiveUpIfLocked(const MessageBase& dest, const std::string& id, const std::string& failure) {
@@ -94,7 +87,11 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     source.GetArrivedDate(date);  // the *.MSG format leaves the written date
     dest->SetArrivedDate(date);
 
-    for (const int32_t attr : CopiedAttributes) dest->SetAttr(attr, source.IsAttr(attr));
+    // Every attribute the destination can store (MsgAttrTable); Scanned
+    // stays behind.
+    for (const MsgAttrKind& attr : MsgAttrTable) {
+      if (attr.copied) dest->SetAttr(attr.generic, source.IsAttr(attr.generic));
+    }
     dest->CopyFormatFields(source);
 
     // The text arrives byte for byte; the kludge lines that SetOrigDest put

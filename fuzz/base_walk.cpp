@@ -7,7 +7,7 @@ void ReadWholeMessage(MessageBase& base) {
   FuzzCheck(base.GetFrom().size() <= MaxStringLength && base.GetTo().size() <= MaxStringLength &&
                 base.GetSubj().size() <= MaxStringLength,
             "a header field beyond 255 characters");
-  for (int32_t attr = 1; attr <= MsgAttrScanned; attr <<= 1) base.IsAttr(attr);
+  for (const MsgAttrKind& attr : MsgAttrTable) base.IsAttr(attr.generic);
   DateTimeRec dt;
   base.GetDate(dt);
   base.GetArrivedDate(dt);

@@ -57,7 +57,31 @@ enum MsgAttr : int32_t {
   MsgAttrAuditRequest = 0x2000,
   MsgAttrFileUpdateRequest = 0x4000,
   MsgAttrScanned = 0x8000,  // Squish only
+  MsgAttrDirect = 0x00010000,
+  MsgAttrImmediate = 0x00020000,
+  MsgAttrLocked = 0x00040000,
 };
+
+// The one attribute table: for each generic attribute its word in RULE ATTR
+// (nullptr: rules do not name it), whether a copy carries it, and its bit in
+// each stored format (0: the format cannot store it). The *.MSG and Squish
+// bits are those of FTS-0001 and of the husky library (Squish keeps 32 bits:
+// Scanned 0x10000, Immediate 0x40000, Locked 0x40000000; 0x0400 is Direct),
+// the JAM bits those of the JAM format. FTS's IsReturnReceipt (0x2000) is
+// JAM's CONFIRMREQ, as the husky library converts them; FTS's ARQ and URQ
+// have no JAM bit, JAM's ARCHIVESENT, GATE, TRUNCFILE, KILLFILE and the
+// like none in the others (a JAM to JAM copy keeps them all the same).
+struct MsgAttrKind {
+  int32_t generic;
+  const char* word;
+  bool copied;
+  uint16_t msgBit;
+  uint32_t squishBit;
+  uint32_t jamBit;
+};
+extern const MsgAttrKind MsgAttrTable[19];
+// The row of one generic attribute (exactly one bit); nullptr for none.
+const MsgAttrKind* FindMsgAttr(int32_t generic);
 
 // Kludge names used by the program; each begins with the byte 0x01.
 inline constexpr const char* KludgeMsgId = "\x01MSGID:";

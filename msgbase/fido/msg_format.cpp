@@ -25,29 +25,6 @@ constexpr int OffAttribute = 186;
 constexpr int OffNextReply = 188;
 static_assert(OffNextReply + 2 == MsgHeaderSize);
 
-// Generic attribute -> attribute word bit. From MsgAttrFileRequest on the
-// FTS-0001 bits sit one place higher, around the unassigned 0x0400.
-struct AttrMapping {
-  int32_t generic;
-  uint16_t stored;
-};
-constexpr AttrMapping AttrMap[] = {
-    {MsgAttrPrivate, 0x0001},
-    {MsgAttrCrash, 0x0002},
-    {MsgAttrReceived, 0x0004},
-    {MsgAttrSent, 0x0008},
-    {MsgAttrFileAttached, 0x0010},
-    {MsgAttrInTransit, 0x0020},
-    {MsgAttrOrphan, 0x0040},
-    {MsgAttrKillSent, 0x0080},
-    {MsgAttrLocal, 0x0100},
-    {MsgAttrHold, 0x0200},
-    {MsgAttrFileRequest, 0x0800},
-    {MsgAttrReturnReceiptRequest, 0x1000},
-    {MsgAttrIsReturnReceipt, 0x2000},
-    {MsgAttrAuditRequest, 0x4000},
-    {MsgAttrFileUpdateRequest, 0x8000},
-};
 
 // Character tests on 1-based positions; a position past the end of the text
 // passes neither test.
@@ -162,8 +139,6 @@ void ParseMsgDate(const std::string& text, DateTimeRec& dt) {
 }
 
 uint16_t MsgAttributeBit(int32_t genericAttr) {
-  for (const AttrMapping& m : AttrMap) {
-    if (m.generic == genericAttr) return m.stored;
-  }
-  return 0;
+  const MsgAttrKind* kind = FindMsgAttr(genericAttr);
+  return kind != nullptr ? kind->msgBit : 0;
 }

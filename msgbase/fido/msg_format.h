@@ -61,9 +61,9 @@ std::string FormatMsgDate(const DateTimeRec& dt);
 // goes through TwoDigitsToYear (so it reads as 2000). hundredths is 0.
 void ParseMsgDate(const std::string& text, DateTimeRec& dt);
 
-// The attribute bit that stands for one generic MsgAttr* value; 0 for a
-// value with no *.MSG bit (MsgAttrScanned, combinations, 0). Bit 0x0400 of
-// the attribute word has no generic attribute and is never touched.
+// The attribute bit that stands for one generic MsgAttr* value (its row of
+// MsgAttrTable); 0 for a value with no *.MSG bit (MsgAttrScanned,
+// MsgAttrImmediate, MsgAttrLocked, combinations, 0).
 uint16_t MsgAttributeBit(int32_t genericAttr);
 
 // The lastread file: one u16 per user number u at byte offset 2 * u, no

@@ -165,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AttrCase{MsgAttrFileAttached, 0x0010}, AttrCase{MsgAttrInTransit, 0x0020},
                       AttrCase{MsgAttrOrphan, 0x0040}, AttrCase{MsgAttrKillSent, 0x0080},
                       AttrCase{MsgAttrLocal, 0x0100}, AttrCase{MsgAttrHold, 0x0200},
-                      // from here on one place higher, around the unassigned 0x0400
-                      AttrCase{MsgAttrFileRequest, 0x0800},
+                      AttrCase{MsgAttrDirect, 0x0400}, AttrCase{MsgAttrFileRequest, 0x0800},
                       AttrCase{MsgAttrReturnReceiptRequest, 0x1000},
                       AttrCase{MsgAttrIsReturnReceipt, 0x2000},
                       AttrCase{MsgAttrAuditRequest, 0x4000},
                       AttrCase{MsgAttrFileUpdateRequest, 0x8000},
                       // no *.MSG bit
-                      AttrCase{MsgAttrScanned, 0}, AttrCase{0, 0},
-                      AttrCase{MsgAttrPrivate | MsgAttrCrash, 0}, AttrCase{0x10000, 0}));
+                      AttrCase{MsgAttrScanned, 0}, AttrCase{MsgAttrImmediate, 0},
+                      AttrCase{MsgAttrLocked, 0}, AttrCase{0, 0},
+                      AttrCase{MsgAttrPrivate | MsgAttrCrash, 0}, AttrCase{0x80000, 0}));
 
 }  // namespace

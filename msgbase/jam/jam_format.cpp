@@ -199,26 +199,7 @@ uint32_t NameCrc(std::string_view text) {
   return crc;
 }
 
-const std::array<JamAttrMapping, 13> JamAttrMap = {{
-    {MsgAttrPrivate, JamAttrPrivate},
-    {MsgAttrCrash, JamAttrCrash},
-    {MsgAttrReceived, JamAttrRead},
-    {MsgAttrSent, JamAttrSent},
-    {MsgAttrFileAttached, JamAttrFileAttach},
-    {MsgAttrInTransit, JamAttrInTransit},
-    {MsgAttrOrphan, JamAttrOrphan},
-    {MsgAttrKillSent, JamAttrKillSent},
-    {MsgAttrLocal, JamAttrLocal},
-    {MsgAttrHold, JamAttrHold},
-    {MsgAttrFileRequest, JamAttrFileRequest},
-    {MsgAttrReturnReceiptRequest, JamAttrReceiptReq},
-    {MsgAttrAuditRequest, JamAttrConfirmReq},
-}};
-
 uint32_t MapAttr(int32_t generic) {
-  int32_t low = generic & 0xFFFF;
-  for (const JamAttrMapping& m : JamAttrMap) {
-    if (m.generic == low) return m.jam;
-  }
-  return 0;
+  const MsgAttrKind* kind = FindMsgAttr(generic);
+  return kind != nullptr ? kind->jamBit : 0;
 }

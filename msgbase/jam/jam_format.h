@@ -239,8 +239,12 @@ enum JamAttr : uint32_t {
   JamAttrRead = 0x00000008,
   JamAttrSent = 0x00000010,
   JamAttrKillSent = 0x00000020,
+  JamAttrArchiveSent = 0x00000040,
   JamAttrHold = 0x00000080,
   JamAttrCrash = 0x00000100,
+  JamAttrImmediate = 0x00000200,
+  JamAttrDirect = 0x00000400,
+  JamAttrGate = 0x00000800,
   JamAttrFileRequest = 0x00001000,
   JamAttrFileAttach = 0x00002000,
   JamAttrReceiptReq = 0x00010000,
@@ -249,15 +253,10 @@ enum JamAttr : uint32_t {
   JamAttrTypeLocal = 0x00800000,
   JamAttrTypeEcho = 0x01000000,
   JamAttrTypeNet = 0x02000000,
+  JamAttrLocked = 0x40000000,
   JamAttrDeleted = 0x80000000,  // the message is deleted, whatever its index record says
 };
 
-struct JamAttrMapping {
-  int32_t generic;  // one MsgAttr bit
-  uint32_t jam;
-};
-extern const std::array<JamAttrMapping, 13> JamAttrMap;
-
-// The JAM bit of one generic attribute (only its low 16 bits count, and
-// they must be exactly one mapped bit); 0 when there is none.
+// The JAM bit of one generic attribute (its row of MsgAttrTable); 0 when
+// there is none.
 uint32_t MapAttr(int32_t generic);

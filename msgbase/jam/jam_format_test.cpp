@@ -219,16 +219,19 @@ TEST(JamFormat, NameCrcFoldsOnlyAsciiLetters) {
 
 TEST(JamFormat, AttributeMap) {
   const std::pair<int32_t, uint32_t> map[] = {
-      {1, 0x00000004},    {2, 0x00000100},     {4, 0x00000008},    {8, 0x00000010},
-      {16, 0x00002000},   {32, 0x00000002},    {64, 0x00040000},   {128, 0x00000020},
-      {256, 0x00000001},  {512, 0x00000080},   {1024, 0x00001000}, {2048, 0x00010000},
-      {8192, 0x00020000},
+      {MsgAttrPrivate, 0x00000004},  {MsgAttrCrash, 0x00000100},     {MsgAttrReceived, 0x00000008},
+      {MsgAttrSent, 0x00000010},     {MsgAttrFileAttached, 0x00002000}, {MsgAttrInTransit, 0x00000002},
+      {MsgAttrOrphan, 0x00040000},   {MsgAttrKillSent, 0x00000020},  {MsgAttrLocal, 0x00000001},
+      {MsgAttrHold, 0x00000080},     {MsgAttrFileRequest, 0x00001000}, {MsgAttrReturnReceiptRequest, 0x00010000},
+      // IsReturnReceipt is CONFIRMREQ, as the husky library converts it.
+      {MsgAttrIsReturnReceipt, 0x00020000}, {MsgAttrDirect, 0x00000400}, {MsgAttrImmediate, 0x00000200},
+      {MsgAttrLocked, 0x40000000},
   };
-  for (const auto& [generic, jam] : map) {
-    EXPECT_EQ(MapAttr(generic), jam) << generic;
-    EXPECT_EQ(MapAttr(generic | 0x10000), jam) << generic;  // only the low 16 bits count
+  for (const auto& [generic, jam] : map) EXPECT_EQ(MapAttr(generic), jam) << generic;
+  for (int32_t none : {0, 3, int32_t{MsgAttrAuditRequest}, int32_t{MsgAttrFileUpdateRequest}, int32_t{MsgAttrScanned},
+                       MsgAttrPrivate | MsgAttrDirect}) {
+    EXPECT_EQ(MapAttr(none), 0u) << none;
   }
-  for (int32_t none : {0, 3, 4096, 16384, 32768, 0x10000}) EXPECT_EQ(MapAttr(none), 0u) << none;
 }
 
 }  // namespace

@@ -22,32 +22,10 @@ namespace {
 constexpr int32_t kNameChars = SquishNameWidth - 1;
 constexpr int32_t kSubjectChars = SquishSubjectWidth - 1;
 
-// Generic attribute codes and their stored bits.
-struct AttrMap {
-  int32_t generic;
-  uint32_t stored;
-};
-constexpr AttrMap kAttrMap[] = {
-    {MsgAttrPrivate, SquishAttrPrivate},
-    {MsgAttrCrash, SquishAttrCrash},
-    {MsgAttrReceived, SquishAttrReceived},
-    {MsgAttrSent, SquishAttrSent},
-    {MsgAttrFileAttached, SquishAttrFileAttached},
-    {MsgAttrInTransit, SquishAttrInTransit},
-    {MsgAttrOrphan, SquishAttrOrphan},
-    {MsgAttrKillSent, SquishAttrKillSent},
-    {MsgAttrLocal, SquishAttrLocal},
-    {MsgAttrHold, SquishAttrHold},
-    {MsgAttrFileRequest, SquishAttrFileRequest},
-    {MsgAttrReturnReceiptRequest, SquishAttrReturnReceiptRequest},
-    {MsgAttrAuditRequest, SquishAttrAuditRequest},
-    {MsgAttrScanned, SquishAttrScanned},
-};
-
+// Generic attribute codes and their stored bits (MsgAttrTable).
 uint32_t StoredAttr(int32_t generic) {
-  for (const AttrMap& m : kAttrMap)
-    if (m.generic == generic) return m.stored;
-  return 0;
+  const MsgAttrKind* kind = FindMsgAttr(generic);
+  return kind != nullptr ? kind->squishBit : 0;
 }
 
 // Byte offset of index record k, or -1 when it lies outside what a file
@@ -572,6 +550,12 @@ void SquishBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) {
 bool SquishBase::IsAttr(int32_t attr) {
   uint32_t bit = StoredAttr(attr);
   return bit != 0 && (msgHeader.attributes & bit) != 0;
+}
+
+void SquishBase::CopyFormatFields(MessageBase& source) {
+  auto* squish = dynamic_cast<SquishBase*>(&source);
+  if (squish == nullptr || squish == this) return;
+  msgHeader.attributes = squish->msgHeader.attributes | SquishAttrNewMsg;
 }
 
 void SquishBase::SetAttr(int32_t attr, bool on) {

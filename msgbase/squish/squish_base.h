@@ -86,6 +86,9 @@ class SquishBase : public MessageBase {
   void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
+  // From a Squish source: the whole 32-bit attribute word, bits without a
+  // generic attribute included (the new message's UMSGID bit stays set).
+  void CopyFormatFields(MessageBase& source) override;
   void GetDate(DateTimeRec& dt) override;
   void GetArrivedDate(DateTimeRec& dt) override;
   void SetDate(const DateTimeRec& dt) override;

@@ -215,7 +215,9 @@ TEST_F(SquishFixture, AttributeMapping) {
       {MsgAttrLocal, 0x0100},          {MsgAttrHold, 0x0200},
       {MsgAttrFileRequest, 0x0800},    {MsgAttrReturnReceiptRequest, 0x1000},
       {MsgAttrAuditRequest, 0x4000},   {MsgAttrScanned, 0x00010000},
-      {MsgAttrIsReturnReceipt, 0},     {MsgAttrFileUpdateRequest, 0},
+      {MsgAttrIsReturnReceipt, 0x2000}, {MsgAttrFileUpdateRequest, 0x8000},
+      {MsgAttrDirect, 0x0400},         {MsgAttrImmediate, 0x00040000},
+      {MsgAttrLocked, 0x40000000},     {MsgAttrPrivate | MsgAttrCrash, 0},
   };
   base->CreateMsg();
   EXPECT_EQ(base->msgHeader.attributes, 0x00020000u);

@@ -72,11 +72,16 @@ enum SquishAttr : uint32_t {
   SquishAttrKillSent = 0x0080,
   SquishAttrLocal = 0x0100,
   SquishAttrHold = 0x0200,
+  SquishAttrDirect = 0x0400,
   SquishAttrFileRequest = 0x0800,
   SquishAttrReturnReceiptRequest = 0x1000,
+  SquishAttrIsReturnReceipt = 0x2000,
   SquishAttrAuditRequest = 0x4000,
+  SquishAttrFileUpdateRequest = 0x8000,
   SquishAttrScanned = 0x00010000,
   SquishAttrNewMsg = 0x00020000,  // set in every message this program creates
+  SquishAttrImmediate = 0x00040000,
+  SquishAttrLocked = 0x40000000,
 };
 
 // Control information: the largest block OpenMsg accepts (controlLength + 1
