@@ -1,6 +1,7 @@
 #include "msgbase/fido/fido_base.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -208,6 +209,8 @@ bool FidoMsgBase::CreateMsgBase(const std::string& path) {
 }
 
 void FidoMsgBase::CloseMsgBase() {
+  ForgetReadAhead();
+  lastOpened_ = 0;
   eraseRights_ = EraseRights::Unknown;
   readNumber_ = 0;
   pendingKills_.clear();
@@ -297,12 +300,60 @@ void FidoMsgBase::DisposeMessage() {
   pendingTemp_.clear();
 }
 
+const WholeFileRead* FidoMsgBase::ReadAhead(int32_t number) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool fresh = now - readAheadAt_ < ReadAheadMaxAge;
+  while (aheadNext_ < ahead_.size() && aheadNumbers_[aheadNext_] < number) ++aheadNext_;
+  if (fresh && aheadNext_ < ahead_.size() && aheadNumbers_[aheadNext_] == number) return &ahead_[aheadNext_++];
+  // Only a walk in ascending order reads ahead: the message after the one
+  // opened last. A wrapped file factory (fault injection, recording) sees
+  // every file opened through it.
+  const auto at = std::lower_bound(presentNumbers.begin(), presentNumbers.end(), number);
+  const bool walking = lastOpened_ != 0 && at != presentNumbers.begin() && *(at - 1) == lastOpened_;
+  if (!walking || NewDataFile != PlatformNewDataFile || !CanReadWholeFiles()) return nullptr;
+  ahead_.clear();
+  aheadNumbers_.clear();
+  for (auto n = at; n != presentNumbers.end() && ahead_.size() < ReadAheadCount; ++n) {
+    aheadNumbers_.push_back(*n);
+    ahead_.emplace_back();
+    ahead_.back().name = MsgFileName(*n);
+  }
+  ReadWholeFiles(ahead_, UINT16_MAX);
+  readAheadAt_ = now;
+  aheadNext_ = 0;
+  if (ahead_.empty() || aheadNumbers_[0] != number) return nullptr;
+  aheadNext_ = 1;
+  return &ahead_[0];
+}
+
+void FidoMsgBase::ForgetReadAhead() {
+  ahead_.clear();
+  aheadNumbers_.clear();
+  aheadNext_ = 0;
+}
+
 bool FidoMsgBase::OpenMsg() {
   if (!MsgExists(current)) {
     status = FidoStatusNoMessage;
     return false;
   }
-  if (msgFile != nullptr) CloseMsg();
+  if (msgFile != nullptr || text != nullptr) CloseMsg();
+
+  const WholeFileRead* ahead = ReadAhead(current);
+  lastOpened_ = current;
+  if (ahead != nullptr && ahead->read && ahead->data.size() >= MsgHeaderSize) {
+    // Read with the messages before it, whole, and the same file before its
+    // open and after its read: what the plain open below would find.
+    readOnly_ = true;
+    readNumber_ = current;
+    readStamp_ = ahead->stamp;
+    text = NewTextBuffer(TextSizeHint);
+    header.DecodeFrom(ahead->data.data());
+    if (ahead->data.size() > MsgHeaderSize)
+      text->Write(ahead->data.data() + MsgHeaderSize, static_cast<uint16_t>(ahead->data.size() - MsgHeaderSize));
+    DropFinalNul();
+    return true;
+  }
 
   // Reading needs no write access: a tosser's read-only files open too.
   msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
@@ -356,6 +407,11 @@ bool FidoMsgBase::OpenMsg() {
     status = FidoStatusCannotOpen;
     return false;
   }
+  DropFinalNul();
+  return true;
+}
+
+void FidoMsgBase::DropFinalNul() {
   // The NUL that ends a message file is no text; a file written without
   // one keeps its last text byte.
   const int32_t textSize = text->GetSize();
@@ -369,7 +425,6 @@ bool FidoMsgBase::OpenMsg() {
     }
   }
   text->Seek(0);
-  return true;
 }
 
 bool FidoMsgBase::CloseMsg() {
@@ -393,22 +448,24 @@ bool FidoMsgBase::WriteMsg() {
     }
     msgFile = writable;
   }
-  if (msgFile == nullptr) {
+  if (msgFile == nullptr && !readOnly_) {
     // Handed on to get its number after the next flush: it is stored.
     status = FidoStatusCannotWrite;
     return false;
   }
   if (readOnly_) {
-    // A message read by OpenMsg is opened for writing only now.
+    // A message read by OpenMsg (with no file left open when it was read
+    // ahead) is opened for writing only now.
     DataFile* writable = NewDataFile(MsgFileName(current), FileReadWrite);
     if (writable->Status != StreamOk) {
       writable->Done();
       status = FidoStatusCannotWrite;
       return false;
     }
-    msgFile->Done();
+    if (msgFile != nullptr) msgFile->Done();
     msgFile = writable;
     readOnly_ = false;
+    ForgetReadAhead();
   }
   msgFile->ResetStatus();
   msgFile->Seek(0);
@@ -521,6 +578,10 @@ void FidoMsgBase::EraseAsRead(const std::vector<std::pair<int32_t, FileStamp>>& 
     asked.push_back(n);
     files.push_back({MsgFileName(n), read});
   }
+  // Messages read ahead that are erased here are read again when opened.
+  if (aheadNext_ < aheadNumbers_.size() && !asked.empty() &&
+      *std::max_element(asked.begin(), asked.end()) >= aheadNumbers_[aheadNext_])
+    ForgetReadAhead();
   std::vector<EraseResult> results;
   EraseFilesAsSeen(files, results);
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -546,7 +607,7 @@ void FidoMsgBase::NoteKillPending(int32_t number) {
 }
 
 void FidoMsgBase::KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) {
-  if (msgFile != nullptr) CloseMsg();
+  if (msgFile != nullptr || text != nullptr) CloseMsg();
   std::vector<std::pair<int32_t, FileStamp>> messages;
   messages.reserve(numbers.size());
   for (const int32_t n : numbers) {

@@ -14,6 +14,7 @@
 // Make it with new, end it with Done.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include "msgbase/fido/msg_format.h"
 #include "msgbase/message_base.h"
 #include "support/byte_stream.h"
+#include "support/platform/platform.h"
 
 struct FidoScan;
 
@@ -151,6 +153,22 @@ class FidoMsgBase : public MessageBase {
   // Erases each message whose file is still the one its stamp describes
   // (any file with a stamp that is not valid); `deleted` gets those erased.
   void EraseAsRead(const std::vector<std::pair<int32_t, FileStamp>>& messages, std::vector<int32_t>& deleted);
+
+  // The messages after `number` read with it in one batch (ReadWholeFiles)
+  // when the walk goes up one message at a time; nullptr when it is to be
+  // opened as usual. What was read longer ago than ReadAheadMaxAge is read
+  // again: another program may have changed it meanwhile.
+  const WholeFileRead* ReadAhead(int32_t number);
+  void ForgetReadAhead();
+  void DropFinalNul();
+
+  static constexpr std::size_t ReadAheadCount = 32;
+  static constexpr std::chrono::milliseconds ReadAheadMaxAge{500};
+  std::vector<WholeFileRead> ahead_;
+  std::vector<int32_t> aheadNumbers_;
+  std::size_t aheadNext_ = 0;
+  std::chrono::steady_clock::time_point readAheadAt_;
+  int32_t lastOpened_ = 0;
 
   // The open message was opened read-only (by OpenMsg, not CreateMsg).
   bool readOnly_ = false;

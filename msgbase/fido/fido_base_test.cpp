@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <string>
 
@@ -701,6 +702,50 @@ TEST_F(FidoBaseTest, KillOfAFileThatIsGoneFails) {
 // wrote a new one under the freed number, or that was changed in place:
 // neither KillMsgs of a batch nor KillMsg of the message read last erases
 // what is there now. The message beside it, as it was read, goes.
+// A walk up the numbers reads the next messages together (with io_uring)
+// and finds in each what opening it on its own finds: header, text, the
+// dropped NUL; files it cannot take whole in one read (longer than 64 KiB,
+// shorter than a header, a symbolic link) are opened as usual.
+TEST_F(FidoBaseTest, AWalkFindsWhatSingleOpensFind) {
+  PutMsg("1.MSG", Z("first\r"));
+  PutMsg("2.MSG", "written without a NUL");
+  PutMsg("3.MSG", HandHeader());
+  PutMsg("4.MSG", Bytes(50, 'q'));
+  PutMsg("5.MSG", Z(std::string(70000, 'L')));
+  PutMsg("6.MSG", Z(std::string("one\0two\r", 8)));
+  PutMsg("target", Z("through a link\r"));
+  ASSERT_EQ(symlink("target", MsgPath("7.MSG").c_str()), 0);
+  for (int n = 8; n <= 40; ++n) PutMsg(std::to_string(n) + ".MSG", Z("message " + std::to_string(n) + "\r"));
+  ASSERT_TRUE(base->OpenMsgBase(area));
+  auto Read = [this](int32_t n) {
+    base->SeekMsg(n);
+    if (!base->OpenMsg()) return std::string("not opened");
+    std::string seen = base->GetFrom() + "|" + base->GetSubj() + "|" + std::to_string(base->header.nextReply) + "|" +
+                       ReadWholeText();
+    base->CloseMsg();
+    return seen;
+  };
+  // Downwards: each message opened on its own.
+  std::map<int32_t, std::string> single;
+  for (int32_t n = 40; n >= 1; --n) single[n] = Read(n);
+  Reopen();
+  int32_t walked = 0;
+  for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
+    const int32_t n = base->GetMsgNum();
+    std::string seen = "not opened";
+    if (base->OpenMsg()) {
+      seen = base->GetFrom() + "|" + base->GetSubj() + "|" + std::to_string(base->header.nextReply) + "|" +
+             ReadWholeText();
+      base->CloseMsg();
+    }
+    EXPECT_EQ(seen, single[n]) << n;
+    ++walked;
+  }
+  EXPECT_EQ(walked, 40);
+  EXPECT_NE(single[1], "not opened");
+  EXPECT_NE(single[40], "not opened");
+}
+
 TEST_F(FidoBaseTest, AFileNoLongerTheOneReadIsNotErased) {
   enum class Change { Replaced, ReplacedSameSize, RewrittenInPlace };
   for (const Change change : {Change::Replaced, Change::ReplacedSameSize, Change::RewrittenInPlace}) {

@@ -1,5 +1,6 @@
 #include "support/platform/platform.h"
 
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/run_error.h"
 
 namespace {
@@ -15,3 +16,5 @@ DirSearch* UnsetDirSearch() { RunError(RunErrorAbstract); }
 DataFileFactory NewDataFile = UnsetDataFile;
 TextBufferFactory NewTextBuffer = UnsetTextBuffer;
 DirSearchFactory NewDirSearch = UnsetDirSearch;
+
+FileOpWatch WatchFileOps = nullptr;

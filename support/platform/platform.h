@@ -137,6 +137,24 @@ struct EraseRequest {
 enum class EraseResult : uint8_t { Erased, Changed, Failed };
 void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseResult>& results);
 
+// Reads whole files at once where the system can batch the work (on Linux
+// with io_uring: one submission for the status, open, read, close and
+// status again of every file). A file comes back `read` only when it is a
+// plain file of at most `maxSize` bytes that was the same file (entry, size,
+// modification time) before its open and after its read; `data` then holds
+// all of it and `stamp` that status. Everything else, and every file where
+// the system cannot batch, comes back not read: the caller opens it itself.
+// Nothing is noted as a system error.
+struct WholeFileRead {
+  std::string name;
+  bool read = false;
+  std::vector<uint8_t> data;
+  FileStamp stamp;
+};
+void ReadWholeFiles(std::vector<WholeFileRead>& files, int32_t maxSize);
+// Whether ReadWholeFiles can read any file here (false without io_uring).
+bool CanReadWholeFiles();
+
 // True when an entry of that name exists where a create of the name would
 // make its file (one status call; no directory is read for it).
 bool NameTaken(const std::string& name);

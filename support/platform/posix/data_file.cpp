@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/platform/buffered_file.h"
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
@@ -52,6 +53,7 @@ class PosixDataFile final : public BufferedFile {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return StatusFromErrno(errno);
     put = static_cast<int32_t>(n);
+    ReportFileOp(FileOp::Write, host_, offset, source, n);
     NoteWritten();
     return StreamOk;
   }
@@ -72,13 +74,16 @@ class PosixDataFile final : public BufferedFile {
 
   int32_t RawTruncate(int64_t size) override {
     if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return StatusFromErrno(errno);
+    ReportFileOp(FileOp::Truncate, host_, size);
     NoteWritten();
     return StreamOk;
   }
 
   int32_t RawSync() override {
     if (!SyncEnabled()) return StreamOk;
-    return fdatasync(fd_) == 0 ? StreamOk : StatusFromErrno(errno);
+    if (fdatasync(fd_) != 0) return StatusFromErrno(errno);
+    ReportFileOp(FileOp::SyncData, host_);
+    return StreamOk;
   }
 
   void RawClose() override {
@@ -159,6 +164,7 @@ class PosixDataFile final : public BufferedFile {
       SetStampSeen(StampOfStat(st));
     }
     if (create) {
+      ReportFileOp(FileOp::Create, host, (flags & O_TRUNC) != 0 ? 1 : 0);
       DirChangeAfter(dir, before, base, true);
       NoteEntryMade(dir);
       NoteWritten();

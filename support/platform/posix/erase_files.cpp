@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "support/platform/commit_order.h"
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
@@ -92,6 +93,9 @@ void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseR
   results.reserve(removals.size());
   for (const Removal& r : removals) {
     if (r.result == EraseResult::Erased) {
+      // Reported here, in the order given: removals of separate names by
+      // the helpers in any order leave the same directory.
+      ReportFileOp(FileOp::Unlink, r.host);
       DirChangeAfter(r.dir, r.before, r.base, false);
       // A deletion is flushed with the directory (commit_order.h).
       NoteEntryMade(r.dir);

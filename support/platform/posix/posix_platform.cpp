@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
@@ -105,7 +106,10 @@ PublishResult PublishFile(const std::string& temp, const std::string& name) {
     if (errno == EEXIST) return PublishResult::NameTaken;
     if (errno != EINVAL && errno != ENOSYS) return PublishResult::Failed;
     if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? PublishResult::NameTaken : PublishResult::Failed;
-    unlink(from.c_str());
+    ReportFileOp(FileOp::Link, from, to);
+    if (unlink(from.c_str()) == 0) ReportFileOp(FileOp::Unlink, from);
+  } else {
+    ReportFileOp(FileOp::Rename, from, to);
   }
   DirRenamed(dir, before, fromBase, base);
   NoteEntryMade(dir);
@@ -124,6 +128,7 @@ bool MoveFileOver(const std::string& from, const std::string& to) {
   const DirStamp sourceBefore = DirChangeBefore(sourceDir);
   const DirStamp targetBefore = DirChangeBefore(targetDir);
   if (rename(source.c_str(), target.c_str()) != 0) return false;
+  ReportFileOp(FileOp::Rename, source, target);
   DirChangeAfter(sourceDir, sourceBefore, sourceBase, false);
   // One change of one directory: the listing just brought up to date takes
   // the new name too.
@@ -144,6 +149,7 @@ bool MakeDirectory(const std::string& path) {
     NoteSystemError(errno);
     return false;
   }
+  ReportFileOp(FileOp::MakeDirectory, host);
   DirChangeAfter(dir, before, base, true);
   NoteEntryMade(dir);
   return true;

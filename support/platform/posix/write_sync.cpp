@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "support/platform/commit_order.h"
+#include "support/platform/file_ops_watch.h"
 #include "support/platform/posix/host_path.h"
 
 namespace {
@@ -71,6 +72,10 @@ bool PlatformFlushNames(const std::vector<std::string>& hosts, bool directories)
   }
   FlushShare(&work);
   for (pthread_t helper : helpers) pthread_join(helper, nullptr);
+  // Reported once all are done, on this thread (a round that failed in
+  // part is reported as no flush at all).
+  if (work.ok)
+    for (const std::string& host : hosts) ReportFileOp(directories ? FileOp::SyncDirectory : FileOp::SyncData, host);
   return work.ok;
 }
 
