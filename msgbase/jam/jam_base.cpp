@@ -242,12 +242,12 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   // would empty the others and lose their messages: only a base without
   // header, index and text file is made. A last-read file alone is emptied.
   // Files that hold no message (what a crash right after an earlier create
-  // leaves: a header file without its whole base header, an empty index and
-  // text file) are made anew.
+  // leaves: a header file with at most its base header, an empty or missing
+  // index and text file) are made anew.
   const FileStamp headerStamp = GetFileStamp(path + JamHeaderExt);
   const FileStamp indexStamp = GetFileStamp(path + JamIndexExt);
   const FileStamp textStamp = GetFileStamp(path + JamTextExt);
-  const bool nothingStored = (!headerStamp.valid || headerStamp.size < JamBaseHeaderSize) &&
+  const bool nothingStored = (!headerStamp.valid || headerStamp.size <= JamBaseHeaderSize) &&
                              (!indexStamp.valid || indexStamp.size == 0) && (!textStamp.valid || textStamp.size == 0);
   for (const Part& part : parts) {
     if (part.file != &lastReadFile && PathExists(path + part.ext) && !nothingStored) {
@@ -262,8 +262,12 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   if (headerStamp.valid && nothingStored &&
       !EraseUnmadeBase(path + JamHeaderExt, {}, [&] {
         const FileStamp made = GetFileStamp(path + JamHeaderExt);
-        return (!made.valid || made.size < JamBaseHeaderSize) && GetFileStamp(path + JamIndexExt).size <= 0 &&
-               GetFileStamp(path + JamTextExt).size <= 0;
+        // A base made whole meanwhile (every file there, its header
+        // written) is another program's, empty or not.
+        const FileStamp index = GetFileStamp(path + JamIndexExt);
+        const FileStamp text = GetFileStamp(path + JamTextExt);
+        const bool whole = made.valid && made.size >= JamBaseHeaderSize && index.valid && text.valid;
+        return !whole && (!made.valid || made.size <= JamBaseHeaderSize) && index.size <= 0 && text.size <= 0;
       })) {
     status = JamStatusHeaderCreateFailed;
     path.clear();

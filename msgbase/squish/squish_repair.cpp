@@ -283,11 +283,16 @@ bool SquishBase::RepairLocked() {
         messages.push_back(off);
         continue;
       }
-    } else if (f == at.end() && cut >= 0 && off == cut) {
-      // A frame is flushed before any record names it: a named frame that
-      // is not there whole is damage.
-      return LeaveDamaged("the index names offset " + std::to_string(cut) + ", where no whole frame is");
+    } else if (f == at.end() && signatureMissing && off == cut) {
+      // No write torn in half lacks its start: a frame that a record names
+      // whose signature is not there at all is damage, not a store cut
+      // short.
+      return LeaveDamaged("the index names offset " + std::to_string(cut) + ", where no frame is");
     }
+    // A record that names a frame cut by the end of the file, or bytes past
+    // it, belongs to a store whose frame did not reach the disk before its
+    // record (no flush orders the stores between two rounds of a batch):
+    // its original is still in the area it came from.
     // Twice, torn, blank, inside a frame, past the frames, or a frame
     // given up: no message.
     ++dropped;
