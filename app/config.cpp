@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 
+#include "app/config_check.h"
 #include "app/run_driver.h"
 #include "app/shown_text.h"
 #include "app/text_file.h"
@@ -209,17 +210,20 @@ void ReadConfig(const std::string& name) {
   }
 
   config = Config();
-  std::set<std::string> warned;
   std::string line;
   std::string overflow;
   int lineNumber = 0;
+  std::vector<std::string> lines;
   // Lines are read whole: a RULE line may be long, the others are cut.
   while (file.ReadLine(line, std::string::npos)) {
     ApplyConfigLine(line, config, overflow, ++lineNumber);
-    if (!overflow.empty() && warned.insert(overflow).second)
-      config.Warnings.push_back("more than 100 " + overflow + " lines, the rest are ignored");
+    lines.push_back(line);
   }
   file.Close();
+  // What --check calls a mistake, the run says (and goes on as before).
+  for (const ConfigFinding& finding : CheckConfigLines(lines, false))
+    config.Warnings.push_back(name + (finding.line > 0 ? ":" + std::to_string(finding.line) : std::string()) + ": " +
+                              finding.text);
 
   if (!config.RuleErrors.empty()) {
     FatalError(RuleErrorText(config.RuleErrors[0].line, config.RuleErrors[0].error));

@@ -81,6 +81,8 @@ struct Config {
 };
 
 constexpr int32_t DefaultLogLevel = 2;
+// The longest LOCKWAIT that is no mistake: a day.
+constexpr int64_t MaxLockWait = 86400;
 
 // The configuration of this run.
 extern Config config;

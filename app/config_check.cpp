@@ -83,6 +83,22 @@ void CheckIgnoredLine(int line, const std::string& asWritten, const std::string&
   out.Add(line, "unknown keyword " + rest.substr(0, end) + ": the line is ignored");
 }
 
+// zone:net/node or zone:net/node.point, with an optional @domain: the one
+// form that names an address whole.
+bool FullAddressForm(const std::string& text) {
+  const std::string address = text.substr(0, text.find('@'));
+  std::size_t at = 0;
+  for (const char separator : {':', '/', '.', '\0'}) {
+    const std::size_t start = at;
+    while (at < address.size() && address[at] >= '0' && address[at] <= '9') ++at;
+    if (at == start) return false;
+    if (at == address.size()) return separator == '.' || separator == '\0';
+    if (separator == '\0' || address[at] != separator) return false;
+    ++at;
+  }
+  return false;
+}
+
 bool IsAreaLetter(char c) {
   AreaKind kind;
   std::string path;
@@ -134,7 +150,7 @@ bool AreaExists(const std::string& id, std::string& why, bool& unreadable) {
 
 }  // namespace
 
-std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines) {
+std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines, bool lookOnDisk) {
   Findings out;
   Config cfg;
   std::string overflow;
@@ -145,9 +161,16 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
   std::vector<std::pair<int, std::string>> addressZeroLines;  // line, kind
   int lineNumber = 0;
   std::map<std::string, bool> overflowSeen;
+  std::vector<std::pair<int, std::string>> moveLines;  // line, value
 
   for (const std::string& raw : lines) {
     ++lineNumber;
+    // Every line but a RULE line is read up to its 255th character.
+    if (raw.size() > MaxStringLength && UpperCase(BlankTabs(raw).substr(0, 5)) != "RULE ") {
+      const std::string shown = CutString(raw, 20);
+      out.Add(lineNumber, "line of " + std::to_string(raw.size()) + " characters (\"" + shown +
+                              "...\"): only the first 255 are read, the rest is lost");
+    }
     const std::string asWritten = CutString(BlankTabs(raw));
     const std::string upper = UpperCase(asWritten);
     const std::string keyword = ConfigKeyword(upper);
@@ -189,6 +212,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
         FidoAddress address;
         if (!ParseAddress(field, address) || address.zone == 0) {
           addressZeroLines.push_back({lineNumber, word});
+        } else if (!FullAddressForm(field)) {
+          out.Add(lineNumber, word + " address " + field + " is not of the form zone:net/node.point: it is read as " +
+                                  FormatAddress4D(address));
         }
         key = FormatAddress4D(address);
       } else {
@@ -213,10 +239,28 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
       const int32_t level = StrToLong(Trim(rest));
       if (level < 1 || level > 3) out.Add(lineNumber, "LOGLEVEL " + Trim(rest) + " is not 1, 2 or 3");
     } else if (word == "LOGFILE") {
-      if (Trim(rest).empty()) out.Add(lineNumber, "LOGFILE without a file name");
+      const std::string file = Trim(restAsWritten);
+      if (file.empty()) {
+        out.Add(lineNumber, "LOGFILE without a file name");
+      } else if (lookOnDisk) {
+        const std::size_t slash = file.find_last_of("/\\");
+        const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
+        if (!IsDirectory(folder))
+          out.Add(lineNumber, "LOGFILE " + file + ": its directory does not exist, the run goes without a log (exit code 1)");
+      }
+    } else if (word == "LOCKWAIT") {
+      int64_t value = 0;
+      if (!ParseNumber(Trim(rest), value)) {
+        out.Add(lineNumber, "LOCKWAIT " + Trim(rest) + " is not a number of seconds: it is read as " +
+                                std::to_string(std::max<int32_t>(0, StrToLong(Trim(rest)))));
+      } else if (value < 0 || value > MaxLockWait) {
+        out.Add(lineNumber, "LOCKWAIT " + Trim(rest) + " is out of range (0 to " + std::to_string(MaxLockWait) +
+                                " seconds)");
+      }
     } else if (word == "MOVE" || word == "USELASTREAD") {
       const std::string value = Trim(rest);
       if (value != "YES" && value != "NO") out.Add(lineNumber, word + " " + value + " means NO (only YES sets it)");
+      if (word == "MOVE") moveLines.push_back({lineNumber, value == "YES" ? "YES" : "NO"});
     } else if (word == "SYNC") {
       const std::string value = Trim(rest);
       if (value != "YES" && value != "NO") out.Add(lineNumber, "SYNC " + value + " means YES (only NO turns the flushes off)");
@@ -304,8 +348,27 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
     }
   }
 
+  // MOVE: the last line counts; lines that say otherwise before it.
+  for (std::size_t i = 0; i + 1 < moveLines.size(); ++i) {
+    if (moveLines[i].second != moveLines.back().second)
+      out.Add(moveLines[i].first, "MOVE " + moveLines[i].second + " is overridden by MOVE " + moveLines.back().second +
+                                      " on line " + std::to_string(moveLines.back().first) + ": the last one counts");
+  }
+
   if (netmailLines.empty()) out.Add(0, "no NETMAIL line: the run stops at once");
-  for (const auto& [line, id] : netmailLines) {
+  for (std::size_t i = 0; i < netmailLines.size(); ++i) {
+    const auto& [line, id] = netmailLines[i];
+    // The same area twice (or under another spelling) is scanned once.
+    bool repeated = false;
+    for (std::size_t k = 0; k < i && !repeated; ++k) {
+      const bool same = id == netmailLines[k].second || (lookOnDisk && SameArea(id, netmailLines[k].second));
+      if (same) {
+        out.Add(line, "NETMAIL area " + Trim(CutString(lines[line - 1]).substr(8)) + " is the area of line " +
+                          std::to_string(netmailLines[k].first) + ": it is scanned once");
+        repeated = true;
+      }
+    }
+    if (repeated || !lookOnDisk) continue;
     std::string why;
     bool unreadable = false;
     if (!AreaExists(id, why, unreadable))

@@ -16,8 +16,10 @@ struct ConfigFinding {
 };
 
 // The findings for the lines of a configuration file (as read, before
-// upper-casing). Areas are looked up on disk.
-std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines);
+// upper-casing). With `lookOnDisk` areas and the log's directory are looked
+// up (through the read-only files of a dry run); without, only the lines
+// count (what a real run warns about: it meets the disk itself).
+std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& lines, bool lookOnDisk = true);
 
 // Reads the file, writes one console line per finding ("NAME:LINE: text")
 // and a last line with their number. True when there were none.

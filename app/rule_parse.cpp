@@ -261,9 +261,33 @@ std::string RuleErrorText(int lineNumber, const RuleParseError& error) {
          error.expected;
 }
 
+namespace {
+
+// Marks the terms that stand under an odd number of NOTs: a term there that
+// never fits makes its NOT fit every message, no mistake to report.
+void MarkNegated(const Rule& rule, int node, bool negated, std::vector<bool>& out) {
+  if (node < 0 || node >= static_cast<int>(rule.nodes.size())) return;
+  const RuleNode& n = rule.nodes[static_cast<std::size_t>(node)];
+  if (n.kind == RuleNode::Term) {
+    if (n.term >= 0 && n.term < static_cast<int>(out.size())) out[static_cast<std::size_t>(n.term)] = negated;
+    return;
+  }
+  for (const int child : n.children) MarkNegated(rule, child, n.kind == RuleNode::Not ? !negated : negated, out);
+}
+
+bool StartsWithKludgeMark(const std::string& pattern) {
+  return (!pattern.empty() && pattern[0] == '\x01') || pattern.rfind("^A", 0) == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> NeverFittingTerms(const Rule& rule) {
   std::vector<std::string> found;
-  for (const RuleTerm& term : rule.terms) {
+  std::vector<bool> negated(rule.terms.size(), false);
+  MarkNegated(rule, rule.root, false, negated);
+  for (std::size_t index = 0; index < rule.terms.size(); ++index) {
+    const RuleTerm& term = rule.terms[index];
+    if (negated[index]) continue;
     const bool isName = term.field == RuleField::To || term.field == RuleField::From;
     const bool isText = isName || term.field == RuleField::Subject || term.field == RuleField::Kludge ||
                         term.field == RuleField::Text;
@@ -276,6 +300,11 @@ std::vector<std::string> NeverFittingTerms(const Rule& rule) {
       found.push_back(where + "a name keeps at most 36 characters");
     } else if (term.field == RuleField::Subject && term.pattern.MinLength() > FieldSubjectLength) {
       found.push_back(where + "a subject keeps at most 72 characters");
+    } else if (term.field == RuleField::Text && StartsWithKludgeMark(term.pattern.Text())) {
+      found.push_back(where + "TEXT tries the lines of the body, and a line that starts with ^A is a kludge line: "
+                              "write KLUDGE= and the pattern without its ^A");
+    } else if (term.field == RuleField::Kludge && StartsWithKludgeMark(term.pattern.Text())) {
+      found.push_back(where + "KLUDGE tries each kludge line without its leading ^A: leave the ^A out");
     }
   }
   return found;

@@ -12,6 +12,7 @@
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
+#include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
 #include "support/platform/console.h"
@@ -170,6 +171,20 @@ int RunDriver(int argc, char** argv) {
     const std::string& area = config.NetmailAreas[i];
     const std::string& written = config.NetmailAreasAsWritten[i];
     const std::string shown = written.empty() ? std::string() : written.substr(1);
+    // An area is one area however it is spelt: listed again, it is not
+    // scanned again (its COPY destinations would get every message twice).
+    // The same spelling is a warning of the configuration's already.
+    bool again = false;
+    for (std::size_t k = 0; k < i && !again; ++k) {
+      if (area == config.NetmailAreas[k]) {
+        again = true;
+      } else if (SameArea(area, config.NetmailAreas[k])) {
+        again = true;
+        ReportWarning("NETMAIL " + written + " is the area " + config.NetmailAreasAsWritten[k] +
+                      " listed before: it is scanned once");
+      }
+    }
+    if (again) continue;
     if (StopRequested()) StopRun("stopped before " + shown + ".");
     WaitForTosser(" before " + shown);
     Console::Write("Scanning " + shown);

@@ -63,7 +63,7 @@ TEST(DriverRun, FailureTable) {
     const std::string missing = UnderWine() ? "00000000" : "2 (No such file or directory)";
     const std::string expected =
         Replace(Replace(Replace(Replace(c.expected, "%C", configPath), "%D", programDir), "%S", Sep()), "%E", missing);
-    EXPECT_EQ(run.output, Transcript(BannerText + expected));
+    EXPECT_EQ(WithoutWarnings(run.output), Transcript(BannerText + expected));
     EXPECT_EQ(run.exitCode, c.exitCode);
   }
 }

@@ -153,13 +153,13 @@ TEST_F(MsgAreaRun, APathThatIsAPrefixOfAnotherEntryIsNoArea) {
   EXPECT_EQ(ListDir(dir.File("outgoing")), std::vector<std::string>{});
 
   run = Run("NETMAIL F" + Area("net") + "\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("net") + "unable to open messagebase: F" + Area("net") +
+  EXPECT_EQ(WithoutWarnings(run.output), Transcript(BannerText + Scanning("net") + "unable to open messagebase: F" + Area("net") +
                                    " (no such directory)\n"));
   EXPECT_EQ(run.exitCode, 255);
   // A file of exactly that name is no directory either: an area that cannot
   // be read, a failure of its own (the run would go on with other areas).
   run = Run("NETMAIL F" + Area("sysop.log") + "\nPRIORITY TO\n");
-  EXPECT_EQ(run.output, Transcript(BannerText + Scanning("sysop.log") + "Cannot read netmail area F" + Area("sysop.log") +
+  EXPECT_EQ(WithoutWarnings(run.output), Transcript(BannerText + Scanning("sysop.log") + "Cannot read netmail area F" + Area("sysop.log") +
                                    " (not a directory), nothing of it is scanned\n"));
   EXPECT_EQ(run.exitCode, 1);
 }

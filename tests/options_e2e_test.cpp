@@ -220,9 +220,14 @@ TEST(CommandLine, SampleConfigurationIsClean) {
   WriteFileText(dir.File("zorvel.cfg"), sample);
   const RunResult run = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
   EXPECT_EQ(run.exitCode, 1);
+  // The log's directory is made by the package's systemd service (or by
+  // hand); where it is missing --check says so.
+  const bool logDir = !UnderWine() && FileExistsOnDisk("/var/log/fido");
   EXPECT_EQ(run.output, Transcript(BannerText +
-                                   "zorvel.cfg:9: NETMAIL area F/var/spool/fido/netmail does not exist (no such directory)\n"
-                                   "zorvel.cfg: 1 finding(s)\n"));
+                                   "zorvel.cfg:9: NETMAIL area F/var/spool/fido/netmail does not exist (no such directory)\n" +
+                                   (logDir ? "" : "zorvel.cfg:41: LOGFILE /var/log/fido/zorvel.log: its directory does not "
+                                                  "exist, the run goes without a log (exit code 1)\n") +
+                                   "zorvel.cfg: " + (logDir ? "1" : "2") + " finding(s)\n"));
 }
 
 }  // namespace

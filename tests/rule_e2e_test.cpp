@@ -197,7 +197,7 @@ TEST(RulePriority, Placement) {
     const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
     EXPECT_EQ(run.exitCode, 0);
     const std::string winner = c.winner;
-    EXPECT_EQ(run.output, Transcript(BannerText + Scanning(dir, "netmail") + "1 message(s) scanned\n" +
+    EXPECT_EQ(WithoutWarnings(run.output), Transcript(BannerText + Scanning(dir, "netmail") + "1 message(s) scanned\n" +
                                      (winner.empty() ? "0" : "1") + " message(s) founded\n\n"));
     EXPECT_EQ(FileExistsOnDisk(CreatedPath(dir.File("to"))), winner == "to");
     EXPECT_EQ(FileExistsOnDisk(CreatedPath(dir.File("rule"))), winner == "rule");

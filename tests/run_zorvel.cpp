@@ -180,6 +180,18 @@ std::string LinuxZorvelBinary() { return ZORVEL_BINARY; }
 
 bool UnderWine() { return IsWindowsProgram(ProgramUnderTest()); }
 
+std::string WithoutWarnings(const std::string& transcript) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < transcript.size()) {
+    std::size_t end = transcript.find('\n', at);
+    end = end == std::string::npos ? transcript.size() : end + 1;
+    if (transcript.compare(at, 9, "Warning: ") != 0) out.append(transcript, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 std::string Transcript(const std::string& text) {
   if (!UnderWine()) return text;
   std::string out;

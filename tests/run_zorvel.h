@@ -58,6 +58,11 @@ bool UnderWine();
 // ends (see Transcript).
 extern const std::string BannerText;
 
+// The transcript without the lines of the configuration's warnings
+// ("Warning: ..."), for tests of something else whose configurations the
+// real run warns about (the warnings have tests of their own).
+std::string WithoutWarnings(const std::string& transcript);
+
 // A transcript written with LF line ends as the program under test writes
 // it: unchanged for the Linux build, CR LF for the Windows build.
 std::string Transcript(const std::string& text);

@@ -42,9 +42,13 @@ class ScanRun : public ::testing::Test {
     sources[number] = MakeMsgFile(m);
     WriteFileBytes(dir.File("netmail/" + std::to_string(number) + ".msg"), sources[number]);
   }
+  // The configurations here are about sorting: the warnings about them
+  // have tests of their own.
   RunResult Run(const std::string& configText) {
     WriteFileText(dir.File("zorvel.cfg"), configText);
-    return RunZorvel(dir.path(), {"zorvel.cfg"});
+    RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+    run.output = WithoutWarnings(run.output);
+    return run;
   }
   std::string Scanning(const std::string& sub) { return "Scanning " + ProgramPath(dir.File(sub)) + "\n"; }
   std::string Area(const std::string& sub) { return "F" + ProgramPath(dir.File(sub)); }

@@ -119,7 +119,8 @@ TEST_F(UnattendedRun, ALogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
 // Every run that opened the log ends it with an end line: a fatal run and
 // a run locked out by another one too, with its exit code.
 TEST_F(UnattendedRun, FatalAndLockedOutRunsEndTheirLog) {
-  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + ProgramPath(dir.File("missing")) + "\nLOGFILE " +
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL F" + ProgramPath(dir.File("missing")) +
+                                            "\nTO Sysop, KILL\nPRIORITY TO\nLOGFILE " +
                                             ProgramPath(dir.File("zorvel.log")) + "\n");
   const RunResult fatal = RunZorvel(dir.path(), {"zorvel.cfg"}, Separate());
   EXPECT_EQ(fatal.exitCode, 255);
@@ -236,6 +237,124 @@ TEST(SafeOutput, FieldsAreEscapedAndShownInTheDisplayCharset) {
   EXPECT_EQ(copied[0].subject, forged.subject);
   EXPECT_EQ(copied[1].subject, russian.subject);
   EXPECT_EQ(copied[2].subject, chrs.subject);
+}
+
+}  // namespace
+
+namespace {
+
+// Broken configurations, one mistake each (after three good lines: the
+// netmail area, a TO rule, PRIORITY TO): --check names the mistake with its
+// line, and the real run warns about it on standard error, once, and sorts
+// as before. %N is the netmail area, %D the destination, %T the directory.
+struct Broken {
+  const char* name;
+  std::vector<std::string> lines;  // from line 4
+  int line;                        // of the finding
+  std::string finding;             // its text after "zorvel.cfg:LINE: "
+  std::string runText = {};        // the real run's line, when not "Warning: " + the finding
+  int runExit = 0;
+};
+
+std::string Fill(std::string text, const std::string& dir) {
+  const auto put = [&text](const std::string& mark, const std::string& value) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+  };
+  put("%N", "F" + ProgramPath(dir + "/netmail"));
+  put("%D", "F" + ProgramPath(dir + "/dest"));
+  put("%T", ProgramPath(dir));
+  put("%S", Sep());
+  return text;
+}
+
+TEST(BrokenConfigurations, CheckNamesEachMistakeAndTheRealRunWarnsAboutIt) {
+  const std::string longName(5000, 'X');
+  const std::string forty(40, 'Q');
+  const std::vector<Broken> cases = {
+      {"typo in a keyword", {"PRIORTY TO"}, 4, "unknown keyword PRIORTY: the line is ignored"},
+      {"LOGLEVEL out of range", {"LOGLEVEL 9"}, 4, "LOGLEVEL 9 is not 1, 2 or 3"},
+      {"LOCKWAIT in words", {"LOCKWAIT sixty"}, 4, "LOCKWAIT SIXTY is not a number of seconds: it is read as 0"},
+      {"LOCKWAIT out of range", {"LOCKWAIT 999999"}, 4, "LOCKWAIT 999999 is out of range (0 to 86400 seconds)"},
+      {"MOVE YES then NO", {"MOVE YES", "MOVE NO"}, 4, "MOVE YES is overridden by MOVE NO on line 5: the last one counts"},
+      {"five-part address", {"TOADDR 2:5020/1.1.1, %D"}, 4,
+       "TOADDR address 2:5020/1.1.1 is not of the form zone:net/node.point: it is read as 2:5020/1.1"},
+      {"line over 255 characters", {"TO " + longName + ", KILL"}, 4,
+       "line of " + std::to_string(longName.size() + 9) + " characters (\"TO XXXXXXXXXXXXXXXXX...\"): only the first 255 "
+       "are read, the rest is lost"},
+      {"NETMAIL twice", {"NETMAIL %N"}, 4, "NETMAIL area %N is the area of line 1: it is scanned once"},
+      {"NETMAIL spelt another way", {"NETMAIL %N%S."}, 4, "NETMAIL area %N%S. is the area of line 1: it is scanned once",
+       "Warning: NETMAIL %N%S. is the area %N listed before: it is scanned once"},
+      {"kludge marker in TEXT", {"RULE TEXT=\"^APID*\", KILL"}, 4,
+       "RULE column 6: the pattern never fits, TEXT tries the lines of the body"},
+      {"kludge marker in KLUDGE", {"RULE KLUDGE=\"^APID: *\", KILL"}, 4,
+       "RULE column 6: the pattern never fits, KLUDGE tries each kludge line without its leading ^A"},
+      {"name longer than a name", {"RULE TO=\"" + forty + "\", KILL"}, 4,
+       "RULE column 6: the pattern never fits, a name keeps at most 36 characters"},
+      {"TO rule twice", {"TO Sysop, %D"}, 4, "TO rule for SYSOP repeats line 2: only the first one is ever used"},
+      {"no comma", {"TO Robot"}, 4, "TO rule without a comma: it has no destination"},
+      {"DOS path as destination", {"TO Robot, C:\\fido\\robot"}, 4,
+       "destination C:\\fido\\robot is no area identifier (it starts with no format letter F, M, *, S or J)"},
+      {"comment after a destination", {"TO Robot, %D ; robots"}, 4,
+       "text after the destination %D: \"; robots\" is taken as part of its path"},
+      {"PRIORITY twice", {"PRIORITY TO FROM", "FROM Greta, KILL"}, 3, "PRIORITY is replaced by the one on line 4"},
+      {"rule kind not in PRIORITY", {"FROM Greta, KILL"}, 4, "FROM lines are never tried: PRIORITY does not name FROM"},
+      {"PRIORITY word for no lines", {"PRIORITY TO FROMADDR"}, 4,
+       "PRIORITY word FROMADDR does nothing: there are no FROMADDR lines"},
+      {"zone 0 address", {"PRIORITY TO TOADDR", "TOADDR 450/1, KILL"}, 5,
+       "TOADDR address has zone 0 (or is no address) and ends the TOADDR list: this rule never matches"},
+      {"keyword after a blank", {" TO Robot, KILL"}, 4, "TO is preceded by blanks: the line is ignored"},
+      {"byte-order mark", {"\xEF\xBB\xBFMOVE YES"}, 4, "a byte-order mark stands before MOVE: the line is ignored"},
+      {"SYNC neither YES nor NO", {"SYNC maybe"}, 4, "SYNC MAYBE means YES (only NO turns the flushes off)"},
+      {"USELASTREAD neither YES nor NO", {"USELASTREAD on"}, 4, "USELASTREAD ON means NO (only YES sets it)"},
+      {"USERNUMBER in words", {"USERNUMBER one"}, 4, "USERNUMBER ONE is not a number"},
+      {"NOT_TOUCH twice", {"NOT_TOUCH Areafix", "NOT_TOUCH Areafix"}, 5, "NOT_TOUCH AREAFIX repeats line 4"},
+      {"log without its directory", {"LOGFILE %T%Snodir%Szorvel.log"}, 4,
+       "LOGFILE %T%Snodir%Szorvel.log: its directory does not exist, the run goes without a log (exit code 1)",
+       "Cannot open log file %T%Snodir%Szorvel.log (", 1},
+      {"a file as NETMAIL", {"NETMAIL F%T%Sfile"}, 4, "NETMAIL area F%T%Sfile cannot be read (not a directory)",
+       "Cannot read netmail area F%T%Sfile (not a directory)", 1},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeDirOnDisk(dir.File("netmail"));
+    WriteFileText(dir.File("file"), "x");
+    ASSERT_TRUE(WriteArea("F" + dir.File("netmail"),
+                          {MakeNetmail("Anna", {2, 5020, 1, 0}, "Sysop", {2, 5020, 2, 0}, "Hi", 1)}));
+    std::string text = "NETMAIL %N\nTO Sysop, %D\nPRIORITY TO\n";
+    for (const std::string& line : c.lines) text += line + "\n";
+    WriteFileText(dir.File("zorvel.cfg"), Fill(text, dir.path()));
+    RunOptions options;
+    options.separateErrors = true;
+
+    const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"}, options);
+    EXPECT_EQ(check.exitCode, 1);
+    const std::string finding = Fill(c.finding, dir.path());
+    EXPECT_NE(check.output.find(Transcript("\nzorvel.cfg:" + std::to_string(c.line) + ": " + finding)),
+              std::string::npos)
+        << check.output;
+
+    const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"}, options);
+    EXPECT_EQ(run.exitCode, c.runExit) << run.errors;
+    const std::string said =
+        c.runText.empty() ? "Warning: zorvel.cfg:" + std::to_string(c.line) + ": " + finding : Fill(c.runText, dir.path());
+    const std::size_t at = run.errors.find(Transcript(said));
+    EXPECT_NE(at, std::string::npos) << run.errors;
+    if (at != std::string::npos) EXPECT_EQ(run.errors.find(Transcript(said), at + 1), std::string::npos) << run.errors;
+    // Sorted as before: the one message copied once.
+    EXPECT_NE(run.output.find("1 message(s) founded"), std::string::npos) << run.output;
+    EXPECT_EQ(ListDir(CreatedPath(dir.File("dest"))).size(), 1u) << c.name;
+  }
+}
+
+// A NOT over a pattern that never fits fits every message: no finding.
+TEST(BrokenConfigurations, APatternUnderNotIsNoMistake) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  WriteFileText(dir.File("zorvel.cfg"), Fill("NETMAIL %N\nRULE NOT TO=\"" + std::string(40, 'Q') + "\", COPY %D\n",
+                                             dir.path()));
+  const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 }  // namespace
