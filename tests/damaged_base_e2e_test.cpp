@@ -217,8 +217,10 @@ std::vector<DamageCase> Cases() {
 
   // Squish netmail areas.
   cases.push_back({"SquishTruncatedHeader", 'S', 'F', false, [](Files& f) { Cut(f["a.sqd"], 100); }, E::CannotOpen});
+  // As a store cut short leaves it: the frame of message 3 torn, that of 4
+  // not there; their records go and the torn bytes are cut.
   cases.push_back({"SquishDataFileCutInsideAFrame", 'S', 'F', false,
-                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::CannotRead});
+                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::Repaired});
   cases.push_back({"SquishFrameSignatureWrong", 'S', 'J', false,
                    [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2), 0x12345678); }, E::CannotRead});
   cases.push_back({"SquishChainLoopingBack", 'S', 'F', false,
