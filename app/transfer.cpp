@@ -1,5 +1,7 @@
 #include "app/transfer.h"
 
+#include <typeinfo>
+
 #include "app/open_destinations.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
@@ -103,6 +105,9 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     to->CopyFrom(*from, from->GetSize());
     to->Truncate();
     to->Flush();
+    // Zones and points that only the source's header held (between two
+    // *.MSG areas the text, which holds them all, stays byte for byte).
+    if (typeid(source) != typeid(*dest)) dest->AddAddressKludges(orig, destAddr);
 
     ClearSystemError();
     stored = dest->WriteMsg();

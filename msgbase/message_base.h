@@ -213,6 +213,15 @@ class MessageBase {
   // knows, taken from a source of the same format (a JAM copy keeps every
   // attribute bit and subfield). Nothing by default.
   virtual void CopyFormatFields(MessageBase& source);
+  // After the text of a copy was put in place: a format that keeps zones
+  // and points only in kludge lines (*.MSG) adds the INTL, FMPT and TOPT
+  // lines of the addresses given that the text does not carry yet, at its
+  // start, as the husky library writes a converted message. Nothing by
+  // default: the other formats store every address field in their headers.
+  virtual void AddAddressKludges(const FidoAddress& orig, const FidoAddress& dest) {
+    (void)orig;
+    (void)dest;
+  }
 
   // Deletes a batch of messages, the numbers ascending and given as they are
   // before the call; leaves in `deleted` those whose deletion succeeded. The

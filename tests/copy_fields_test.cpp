@@ -237,9 +237,13 @@ TEST_F(CopyFields, JamToJamKeepsEveryBitAndSubfield) {
   base->Done();
   Bytes want;
   for (const Bytes& b : {Sub(2, "Ann"), Sub(0, "2:5020/1.0"), Sub(3, "Bob"), Sub(1, "2:5020/2.0"), Sub(6, "a.zip b.zip"),
-                         Sub(9, "a.zip"), Sub(10, std::string("b.zip\0B.ZIP", 11)), Sub(4, "2:5020/1 12345678")})
+                         Sub(9, "a.zip"), Sub(10, std::string("b.zip\0B.ZIP", 11)), Sub(2004, "0100"),
+                         Sub(4, "2:5020/1 12345678")})
     want.insert(want.end(), b.begin(), b.end());
-  for (const Bytes& b : unknown) want.insert(want.end(), b.begin(), b.end());
+  // TZUTCINFO is a kludge of ours now (TZUTC), in its place among them.
+  for (const Bytes& b : unknown) {
+    if (&b != &unknown[0]) want.insert(want.end(), b.begin(), b.end());
+  }
   EXPECT_EQ(stored, want);
 
   // An attach without file subfields stays one: none are made up for it.

@@ -722,6 +722,20 @@ void FidoMsgBase::SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) 
   header.destNode = dest.node;
 }
 
+void FidoMsgBase::AddAddressKludges(const FidoAddress& orig, const FidoAddress& dest) {
+  if (!IsAreaFlag(AreaNetmail)) return;
+  std::string line;
+  const bool intl = GetKludge(KludgeIntl, line, MaxStringLength);
+  const bool fmpt = GetKludge(KludgeFmpt, line, MaxStringLength);
+  const bool topt = GetKludge(KludgeTopt, line, MaxStringLength);
+  // Each missing line goes first: the last one first, so that INTL, FMPT and
+  // TOPT lead the text in that order.
+  if (!topt && dest.point != 0) SetKludge(KludgeTopt, ToptLine(dest.point));
+  if (!fmpt && orig.point != 0) SetKludge(KludgeFmpt, FmptLine(orig.point));
+  if (!intl && orig.zone != 0 && dest.zone != 0) SetKludge(KludgeIntl, IntlLine(dest, orig));
+  SetTextPos(0);
+}
+
 // --- last-read pointers -------------------------------------------------
 
 int32_t FidoMsgBase::GetLastRead(int32_t user) {

@@ -91,6 +91,7 @@ class FidoMsgBase : public MessageBase {
   void SetOrig(const FidoAddress& orig, bool newSerial) override;
   void SetDest(const FidoAddress& dest) override;
   void SetOrigDest(const FidoAddress& orig, const FidoAddress& dest) override;
+  void AddAddressKludges(const FidoAddress& orig, const FidoAddress& dest) override;
   bool IsAttr(int32_t attr) override;
   void SetAttr(int32_t attr, bool on) override;
   void GetDate(DateTimeRec& dt) override;

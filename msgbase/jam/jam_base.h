@@ -127,6 +127,10 @@ class JamBase : public MessageBase {
   // attach or request (with keepFileSubfields, stored again as they are,
   // none included, while the subject is still `fileSubject`, the one read).
   std::vector<uint8_t> keptSubfields;
+  // Kludge lines made from a subfield that their text would not go back to
+  // (crashmail keeps TZUTC in an FTSKLUDGE): the line and its subfield, so
+  // that a JAM copy stores it as it was read.
+  std::vector<std::pair<std::string, uint16_t>> lineForms;
   std::vector<uint8_t> fileSubfields;
   std::string fileSubject;
   bool keepFileSubfields = false;

@@ -119,7 +119,7 @@ void JamLastReadRecord::EncodeTo(uint8_t* p) const {
 }
 
 using R = JamSubfieldRole;
-const std::array<JamSubfieldKind, 19> JamSubfieldTable = {{
+const std::array<JamSubfieldKind, 21> JamSubfieldTable = {{
     {JamSubSenderName, "SENDERNAME", R::FromName, {}},
     {JamSubOAddress, "OADDRESS", R::OrigAddress, {}},
     {JamSubReceiverName, "RECEIVERNAME", R::ToName, {}},
@@ -131,7 +131,11 @@ const std::array<JamSubfieldKind, 19> JamSubfieldTable = {{
     {JamSubMsgId, "MSGID", R::KludgeAhead, "\x01MSGID: "},
     {JamSubReplyId, "REPLYID", R::KludgeAhead, "\x01REPLY: "},
     {JamSubPid, "PID", R::KludgeAhead, "\x01PID: "},
+    // The kludges as the peers spell them (FLAGS without a colon); the second
+    // FLAGS row reads the lines an earlier Zorvel wrote with one.
+    {JamSubFlags, "FLAGS", R::KludgeAhead, "\x01" "FLAGS "},
     {JamSubFlags, "FLAGS", R::KludgeAhead, "\x01" "FLAGS: "},
+    {JamSubTzUtcInfo, "TZUTCINFO", R::KludgeAhead, "\x01TZUTC: "},
     {JamSubTrace, "TRACE", R::KludgeAfter, "\x01Via "},
     {JamSubSeenBy2D, "SEENBY2D", R::KludgeAfter, "SEEN-BY: "},
     {JamSubPath2D, "PATH2D", R::KludgeAfter, "\x01PATH: "},

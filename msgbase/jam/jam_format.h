@@ -168,6 +168,7 @@ enum JamSubfieldId : uint16_t {
   JamSubSeenBy2D = 2001,
   JamSubPath2D = 2002,
   JamSubFlags = 2003,
+  JamSubTzUtcInfo = 2004,
 };
 
 // What a subfield is in the message we hand out.
@@ -197,7 +198,7 @@ struct JamSubfieldKind {
 // order a text line is matched against their prefixes (the first prefix the
 // line begins with wins, so the bare 0x01 comes last). The KludgeAfter rows
 // are in the order their lines follow the stored text.
-extern const std::array<JamSubfieldKind, 19> JamSubfieldTable;
+extern const std::array<JamSubfieldKind, 21> JamSubfieldTable;
 
 // The table row of a stored identifier; nullptr for identifiers we skip.
 const JamSubfieldKind* FindJamSubfield(uint16_t loId);

@@ -165,7 +165,9 @@ TEST(JamFormat, KludgePrefixesMatchInTableOrder) {
       {"\x01MSGID:x", JamSubFtsKludge},  // no blank: another kludge
       {"\x01REPLY: 2:1/3 def", JamSubReplyId},
       {"\x01PID: X 1.0", JamSubPid},
-      {"\x01" "FLAGS: DIR", JamSubFlags},
+      {"\x01" "FLAGS DIR IMM", JamSubFlags},
+      {"\x01" "FLAGS: DIR", JamSubFlags},  // as an earlier Zorvel wrote it
+      {"\x01" "FLAGSX", JamSubFtsKludge},
       {"\x01Via 2:1/2 T", JamSubTrace},
       {"SEEN-BY: 1/2", JamSubSeenBy2D},
       {"SEEN-BY:1/2", -1},
@@ -174,7 +176,8 @@ TEST(JamFormat, KludgePrefixesMatchInTableOrder) {
       {"\x01INTLX", -2},  // any name that begins with INTL
       {"\x01" "FMPT 3", -2},
       {"\x01TOPT 4", -2},
-      {"\x01TZUTC: 0100", JamSubFtsKludge},
+      {"\x01TZUTC: 0100", JamSubTzUtcInfo},
+      {"\x01TID: X 1.0", JamSubFtsKludge},
       {"\x01", JamSubFtsKludge},
       {"Hello", -1},
       {"", -1},
@@ -195,14 +198,14 @@ TEST(JamFormat, StoredIdentifiersFindTheirRow) {
       {8, JamSubfieldRole::KludgeAfter},     {9, JamSubfieldRole::FileSubject},
       {10, JamSubfieldRole::AliasSubject},   {11, JamSubfieldRole::FreqSubject},    {2000, JamSubfieldRole::KludgeAhead},
       {2001, JamSubfieldRole::KludgeAfter},  {2002, JamSubfieldRole::KludgeAfter},
-      {2003, JamSubfieldRole::KludgeAhead},
+      {2003, JamSubfieldRole::KludgeAhead},  {2004, JamSubfieldRole::KludgeAhead},
   };
   for (const auto& [id, role] : known) {
     const JamSubfieldKind* kind = FindJamSubfield(static_cast<uint16_t>(id));
     ASSERT_NE(kind, nullptr) << id;
     EXPECT_EQ(kind->role, role) << id;
   }
-  for (int id : {12, 13, 1000, 2004, 0xFFFF}) EXPECT_EQ(FindJamSubfield(static_cast<uint16_t>(id)), nullptr) << id;
+  for (int id : {12, 13, 1000, 2005, 0xFFFF}) EXPECT_EQ(FindJamSubfield(static_cast<uint16_t>(id)), nullptr) << id;
 }
 
 TEST(JamFormat, NameCrcFoldsOnlyAsciiLetters) {

@@ -63,6 +63,34 @@ void AddFileSubfields(std::vector<uint8_t>& area, uint16_t loId, std::string_vie
   }
 }
 
+// Whether `word` is one of the blank-separated words of `text`.
+bool NamesWord(std::string_view text, std::string_view word) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (text.substr(start, end - start) == word) return true;
+    at = end;
+  }
+  return false;
+}
+
+// SEEN-BY lines are subfields only where the format puts them: in the lines
+// that close the text (SEEN-BY, and kludge lines such as PATH and Via). The
+// offset at which that closing run starts; a SEEN-BY line before it is text.
+int32_t ClosingLinesStart(TextBuffer& t) {
+  int32_t start = 0;
+  std::string line;
+  t.Seek(0);
+  while (ReadWholeLine(t, line)) {
+    const bool closing = !line.empty() && (line.front() == '\x01' || line.starts_with("SEEN-BY: "));
+    if (!closing) start = t.GetPos();
+  }
+  t.Seek(0);
+  return start;
+}
+
 }  // namespace
 
 // The size of a file as far as a read needs it: what the file object knows,
@@ -140,6 +168,7 @@ bool JamBase::OpenMsg() {
   toName.clear();
   subject.clear();
   keptSubfields.clear();
+  lineForms.clear();
   fileSubfields.clear();
   fileSubject.clear();
   keepFileSubfields = false;
@@ -158,7 +187,13 @@ bool JamBase::OpenMsg() {
       return;
     }
     const std::string name = field.text.substr(0, field.text.find('\0'));
-    fileSubject = files ? fileSubject + " " + name : name;
+    // A name the subject already has (an attach and a request of one file,
+    // a tosser that stores a file twice) is named once.
+    if (!files) {
+      fileSubject = name;
+    } else if (!NamesWord(fileSubject, name)) {
+      fileSubject += " " + name;
+    }
     files = true;
     keep(fileSubfields, field);
   };
@@ -234,6 +269,9 @@ bool JamBase::OpenMsg() {
       const std::string_view name = made->prefix;
       if ((name == KludgeIntl && makeIntl) || (name == KludgeFmpt && origKnown) || (name == KludgeTopt && destKnown)) continue;
     }
+    if (made == nullptr || made->loId != kind->loId || made->role == JamSubfieldRole::Dropped) {
+      lineForms.emplace_back(line.substr(0, MaxStringLength), kind->loId);
+    }
     PutString(line);
   }
   // A text that runs past the end of the file is taken as far as it exists.
@@ -263,6 +301,7 @@ void JamBase::CopyFormatFields(MessageBase& source) {
   header.attribute2 = jam->header.attribute2;
   keepAttributes = true;
   keptSubfields = jam->keptSubfields;
+  lineForms = jam->lineForms;
   fileSubfields = jam->fileSubfields;
   fileSubject = jam->fileSubject;
   keepFileSubfields = jam->keepFileSubfields;
@@ -290,6 +329,7 @@ bool JamBase::CreateMsg() {
   header = JamMsgHeader{};
   subfields.clear();
   keptSubfields.clear();
+  lineForms.clear();
   fileSubfields.clear();
   fileSubject.clear();
   keepFileSubfields = false;
@@ -399,10 +439,27 @@ bool JamBase::StoreMsg() {
   std::vector<uint8_t> stored;
   stored.reserve(static_cast<std::size_t>(std::max<int32_t>(text->GetSize(), 0)));
   std::string line;
+  const int32_t closing = ClosingLinesStart(*text);
   SetTextPos(0);
-  while (ReadWholeLine(*text, line)) {
+  for (int32_t at = 0; ReadWholeLine(*text, line); at = text->GetPos()) {
     std::string_view s = std::string_view(line).substr(0, MaxStringLength);
     const JamSubfieldKind* kind = MatchJamKludge(s);
+    if (kind != nullptr && kind->loId == JamSubSeenBy2D && at < closing) kind = nullptr;
+    // A line of a JAM copy goes back into the subfield it came from.
+    uint16_t loId = kind != nullptr ? kind->loId : 0;
+    std::size_t prefixSize = kind != nullptr ? kind->prefix.size() : 0;
+    if (kind != nullptr && line.front() == '\x01') {
+      for (auto form = lineForms.begin(); form != lineForms.end(); ++form) {
+        if (form->first != s) continue;
+        const JamSubfieldKind* as = FindJamSubfield(form->second);
+        if (as == nullptr || !line.starts_with(as->prefix)) break;
+        loId = form->second;
+        prefixSize = as->prefix.size();
+        kind = as;
+        lineForms.erase(form);
+        break;
+      }
+    }
     if (kind == nullptr) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
       stored.insert(stored.end(), bytes, bytes + line.size());
@@ -410,10 +467,10 @@ bool JamBase::StoreMsg() {
       continue;
     }
     if (kind->role == JamSubfieldRole::Dropped) continue;
-    std::string_view rest = std::string_view(line).substr(kind->prefix.size());
-    AddSubfieldData(subfields, kind->loId, rest);
-    if (kind->loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
-    if (kind->loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
+    std::string_view rest = std::string_view(line).substr(prefixSize);
+    AddSubfieldData(subfields, loId, rest);
+    if (loId == JamSubMsgId) header.msgIdCrc = NameCrc(rest);
+    if (loId == JamSubReplyId) header.replyCrc = NameCrc(rest);
   }
   // What nothing here interprets goes back as it was read, after ours.
   subfields.insert(subfields.end(), keptSubfields.begin(), keptSubfields.end());

@@ -76,7 +76,7 @@ TEST_F(JamMsgTest, OpenMsgInNetmailRecreatesTheAddressKludges) {
             "\x01TOPT 1\r"
             "\x01MSGID: 2:123/456.3 abcd1234\r"
             "\x01TZUTC: 0100\r"
-            "\x01" "FLAGS: DIR\r"
+            "\x01" "FLAGS DIR\r"
             "Hello\r");
   FidoAddress orig, dest;
   base->GetOrigDest(orig, dest);
@@ -281,7 +281,7 @@ TEST_F(JamMsgTest, KludgeLinesOfAnyLengthAreStoredWhole) {
   ASSERT_TRUE(Create());
   const std::string seenBy = "SEEN-BY: " + std::string(291, '1');
   const std::string other = "\x01X-LONG: " + std::string(20000, 'k');
-  ASSERT_TRUE(Store("Bob", other + "\r" + seenBy + "\rBody\r"));
+  ASSERT_TRUE(Store("Bob", other + "\rBody\r" + seenBy + "\r"));
   ASSERT_TRUE(Open());
   base->SeekMsg(1);
   ASSERT_TRUE(base->OpenMsg());

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -42,11 +44,21 @@ struct Ring {
 
 // Set up at the first use; a kernel that refuses (too old, or io_uring
 // turned off for us) leaves it unusable for the rest of the run.
+// A child made by fork shares the parent's ring (its memory is mapped
+// shared), and requests of both would overrun each other: a child sets
+// up a ring of its own.
 Ring& TheRing() {
   static Ring ring;
   static bool tried = false;
+  static pid_t owner = 0;
+  if (tried && owner != getpid()) {
+    if (ring.usable) io_uring_queue_exit(&ring.ring);
+    ring.usable = false;
+    tried = false;
+  }
   if (!tried) {
     tried = true;
+    owner = getpid();
     if (io_uring_queue_init(RingEntries, &ring.ring, 0) == 0) {
       struct io_uring_probe* probe = io_uring_get_probe_ring(&ring.ring);
       const bool all = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_STATX) &&
