@@ -16,6 +16,7 @@
 #include "app/run_report.h"
 #include "app/shown_text.h"
 #include "app/text_utils.h"
+#include "app/tracker.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido/fido_base.h"
@@ -240,6 +241,7 @@ MessageAction ActionOf(const Message& msg, bool inPlace) {
   if (!msg.matched) return MessageAction::Keep;
   if (msg.rule != nullptr) {
     if (msg.rule->action == RuleAction::Kill) return MessageAction::Kill;
+    if (msg.rule->action == RuleAction::Route) return MessageAction::Route;
     return msg.rule->action == RuleAction::Move ? MessageAction::Move : MessageAction::Copy;
   }
   if (msg.kill) return MessageAction::Kill;
@@ -390,6 +392,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         event.action == MessageAction::InPlace) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
     }
+    if (event.action == MessageAction::Route) event.destination = RouteDescription(*msg.rule, msg.dest);
 
     // A RULE line does exactly what it says; MOVE YES is not looked at.
     const bool toDelete = msg.rule != nullptr ? RuleMayDeleteOriginal(*msg.rule, areaId)
@@ -481,6 +484,15 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         case MessageAction::InPlace: event.outcome = "kept"; break;
         case MessageAction::Kill: event.outcome = deleted ? "deleted" : "not deleted"; break;
         case MessageAction::Copy: event.outcome = stored ? "stored" : "failed: " + copyFailure; break;
+        case MessageAction::Route:
+          if (undeletable) {
+            event.outcome = "not packed, original cannot be deleted";
+          } else if (!stored) {
+            event.outcome = "failed: " + copyFailure + ", original kept";
+          } else {
+            event.outcome = deleted ? "packed, original deleted" : "packed, original not deleted";
+          }
+          break;
         case MessageAction::Move:
           if (undeletable && keepAll) {
             event.outcome = base->beingWritten ? "left for the next run (another program is writing the area)"
@@ -505,6 +517,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
 
   batch.Flush();
   destinations.CloseAll();
+  // The outbound's busy flags go with the area.
+  EndTrackerArea();
   // The check value of the message the scan resumes after, read once here
   // rather than for every message on the way (later deletions leave its
   // number as it was: they are all above it).

@@ -89,6 +89,7 @@ constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
                                     "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE ",
+                                    "ADDRESS ",     "NODELIST ",   "OUTBOUND ", "PASSWORD ",
                                     "CHARSET "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
@@ -189,6 +190,8 @@ void ApplyConfigLine(const std::string& rawLine, Config& cfg, std::string& overf
     if (!named.empty()) cfg.Charset = named;
   } else if (KeywordIs(line, "LOGLEVEL ", rest)) {
     cfg.LogLevel = StrToLong(Trim(rest));
+  } else {
+    ApplyTrackerLine(line, asWritten, lineNumber, cfg.Tracker);
   }
   // Names that a run may create take the bytes the file wrote.
   if (!cfg.NetmailAreas.empty() && cfg.NetmailAreas.size() == cfg.NetmailAreasAsWritten.size())
@@ -227,6 +230,13 @@ void ReadConfig(const std::string& name) {
 
   if (!config.RuleErrors.empty()) {
     FatalError(RuleErrorText(config.RuleErrors[0].line, config.RuleErrors[0].error));
+  }
+  if (!config.Tracker.Errors.empty()) {
+    FatalError("Bad line " + IntToStr(config.Tracker.Errors[0].line) + ": " + config.Tracker.Errors[0].text);
+  }
+  for (const Rule& rule : config.Rules) {
+    const std::string missing = TrackerSettingMissing(rule, config.Tracker);
+    if (!missing.empty()) FatalError("RULE in line " + IntToStr(rule.line) + " " + missing);
   }
   if (config.NetmailAreas.empty()) FatalError("Path to netmail inbox not set. Please fix it.");
   if (config.UseLastRead && config.UserNumber == 0) FatalError("Please set some number in UserNumber, not ZERO.");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/rule_parse.h"
+#include "app/tracker_config.h"
 #include "support/fido_address.h"
 
 constexpr std::size_t ConfigTableCapacity = 100;
@@ -69,6 +70,8 @@ struct Config {
   int32_t LockWait = 60;
   std::string LockFile = "zorvel.lock";
   std::vector<TosserLock> TosserLocks;
+  // ADDRESS, NODELIST, OUTBOUND, PASSWORD.
+  TrackerSettings Tracker;
   std::string LogFile;  // as written; empty: no log
   int32_t LogLevel = 2;
   // What ReadConfig found that the run goes on with but that is most

@@ -9,6 +9,7 @@
 #include "app/dry_run_file.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
+#include "ftn/nodelist.h"
 #include "app/text_file.h"
 #include "app/text_utils.h"
 #include "msgbase/area_id.h"
@@ -235,6 +236,13 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
       const std::string key = "NOT_TOUCH\n" + CutString(Trim(rest), RuleNameLength);
       const auto [it, fresh] = firstOf.emplace(key, lineNumber);
       if (!fresh) out.Add(lineNumber, "NOT_TOUCH " + Trim(rest) + " repeats line " + std::to_string(it->second));
+    } else if (word == "NODELIST" && lookOnDisk) {
+      std::string file;
+      if (!FindNodelistFile(Trim(restAsWritten), file))
+        out.Add(lineNumber, "NODELIST " + Trim(restAsWritten) + ": no such file (the run stops at once)");
+    } else if (word == "OUTBOUND" && lookOnDisk) {
+      if (!IsDirectory(Trim(restAsWritten)))
+        out.Add(lineNumber, "OUTBOUND " + Trim(restAsWritten) + " is not a directory (made at the first ROUTE)");
     } else if (word == "LOGLEVEL") {
       const int32_t level = StrToLong(Trim(rest));
       if (level < 1 || level > 3) out.Add(lineNumber, "LOGLEVEL " + Trim(rest) + " is not 1, 2 or 3");
@@ -268,6 +276,13 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
       int64_t value = 0;
       if (!ParseNumber(Trim(rest), value)) out.Add(lineNumber, "USERNUMBER " + Trim(rest) + " is not a number");
     }
+  }
+
+  // ADDRESS, NODELIST, OUTBOUND, PASSWORD, and what RULE lines need of them.
+  for (const TrackerLineError& error : cfg.Tracker.Errors) out.Add(error.line, error.text + " (the run stops at once)");
+  for (const Rule& rule : cfg.Rules) {
+    const std::string missing = TrackerSettingMissing(rule, cfg.Tracker);
+    if (!missing.empty()) out.Add(rule.line, "RULE " + missing + " (the run stops at once)");
   }
 
   // A RULE line that fits every message hides the RULE lines after it.

@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "app/run_report.h"
+#include "app/tracker.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
 
@@ -26,6 +28,18 @@ bool IsScannedArea(const std::string& destination, const std::string& areaId) {
 RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
                            const std::string& fromName, const std::string& toName, const std::string& subject) {
   RuleCopies copies;
+  if (rule.action == RuleAction::Route) {
+    FidoAddress dest;
+    source.GetDest(dest);
+    const RouteOutcome outcome = RouteRuleMessage(source, rule, dest);
+    copies.allStored = outcome.written;
+    copies.packet = outcome.packet;
+    if (!outcome.written) {
+      copies.failure = outcome.failure;
+      ReportFailure("Cannot route message: " + outcome.failure);
+    }
+    return copies;
+  }
   for (std::size_t i = 0; i < rule.destinations.size(); ++i) {
     const std::string& destination = rule.destinations[i];
     // Copying into the scanned area would be scanned again; the message is
@@ -47,11 +61,12 @@ RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::str
 
 bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies) {
   if (rule.action == RuleAction::Kill) return true;
+  if (rule.action == RuleAction::Route) return copies.allStored;
   return rule.action == RuleAction::Move && copies.allStored && !copies.inPlace;
 }
 
 bool RuleMayDeleteOriginal(const Rule& rule, const std::string& areaId) {
-  if (rule.action == RuleAction::Kill) return true;
+  if (rule.action == RuleAction::Kill || rule.action == RuleAction::Route) return true;
   if (rule.action != RuleAction::Move) return false;
   for (const std::string& destination : rule.destinations) {
     if (IsScannedArea(destination, areaId)) return false;

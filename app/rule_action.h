@@ -10,6 +10,7 @@ struct RuleCopies {
   bool allStored = true;   // every destination has its copy (or is the scanned area)
   bool inPlace = false;    // a destination is the scanned area itself
   std::string failure;     // why copies failed, "; " between destinations
+  std::string packet;      // ROUTE: the packet it went into
 };
 
 // COPY and MOVE store a copy in every destination in turn; a destination
@@ -17,6 +18,8 @@ struct RuleCopies {
 // A copy that fails is reported by TransferMessage and the others are still
 // made. The original is to be deleted for KILL, and for MOVE only when
 // every copy was stored and none of the destinations is the scanned area.
+// ROUTE packs the message into the outbound instead (app/tracker.h); the
+// original is to be deleted once it is in the packet.
 RuleCopies StoreRuleCopies(MessageBase& source, const Rule& rule, const std::string& areaId,
                            const std::string& fromName, const std::string& toName, const std::string& subject);
 bool RuleDeletesOriginal(const Rule& rule, const RuleCopies& copies);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/text_utils.h"
+#include "app/tracker.h"
 #include "msgbase/message_base.h"
 
 namespace {
@@ -115,8 +116,8 @@ bool TermFits(const RuleTerm& term, RuleMessage& m) {
     case RuleField::Attr: return m.HasAttribute(term.attribute);
     case RuleField::Kludge: return SomeLineFits(term.pattern, m.Kludges(), m);
     case RuleField::Text: return SomeLineFits(term.pattern, m.TextLines(), m);
+    default: return TrackerTermFits(term, m);
   }
-  return false;
 }
 
 bool NodeFits(const Rule& rule, int index, RuleMessage& m) {

@@ -49,6 +49,9 @@ class RuleMessage {
   const LineSet& TextLines();
   // False only when the upper-cased text (kludges included) lacks `literal`.
   bool MayHold(std::string_view literal);
+  // The open message (nullptr for one given whole) and the text given whole.
+  MessageBase* Base() const { return base_; }
+  const std::string& RawText() const { return raw_; }
 
  private:
   void Split();

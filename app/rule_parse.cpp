@@ -18,8 +18,24 @@ constexpr FieldName FieldNames[] = {
 };
 
 
-constexpr const char* ExpectField = "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)";
-constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL or KEEP)";
+constexpr const char* ExpectField =
+    "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, "
+    "HUB, HOST, OURS, LOOP, SIZE or AGE)";
+constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL, KEEP or ROUTE)";
+
+struct ConditionName {
+  const char* word;
+  RuleField field;
+  bool counted;  // followed by a comparison and a number
+  bool nodelist;
+};
+constexpr ConditionName ConditionNames[] = {
+    {"LISTED", RuleField::Listed, false, true}, {"DOWN", RuleField::Down, false, true},
+    {"HOLD", RuleField::Hold, false, true},     {"PVT", RuleField::Pvt, false, true},
+    {"HUB", RuleField::Hub, false, true},       {"HOST", RuleField::Host, false, true},
+    {"OURS", RuleField::Ours, false, false},    {"LOOP", RuleField::Loop, true, false},
+    {"SIZE", RuleField::Size, true, false},     {"AGE", RuleField::Age, true, false},
+};
 constexpr const char* ExpectArea = "an area identifier (a format letter F, M, *, S or J, then a path)";
 constexpr const char* ExpectMask = "an address mask zone:net/node.point (any part may be *, numbers up to 65535)";
 
@@ -124,7 +140,58 @@ class RuleParser {
     return Term(node);
   }
 
+  // A condition without a pattern: a bare word, or a count compared with a
+  // number (LOOP>=2). False with `handled` when the word is none of them.
+  bool Condition(int& node, bool& handled) {
+    handled = false;
+    const std::size_t at = pos_;
+    std::size_t end = pos_;
+    while (end < s_.size() && s_[end] >= 'A' && s_[end] <= 'Z') ++end;
+    const std::string_view word = s_.substr(pos_, end - pos_);
+    const ConditionName* found = nullptr;
+    for (const ConditionName& c : ConditionNames) {
+      if (word == c.word) found = &c;
+    }
+    if (found == nullptr) return false;
+    std::size_t after = end;  // a count's comparison may follow a blank
+    if (found->counted)
+      while (after < s_.size() && IsBlank(s_[after])) ++after;
+    const char next = after < s_.size() ? s_[after] : ' ';
+    RuleTerm term;
+    term.field = found->field;
+    term.column = static_cast<int>(at) + 1;
+    if (!found->counted) {
+      if (!EndsWord(next) || next == '=' || next == '"') return false;
+      pos_ = end;
+    } else {
+      if (next != '<' && next != '>' && next != '=') return false;
+      handled = true;
+      pos_ = after;
+      const char first = s_[pos_++];
+      const bool orEqual = first != '=' && !AtEnd() && Peek() == '=';
+      if (orEqual) ++pos_;
+      term.compare = first == '=' ? RuleCompare::Equal
+                     : first == '<' ? (orEqual ? RuleCompare::LessOrEqual : RuleCompare::Less)
+                                    : (orEqual ? RuleCompare::GreaterOrEqual : RuleCompare::Greater);
+      SkipBlanks();
+      const std::size_t numberAt = pos_;
+      std::size_t digits = pos_;
+      while (digits < s_.size() && s_[digits] >= '0' && s_[digits] <= '9') ++digits;
+      if (digits == pos_ || digits - pos_ > 9) return FailAt(numberAt, "a number of at most 9 digits after " + std::string(word) + " and its comparison");
+      term.count = std::stoll(std::string(s_.substr(pos_, digits - pos_)));
+      pos_ = digits;
+    }
+    handled = true;
+    if (found->nodelist) rule_.needsNodelist = true;
+    rule_.terms.push_back(std::move(term));
+    node = AddNode(RuleNode{RuleNode::Term, static_cast<int>(rule_.terms.size()) - 1, {}});
+    return true;
+  }
+
   bool Term(int& node) {
+    bool handled = false;
+    if (Condition(node, handled)) return true;
+    if (handled) return false;
     const std::size_t at = pos_;
     const std::string_view word = WordHere();
     const FieldName* found = nullptr;
@@ -214,6 +281,7 @@ class RuleParser {
       if (!AtEnd()) return Fail("the end of the line after " + std::string(word));
       return true;
     }
+    if (word == "ROUTE") return Route();
     if (word != "COPY" && word != "MOVE") return FailAt(at, ExpectAction);
     rule_.action = word == "COPY" ? RuleAction::Copy : RuleAction::Move;
     pos_ += word.size();
@@ -238,6 +306,48 @@ class RuleParser {
     return true;
   }
 
+  // ROUTE [address|HUB|HOST|DIRECT] [NORMAL|CRASH|HOLD|DIRECT|IMMEDIATE]
+  bool Route() {
+    rule_.action = RuleAction::Route;
+    pos_ += 5;
+    SkipBlanks();
+    bool targetGiven = false;
+    if (!AtEnd()) {
+      const std::size_t at = pos_;
+      const std::string word(WordHere());
+      Flavour flavour;
+      if (word == "HUB" || word == "HOST" || word == "DIRECT") {
+        rule_.routeTarget = word == "HUB" ? RouteTarget::Hub : word == "HOST" ? RouteTarget::Host : RouteTarget::Direct;
+        if (word != "DIRECT") rule_.needsNodelist = true;
+        targetGiven = true;
+      } else if (!word.empty() && word.find_first_not_of("0123456789:/.") == std::string::npos) {
+        FidoAddress link;
+        if (word.find(':') == std::string::npos || word.find('/') == std::string::npos || !ParseAddress(word, link) ||
+            link.zone == 0)
+          return FailAt(at, "a link address zone:net/node[.point]");
+        rule_.routeTarget = RouteTarget::Address;
+        rule_.routeLink = link;
+        targetGiven = true;
+      } else if (!ParseFlavour(word, flavour)) {
+        return FailAt(at, "HUB, HOST, DIRECT, a link address or a flavour (NORMAL, CRASH, HOLD, DIRECT, IMMEDIATE)");
+      }
+      if (targetGiven) {
+        pos_ += word.size();
+        SkipBlanks();
+      }
+    }
+    if (!AtEnd()) {
+      const std::size_t at = pos_;
+      const std::string word(WordHere());
+      if (!ParseFlavour(word, rule_.routeFlavour))
+        return FailAt(at, "a flavour (NORMAL, CRASH, HOLD, DIRECT or IMMEDIATE)");
+      pos_ += word.size();
+      SkipBlanks();
+    }
+    if (!AtEnd()) return Fail("the end of the line after ROUTE");
+    return true;
+  }
+
   std::string_view s_;
   std::string_view raw_;
   std::size_t pos_ = 0;
@@ -253,6 +363,7 @@ bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error, std::st
   rule.destinations.clear();
   rule.destinationsAsWritten.clear();
   rule.root = -1;
+  rule.needsNodelist = false;
   return RuleParser(line, asWritten, rule, error).Parse();
 }
 

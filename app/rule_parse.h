@@ -5,7 +5,10 @@
 //
 // The condition is made of terms FIELD=PATTERN joined by AND and OR (AND
 // binds tighter), NOT before a term or a group, and parentheses. The action
-// is COPY or MOVE with one or more destination areas, KILL or KEEP. A line
+// is COPY or MOVE with one or more destination areas, KILL, KEEP, or ROUTE
+// into the outbound. Conditions without a pattern ask the nodelist (LISTED,
+// DOWN, HOLD, PVT, HUB, HOST), our addresses (OURS) or compare a count
+// (LOOP>=n, SIZE>n, AGE>n with <, <=, =, >=, >). A line
 // is parsed once, when the configuration is read; the scan only evaluates.
 #pragma once
 
@@ -14,16 +17,28 @@
 #include <string_view>
 #include <vector>
 
+#include "ftn/outbound.h"
 #include "support/address_mask.h"
+#include "support/fido_address.h"
 #include "support/name_pattern.h"
 
-enum class RuleField { To, From, Subject, ToAddr, FromAddr, Kludge, Text, Attr };
+enum class RuleField {
+  To, From, Subject, ToAddr, FromAddr, Kludge, Text, Attr,
+  // Conditions without a pattern (app/rule_tracker.h): the nodelist status
+  // of the destination, our own addresses, and the counts.
+  Listed, Down, Hold, Pvt, Hub, Host, Ours, Loop, Size, Age,
+};
+
+// How a count (LOOP, SIZE, AGE) is compared with the number of its term.
+enum class RuleCompare { Less, LessOrEqual, Equal, GreaterOrEqual, Greater };
 
 struct RuleTerm {
   RuleField field = RuleField::To;
   NamePattern pattern;    // TO, FROM, SUBJECT, KLUDGE, TEXT
   AddressMask mask;       // TOADDR, FROMADDR
   int32_t attribute = 0;  // ATTR: one MsgAttr bit
+  RuleCompare compare = RuleCompare::Equal;  // LOOP, SIZE, AGE
+  int64_t count = 0;
   int column = 0;         // of the field name in the line, from 1
 };
 
@@ -34,7 +49,11 @@ struct RuleNode {
   std::vector<int> children;  // And, Or: two or more; Not: one
 };
 
-enum class RuleAction { Copy, Move, Kill, Keep };
+enum class RuleAction { Copy, Move, Kill, Keep, Route };
+
+// Where ROUTE sends a message: to the destination itself, to its hub or
+// host as the nodelist gives them, or to a link named on the line.
+enum class RouteTarget { Direct, Hub, Host, Address };
 
 struct Rule {
   int line = 0;  // in the configuration file, from 1
@@ -45,6 +64,13 @@ struct Rule {
   std::vector<std::string> destinations;  // COPY, MOVE: area identifiers
   // The same as the configuration file spells them (for what the run reports).
   std::vector<std::string> destinationsAsWritten;
+  // ROUTE: the link and the flavour of its packet.
+  RouteTarget routeTarget = RouteTarget::Direct;
+  FidoAddress routeLink;
+  Flavour routeFlavour = Flavour::Normal;
+  // Uses a condition that needs the nodelist (LISTED, DOWN, HOLD, PVT, HUB,
+  // HOST, ROUTE HUB or HOST).
+  bool needsNodelist = false;
 };
 
 struct RuleParseError {

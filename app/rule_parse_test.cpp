@@ -88,9 +88,9 @@ TEST(RuleParse, Errors) {
     int column;
     const char* expected;
   } cases[] = {
-      {"RULE ", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
-      {"RULE , KILL", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
-      {"RULE TOO=X, KILL", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
+      {"RULE ", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
+      {"RULE , KILL", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
+      {"RULE TOO=X, KILL", 6, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
       {"RULE TO X, KILL", 9, "\"=\" after TO"},
       {"RULE TO=, KILL", 9, "a pattern"},
       {"RULE TO=", 9, "a pattern"},
@@ -100,9 +100,9 @@ TEST(RuleParse, Errors) {
       {"RULE TO=A=B, KILL", 10, "AND, OR or \",\" and an action"},
       {"RULE TO=JOHN DOE, KILL", 14, "AND, OR or \",\" and an action"},
       {"RULE TO=X", 10, "AND, OR or \",\" and an action"},
-      {"RULE TO=X AND, KILL", 14, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
-      {"RULE TO=X OR OR FROM=Y, KILL", 14, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
-      {"RULE NOT, KILL", 9, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
+      {"RULE TO=X AND, KILL", 14, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
+      {"RULE TO=X OR OR FROM=Y, KILL", 14, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
+      {"RULE NOT, KILL", 9, "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
       {"RULE (TO=X, KILL", 11, "AND, OR or \")\""},
       {"RULE (TO=X OR (FROM=Y), KILL", 23, "AND, OR or \")\""},
       {"RULE TO=X), KILL", 10, "AND, OR or \",\" and an action"},
@@ -115,8 +115,8 @@ TEST(RuleParse, Errors) {
       {"RULE ATTR=PRIVATE, KILL", 11,
        "an attribute (PVT, CRASH, RCVD, SENT, FILE, TRANSIT, ORPHAN, KILLSENT, LOCAL, HOLD, DIR, FREQ, RRQ, "
        "RECEIPT, ARQ, URQ, IMM or LOCKED)"},
-      {"RULE TO=X,", 11, "an action (COPY, MOVE, KILL or KEEP)"},
-      {"RULE TO=X, DELETE", 12, "an action (COPY, MOVE, KILL or KEEP)"},
+      {"RULE TO=X,", 11, "an action (COPY, MOVE, KILL, KEEP or ROUTE)"},
+      {"RULE TO=X, DELETE", 12, "an action (COPY, MOVE, KILL, KEEP or ROUTE)"},
       {"RULE TO=X, KILL FC:\\X", 17, "the end of the line after KILL"},
       {"RULE TO=X, KEEP,", 16, "the end of the line after KEEP"},
       {"RULE TO=X, COPY", 16, "an area identifier (a format letter F, M, *, S or J, then a path) after COPY"},

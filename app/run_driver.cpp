@@ -12,6 +12,7 @@
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
+#include "app/tracker.h"
 #include "msgbase/area_id.h"
 #include "support/numbers.h"
 #include "support/platform/base_lock.h"
@@ -165,6 +166,8 @@ int RunDriver(int argc, char** argv) {
     ShowPendingBatch();
   else
     FinishPendingBatch();
+  // The nodelist, compiled again when it changed.
+  OpenTracker();
 
   std::vector<std::string> totals;
   for (std::size_t i = 0; i < config.NetmailAreas.size(); ++i) {

@@ -28,6 +28,7 @@ std::string ActionText(const MessageEvent& event) {
     case MessageAction::Move: return "move to " + event.destination;
     case MessageAction::Kill: return "kill";
     case MessageAction::InPlace: return "leave in place (routed to this area, " + event.destination + ")";
+    case MessageAction::Route: return event.destination;
   }
   return {};
 }

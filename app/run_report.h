@@ -23,6 +23,7 @@ enum class MessageAction {
   Move,     // copied, original deleted once the copy is stored
   Kill,     // deleted
   InPlace,  // routed into the area being scanned: left where it is
+  Route,    // packed into the outbound for a link, original deleted once the packet is on disk
 };
 
 struct MessageEvent {

@@ -8,6 +8,7 @@ build/zorvel-mkarea, then, on a fresh copy each time, times
   - MOVE YES of the messages to one name (an eighth of them) into a new area
     of the source's own format,
   - a scan where none of 200 RULE lines, 25 of each field kind, matches,
+  - a RULE line that routes every message into an outbound for one link,
   - with --many-rules N, a scan where none of N RULE lines with literal
     to-names fits, beside the same scan with one such line,
 beside a baseline that copies the area's files with `cp -a` (timed from a
@@ -50,7 +51,7 @@ FORMATS = {"F": "msg", "S": "squish", "J": "jam"}
 EXTS = {"S": ["sqd", "sqi", "sql"], "J": ["jhr", "jdt", "jdx", "jlr"]}
 # The runs of one source: (label, destination format or None, rule names).
 RUNS = [("no match", None, []), ("to msg", "F", NAMES), ("to squish", "S", NAMES), ("to jam", "J", NAMES),
-        ("one name", "same", NAMES[:1]), ("200 rules", "rules", [])]
+        ("one name", "same", NAMES[:1]), ("200 rules", "rules", []), ("to outbound", "outbound", [])]
 # Attributes that zorvel-mkarea never sets.
 UNSET_ATTRS = ["CRASH", "RCVD", "SENT", "FILE", "TRANSIT", "ORPHAN", "KILLSENT", "HOLD", "FREQ", "RRQ", "RECEIPT",
                "ARQ", "URQ"]
@@ -92,6 +93,10 @@ def write_config(work, fmt, dest, names):
         dest = fmt
     if dest == "rules":
         rules = rule_lines(fmt + os.path.join(work, "dest"))
+        dest = None
+    elif dest == "outbound":
+        # Every message packed for one uplink, as a point or leaf node does.
+        rules = "ADDRESS 2:5020/999\nOUTBOUND %s\nRULE FROMADDR=*, ROUTE 2:5020/1\n" % os.path.join(work, "out")
         dest = None
     elif dest is not None and dest.startswith("many:"):
         rules = many_rule_lines(fmt + os.path.join(work, "dest"), int(dest[5:]))

@@ -55,60 +55,82 @@ void PacketMessageFrom(MessageBase& base, PacketMessage& message) {
 
 OutboundWriter::OutboundWriter(const std::string& root, int32_t mainZone, const FidoAddress& ours,
                                const std::string& program)
-    : outbound_(root, mainZone), ours_(ours), program_(program) {}
+    : kept_([this] { LetGo(); }), outbound_(root, mainZone), ours_(ours), program_(program) {}
+
+OutboundWriter::~OutboundWriter() { LetGo(); }
 
 void OutboundWriter::SetPassword(const FidoAddress& link, const std::string& password) {
   passwords_[LinkKey(link)] = password.substr(0, PacketPasswordSize);
+}
+
+bool OutboundWriter::LetGo() {
+  if (!held_) return true;
+  std::unique_ptr<Held> held = std::move(held_);
+  kept_.Ended();
+  ClearSystemError();
+  const bool ok = held->packet.Close();
+  if (!ok) failure_ = Reason("cannot write the packet", held->packetName);
+  held->busy.Release();
+  return ok;
 }
 
 RouteResult OutboundWriter::Write(const PacketMessage& message, const FidoAddress& link, Flavour flavour,
                                   const DateTimeRec& utc, int32_t waitMs, std::string& packetName,
                                   std::string& failure) {
   packetName = outbound_.PacketName(link, flavour);
-  ClearSystemError();
-  if (!outbound_.MakeDirectories(link)) {
-    failure = Reason("cannot make the outbound directory", outbound_.Directory(link));
-    return RouteResult::Failed;
-  }
-  BusyFlag busy;
-  const std::string busyName = outbound_.BusyName(link);
-  switch (busy.Take(busyName, waitMs)) {
-    case BusyResult::Taken: break;
-    case BusyResult::Busy:
-      failure = "busy flag " + busyName + " held by another program";
-      return RouteResult::Busy;
-    case BusyResult::Failed:
-      failure = Reason("cannot make the busy flag", busyName);
-      return RouteResult::Failed;
-  }
-  PacketHeader header;
-  header.orig = ours_;
-  header.dest = link;
-  header.year = utc.year;
-  header.month = utc.month;
-  header.day = utc.day;
-  header.hour = utc.hour;
-  header.minute = utc.minute;
-  header.second = utc.second;
-  const auto password = passwords_.find(LinkKey(link));
-  if (password != passwords_.end()) header.password = password->second;
   packed_.clear();
   PackMessage(message, ViaLine(ours_, utc, program_), packed_);
-  PacketFile packet;
+  if (held_ && (held_->link != LinkKey(link) || held_->flavour != flavour)) LetGo();
+  if (held_) {
+    kept_.Resume();
+  } else {
+    ClearSystemError();
+    if (!outbound_.MakeDirectories(link)) {
+      failure = Reason("cannot make the outbound directory", outbound_.Directory(link));
+      return RouteResult::Failed;
+    }
+    auto held = std::make_unique<Held>();
+    held->link = LinkKey(link);
+    held->flavour = flavour;
+    held->packetName = packetName;
+    const std::string busyName = outbound_.BusyName(link);
+    switch (held->busy.Take(busyName, waitMs)) {
+      case BusyResult::Taken: break;
+      case BusyResult::Busy:
+        failure = "busy flag " + busyName + " held by another program";
+        return RouteResult::Busy;
+      case BusyResult::Failed:
+        failure = Reason("cannot make the busy flag", busyName);
+        return RouteResult::Failed;
+    }
+    PacketHeader header;
+    header.orig = ours_;
+    header.dest = link;
+    header.year = utc.year;
+    header.month = utc.month;
+    header.day = utc.day;
+    header.hour = utc.hour;
+    header.minute = utc.minute;
+    header.second = utc.second;
+    const auto password = passwords_.find(LinkKey(link));
+    if (password != passwords_.end()) header.password = password->second;
+    ClearSystemError();
+    if (!held->packet.Open(packetName, header)) {
+      failure = held->packet.status == PacketStatusDamaged ? "the packet " + packetName + " is damaged (left as it is)"
+                                                           : Reason("cannot open the packet", packetName);
+      held->packet.Close();
+      return RouteResult::Failed;  // the flag goes with `held`
+    }
+    held_ = std::move(held);
+    kept_.Started();
+  }
   ClearSystemError();
-  bool ok = packet.Open(packetName, header) && packet.Append(packed_);
-  ok = packet.Close() && ok;
-  if (!ok) {
-    failure = packet.status == PacketStatusDamaged ? "the packet " + packetName + " is damaged (left as it is)"
-              : packet.status == PacketStatusOpen   ? Reason("cannot open the packet", packetName)
-                                                    : Reason("cannot write the packet", packetName);
-    busy.Release();
+  if (!held_->packet.Append(packed_)) {
+    failure = Reason("cannot write the packet", packetName);
+    LetGo();
     return RouteResult::Failed;
   }
-  if (!busy.Release()) {
-    failure = Reason("cannot remove the busy flag", busyName);
-    // The packet is whole; the flag left behind only delays the mailer.
-    return RouteResult::Written;
-  }
+  // Append has handed the message to the system: letting go only closes.
+  if (!kept_.Keep()) LetGo();
   return RouteResult::Written;
 }

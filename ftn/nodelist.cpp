@@ -342,7 +342,7 @@ bool Nodelist::LoadIndex(const std::string& name, const std::vector<NodelistSour
 }
 
 bool OpenNodelists(const std::vector<std::string>& paths, const std::string& indexName, int32_t defaultZone,
-                   Nodelist& nodelist, bool& compiled, std::string& failedPath) {
+                   Nodelist& nodelist, bool& compiled, std::string& failedPath, bool writeIndex) {
   compiled = false;
   nodelist = Nodelist();
   std::vector<std::string> files;
@@ -367,7 +367,7 @@ bool OpenNodelists(const std::vector<std::string>& paths, const std::string& ind
   }
   nodelist.Finish();
   compiled = true;
-  nodelist.SaveIndex(indexName, sources, defaultZone);
+  if (writeIndex) nodelist.SaveIndex(indexName, sources, defaultZone);
   nodelist.status = NodelistStatusOk;
   return true;
 }

@@ -95,5 +95,6 @@ class Nodelist {
 // `indexName` loaded when it was made from these very files, else the
 // nodelists read and the index written anew (`compiled` then true; an index
 // that cannot be written costs only the next run's time, status stays Ok).
+// Without `writeIndex` (a run that writes nothing) no index is written.
 bool OpenNodelists(const std::vector<std::string>& paths, const std::string& indexName, int32_t defaultZone,
-                   Nodelist& nodelist, bool& compiled, std::string& failedPath);
+                   Nodelist& nodelist, bool& compiled, std::string& failedPath, bool writeIndex = true);

@@ -157,7 +157,23 @@ bool PacketFile::Append(const std::string& packed) {
   if (status != PacketStatusOk) return false;
   file_->Seek(end_);
   static const char end[PacketEndSize] = {0, 0};
-  if (!WriteAll(*file_, packed.data(), packed.size()) || !WriteAll(*file_, end, PacketEndSize)) {
+  // Handed to the system at once, so that a failure (a full disk) shows
+  // here, for this message, and never after it was counted as written.
+  bool ok;
+  if (packed.size() <= 65536) {
+    // The message and the packet's new end in one write.
+    std::string& bytes = scratch_;
+    bytes.assign(packed);
+    bytes.append(end, PacketEndSize);
+    ok = WriteAll(*file_, bytes.data(), bytes.size());
+  } else {
+    ok = WriteAll(*file_, packed.data(), packed.size()) && WriteAll(*file_, end, PacketEndSize);
+  }
+  if (ok) {
+    file_->Flush();
+    ok = file_->Status == StreamOk;
+  }
+  if (!ok) {
     // Cut back to the end it had, so that the packet stays whole.
     file_->ResetStatus();
     file_->Seek(end_);

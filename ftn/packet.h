@@ -55,8 +55,9 @@ class PacketFile {
 
   // `header` is what a new packet gets; an existing one keeps its own.
   bool Open(const std::string& name, const PacketHeader& header);
-  // One packed message (PackMessage). On failure the packet keeps the end
-  // it had where the system allows it (the file is cut back).
+  // One packed message (PackMessage), handed to the system before it
+  // returns true. On failure the packet keeps the end it had where the
+  // system allows it (the file is cut back).
   bool Append(const std::string& packed);
   // False when what was written did not reach the file.
   bool Close();
@@ -70,5 +71,6 @@ class PacketFile {
   bool Fail(int32_t code);
   DataFile* file_ = nullptr;
   int32_t end_ = 0;  // where the two closing NUL bytes begin
+  std::string scratch_;
   bool created_ = false;
 };

@@ -321,12 +321,12 @@ TEST(RuleErrors, BadLineEndsTheRunBeforeAnyAreaIsOpened) {
     std::string message;
   } cases[] = {
       {"NETMAIL F" + ProgramPath(dir.File("missing")) + "\nPRIORITY TO\n; comment\nRULE TO=SYSOP, KIL\n",
-       "Bad RULE in line 4, column 16: expected an action (COPY, MOVE, KILL or KEEP)"},
+       "Bad RULE in line 4, column 16: expected an action (COPY, MOVE, KILL, KEEP or ROUTE)"},
       {"RULE TO=SYSOP, COPY\nRULE TO=X\n", "Bad RULE in line 1, column 20: expected an area identifier (a format "
                                            "letter F, M, *, S or J, then a path) after COPY"},
       {"NETMAIL F" + ProgramPath(dir.File("missing")) + "\n" + longRule + " AND, KILL\n",
        "Bad RULE in line 2, column " + std::to_string(longRule.size() + 5) +
-           ": expected a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR)"},
+           ": expected a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, HUB, HOST, OURS, LOOP, SIZE or AGE)"},
       {"NETMAIL F" + ProgramPath(dir.File("missing")) + "\r\n" + longRule + ", KILL\r\nrule toaddr=2:5020, kill\r\n",
        "Bad RULE in line 3, column 13: expected an address mask zone:net/node.point (any part may be *, numbers up "
        "to 65535)"},

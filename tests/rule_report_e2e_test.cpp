@@ -34,7 +34,7 @@ TEST(RuleCheck, ReportsEveryBadRuleLineAndNeverFittingPattern) {
   const std::string n = "zorvel.cfg:";
   EXPECT_EQ(run.output,
             Transcript(BannerText +
-                       n + "3: RULE does not parse at column 16: expected an action (COPY, MOVE, KILL or KEEP) "
+                       n + "3: RULE does not parse at column 16: expected an action (COPY, MOVE, KILL, KEEP or ROUTE) "
                            "(the run stops at once)\n" +
                        n + "4: RULE column 6: the pattern never fits, a name keeps at most 36 characters\n" +
                        n + "4: RULE column 52: the pattern never fits, a subject keeps at most 72 characters\n" +

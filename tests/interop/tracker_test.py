@@ -3,9 +3,9 @@
 
 Two nodes on one machine, each with its own binkd on a loopback port and a
 session password for the other: node A (2:5020/1) has its netmail tossed
-by crashmail from packets that crashwrite wrote; Zorvel's outbound code
-(build/zorvel-ftn-route, the packing and outbound of ftn/) routes that
-netmail into A's BinkleyTerm-style outbound for node B (2:5020/2); A's
+by crashmail from packets that crashwrite wrote; Zorvel (a RULE line with
+ROUTE) routes that netmail into A's BinkleyTerm-style outbound for node B
+(2:5020/2) and deletes it from A's netmail; A's
 binkd polls B's binkd and sends it; crashmail tosses what B received into
 B's netmail area.  Every message must arrive exactly once, with its names,
 subject, addresses, kludges, text and our Via line; the packet is read on
@@ -14,7 +14,7 @@ standard, not from our C++ code).  Busy flags: the .bsy that binkd holds
 during a session with B keeps Zorvel from B's packet, and a .bsy of ours
 keeps binkd from sending it.
 
-Usage: tracker_test.py --route PATH/zorvel-ftn-route --work DIR [--keep]
+Usage: tracker_test.py --zorvel PATH/zorvel --work DIR [--keep]
 Exit code 77 means that a peer is missing (binkd, crashmail, crashwrite)
 and the test was skipped; with ZORVEL_INTEROP_REQUIRED=1 it fails instead.
 """
@@ -91,7 +91,7 @@ MAIL = [
 
 
 class Tracker(unittest.TestCase):
-    route = None
+    zorvel = None
     work = None
     keep = False
 
@@ -179,9 +179,21 @@ class Tracker(unittest.TestCase):
         else:
             print("tracker: scene kept in", cls.root)
 
-    def route_a(self, *extra, ok=(0,)):
-        return run([self.route, "F" + self.a_netmail, self.outbound, NODE_A, NODE_B, "NORMAL", PASSWORD] + list(extra),
-                   ok=ok)
+    def route_a(self, outbound, lockwait=60, ok=(0,)):
+        """Zorvel on a fresh copy of A's netmail: every message for B (or
+        one of its points) is routed to B. -> (run, the netmail copy)."""
+        work = tempfile.mkdtemp(prefix="zorvel-", dir=self.root)
+        netmail = os.path.join(work, "netmail")
+        shutil.copytree(self.a_netmail, netmail)
+        with open(os.path.join(work, "zorvel.cfg"), "w") as f:
+            f.write("NETMAIL F%s\nADDRESS %s\nOUTBOUND %s\nPASSWORD %s %s\nLOCKWAIT %d\n"
+                    "RULE TOADDR=%s.*, ROUTE %s\n" % (netmail, NODE_A, outbound, NODE_B, PASSWORD, lockwait,
+                                                     NODE_B, NODE_B))
+        proc = subprocess.run([self.zorvel, "-v", "zorvel.cfg"], cwd=work, env=CHILD_ENV, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT)
+        if proc.returncode not in ok:
+            raise AssertionError("zorvel failed with %d:\n%s" % (proc.returncode, proc.stdout.decode("latin-1")))
+        return proc, netmail
 
     def want_lines(self, key):
         for k, _f, _fa, _t, _ta, _s, kludges, body in MAIL:
@@ -207,7 +219,8 @@ class Tracker(unittest.TestCase):
 
     def test_1_packet_decodes_and_binkd_carries_it_to_crashmail_at_b(self):
         self.assertEqual(len(self.tossed), len(MAIL))
-        self.route_a()
+        _proc, netmail = self.route_a(self.outbound)
+        self.assertEqual(os.listdir(netmail), [], "routed messages must leave A's netmail")
         packet = os.path.join(self.outbound, B_PACKET)
         with open(packet, "rb") as f:
             header, msgs = ff.decode_packet(f.read())
@@ -258,16 +271,16 @@ class Tracker(unittest.TestCase):
         busy = os.path.join(outbound, B_BUSY)
         try:
             wait_for(lambda: os.path.exists(busy), 30, "binkd's busy flag")
-            proc = run([self.route, "F" + self.a_netmail, outbound, NODE_A, NODE_B, "NORMAL", PASSWORD,
-                        "--wait", "300"], ok=(3,))
-            self.assertIn(b"busy flag", proc.stdout)
+            proc, netmail = self.route_a(outbound, lockwait=0, ok=(1,))
+            self.assertIn(b"held by another program", proc.stdout)
+            self.assertEqual(len(ff.read_msg_dir(netmail)), len(MAIL), "the messages must stay")
             self.assertFalse(os.path.exists(os.path.join(outbound, B_PACKET)))
             self.assertIsNone(caller.poll(), "the session ended before the check: it proves nothing")
         finally:
             caller.wait(STEP_TIMEOUT)
         # The session is over and its flag gone: the next run writes the packet.
         self.assertFalse(os.path.exists(busy))
-        run([self.route, "F" + self.a_netmail, outbound, NODE_A, NODE_B, "NORMAL", PASSWORD, "--wait", "300"])
+        self.route_a(outbound)
         with open(os.path.join(outbound, B_PACKET), "rb") as f:
             _header, msgs = ff.decode_packet(f.read())
         self.assertEqual(len(msgs), len(MAIL))
@@ -283,7 +296,8 @@ class Tracker(unittest.TestCase):
         """A packet of ours for B, made in a scratch outbound."""
         scratch = self.p("scratch-out")
         if not os.path.exists(os.path.join(scratch, B_PACKET)):
-            run([self.route, "F" + self.a_netmail, scratch, NODE_A, NODE_B, "NORMAL", PASSWORD])
+            os.makedirs(scratch, exist_ok=True)
+            self.route_a(scratch)
         return os.path.join(scratch, B_PACKET)
 
     def test_3_our_busy_flag_keeps_binkd_from_sending(self):
@@ -302,7 +316,7 @@ class Tracker(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--route", required=True, help="build/zorvel-ftn-route")
+    parser.add_argument("--zorvel", required=True, help="the program under test")
     parser.add_argument("--work", required=True, help="folder for the scene")
     parser.add_argument("--keep", action="store_true")
     args, rest = parser.parse_known_args()
@@ -312,7 +326,7 @@ def main():
         print("tracker: %s not found (apt-get install binkd crashmail); the test is %s."
               % (", ".join(missing), "FAILED" if required else "SKIPPED"))
         sys.exit(1 if required else SKIP_CODE)
-    Tracker.route = os.path.abspath(args.route)
+    Tracker.zorvel = os.path.abspath(args.zorvel)
     Tracker.work = os.path.abspath(args.work)
     Tracker.keep = args.keep
     result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
