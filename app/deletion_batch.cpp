@@ -26,12 +26,12 @@ DeletionBatch::DeletionBatch(MessageBase& base, const std::string& areaId, bool 
     if (active == nullptr) return;
     active->Flush();
     activeDestinations->CloseAll();
-    RemovePendingBatch();
+    EndPendingBatch(active->sync_);
   });
 }
 
 DeletionBatch::~DeletionBatch() {
-  RemovePendingBatch();
+  EndPendingBatch(sync_);
   if (active == this) {
     active = nullptr;
     activeDestinations = nullptr;
@@ -84,10 +84,11 @@ void DeletionBatch::Flush() {
   // no base lock is kept across the flush, the journal or the deletions.
   destinations_.CloseForCommit();
   if (flush) {
-    // Step 1 of the batch: the copies. One that may not have reached the
-    // disk keeps its original: when the flush fails, nothing of this batch
-    // is deleted (the next run finds the originals again), and a copy that
-    // could not be named keeps its own.
+    // Step 1 of the batch: the copies, and with them the deletions of the
+    // batch before (support/platform/commit_order.h). A copy that may not
+    // have reached the disk keeps its original: when the flush fails,
+    // nothing of this batch is deleted (the next run finds the originals
+    // again), and a copy that could not be named keeps its own.
     flushed = CommitCopies();
     stepAtFlush_ = NextStepNumber();
     if (!flushed) ReportFailure("Cannot flush the copies to disk, their originals are kept");
@@ -121,23 +122,17 @@ void DeletionBatch::Flush() {
   if (!numbers.empty()) {
     // Step 2: the journal names the originals of the copies, on the disk
     // before the first of them goes, so that a crash in the middle leaves
-    // the next run what is still to delete. Step 3: the deletions, on the
-    // disk before step 4 marks the journal done, so that no crash can leave
-    // a journal that names nothing beside originals that come back.
+    // the next run what is still to delete. It is written over the journal
+    // of the batch before only now, after step 1 flushed that batch's
+    // deletions. Step 3, the deletions, is flushed by the next batch's step
+    // 1 or, after the last batch of the area, before the journal goes
+    // (EndPendingBatch).
     const bool journaled = !journal.entries.empty();
     if (journaled) {
       journal.areaId = areaId_;
       WritePendingBatch(journal, sync_);
     }
     base_.KillMsgs(numbers, deleted);
-    if (journaled) {
-      if (!sync_ || CommitDeletions()) {
-        ClearPendingBatch();
-      } else {
-        ReportFailure("Cannot flush the deletions to disk, the next run finishes them");
-        KeepPendingBatch();
-      }
-    }
     keptNumber_ = base_.NumberAfterKills(keptNumber_, deleted);
     deletedSoFar_ += static_cast<int32_t>(deleted.size());
   }

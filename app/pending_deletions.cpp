@@ -22,8 +22,6 @@ constexpr const char* JournalName = "zorvel.pending";
 constexpr const char* Heading = "Zorvel pending deletions 1";
 constexpr std::size_t CheckLength = 16;
 constexpr std::size_t NumberWidth = 10;
-// What the first byte of the heading becomes once the batch is done.
-constexpr char DoneMark = '#';
 
 // 64-bit FNV-1a of the lines above the last one, as 16 hex digits: a file
 // cut short or mixed from two writes does not fit it.
@@ -259,23 +257,16 @@ bool WritePendingBatch(const PendingBatch& batch, bool sync) {
   return true;
 }
 
-void ClearPendingBatch() {
-  if (!written) return;
-  // One byte written over in place: the file names nothing any more, and
-  // its size stays for the next batch.
-  DataFile* file = NewDataFile(JournalName, FileReadWrite);
-  if (file->Status == StreamOk) {
-    file->Seek(0);
-    file->Write(&DoneMark, 1);
-  }
-  file->Done();
-}
-
-void KeepPendingBatch() { written = false; }
-
-void RemovePendingBatch() {
+void EndPendingBatch(bool sync) {
   if (!written) return;
   written = false;
+  // The last batch's deletions reach the disk before the journal that
+  // names them goes; when they cannot be flushed, it stays for the next
+  // run, which finds what a crash lost.
+  if (sync && !CommitDeletions()) {
+    ReportFailure("Cannot flush the deletions to disk, the next run finishes them");
+    return;
+  }
   EraseFile(JournalName);
 }
 

@@ -16,10 +16,12 @@
 // up twice. A file that lacks its last line or whose hash does not fit was
 // never written whole, so the deletions of its batch never began: it is
 // ignored. The file is written through the file factory and flushed
-// (SyncWrittenFiles) when the run flushes at all; once the batch is done
-// the first byte of its heading becomes '#' (it then names nothing), the
-// next batch writes over it in place, and it is removed at the end of the
-// area.
+// (SyncWrittenFiles) when the run flushes at all. It names its batch until
+// the next batch of the area writes over it in place (after the flush of
+// that batch's copies, which covers this batch's deletions), and it is
+// removed at the end of the area once the last deletions are flushed. A
+// file whose first byte is '#' (an earlier version's mark of a batch done)
+// names nothing.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +47,11 @@ bool DecodePendingBatch(const std::string& bytes, PendingBatch& batch);
 // storage; false when it could not be written or flushed (the deletions may
 // go on: their copies are flushed, only a crash would now leave them twice).
 bool WritePendingBatch(const PendingBatch& batch, bool sync);
-// The batch is done: the journal is marked so (kept for the next batch of
-// the area, so that no new directory entry needs a flush).
-void ClearPendingBatch();
-// The deletions of the batch could not be flushed: the journal is left as
-// it is for the next run (which finishes what a crash may have lost).
-void KeepPendingBatch();
-// The area is done: the journal goes.
-void RemovePendingBatch();
+// The area is done: once the deletions of its last batch are flushed (with
+// `sync`), the journal goes. The deletions of an earlier batch need no such
+// step of their own: the flush of the next batch's copies covers them
+// before its journal is written over this one.
+void EndPendingBatch(bool sync);
 
 // At the start of a real run, after the run lock and before any area is
 // scanned: the deletions of a batch that a crash interrupted are finished.

@@ -20,6 +20,7 @@ growth factor T(10N)/T(N) and the peak resident memory.
   bench/run.py [--sizes 1000,10000] [--big] [--runs 3] [--sources FSJ]
                [--only "to msg,one name"] [--zorvel PATH] [--check OLD_ZORVEL]
                [--syscalls] [--sync-no] [--many-rules 10000,100000]
+               [--beside-writer MB]
 
 --big adds 100,000 messages for Squish and JAM sources (a *.MSG area holds
 at most 61,439); --zorvel times another build (default build/zorvel).
@@ -32,6 +33,11 @@ previous commit) and fails when any file that the two runs leave differs
 every configuration (no flushes). --many-rules adds the runs "1 rule" and
 "N rules" for each N given: N lines RULE TO="NOBODY <i>", COPY <area> that
 fit no message (the lines that a sysop writes for many single names).
+--beside-writer MB times every run of zorvel while another program writes MB
+megabytes (with no flush of its own) to a file on the same file system,
+started a moment before zorvel and stopped after it: the flushes of a group
+commit should wait only for zorvel's own writes, so the times should stay
+those of a run without it.
 """
 import argparse
 import os
@@ -45,6 +51,7 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ZORVEL = os.path.join(TOP, "build", "zorvel")
 SYNC_NO = False
+BESIDE_WRITER_MB = 0
 MKAREA = os.path.join(TOP, "build", "zorvel-mkarea")
 NAMES = ["Sysop", "Robot", "Areafix", "Ivan Petrov", "Anna Smirnova", "Boris", "Greta", "Point One"]
 FORMATS = {"F": "msg", "S": "squish", "J": "jam"}
@@ -197,12 +204,33 @@ def syscalls_per_message(root, pristine, fmt, dest, names, n):
     return (strace_calls(pristine, fmt, dest, names) - start) / (n - 1)
 
 
+def start_writer(root):
+    """Another program writing BESIDE_WRITER_MB megabytes to the file system of `root`, in the page cache."""
+    target = os.path.join(root, "writer.bin")
+    proc = subprocess.Popen(["dd", "if=/dev/zero", "of=" + target, "bs=1M", "count=%d" % BESIDE_WRITER_MB],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Under way, with dirty pages waiting, before zorvel starts.
+    time.sleep(0.3)
+    return proc, target
+
+
+def stop_writer(writer):
+    proc, target = writer
+    proc.kill()
+    proc.wait()
+    os.remove(target)
+    os.sync()
+
+
 def one_case(pristine, fmt, dest, names, runs):
     times, baseline, peak = [], [], 0
     for _ in range(runs):
         work, copy_seconds = prepare(pristine, fmt, dest, names)
         baseline.append(copy_seconds)
+        writer = start_writer(os.path.dirname(pristine)) if BESIDE_WRITER_MB > 0 else None
         seconds, kb = timed([ZORVEL, "zorvel.cfg"], work)
+        if writer:
+            stop_writer(writer)
         times.append(seconds)
         peak = max(peak, kb)
         shutil.rmtree(work)
@@ -210,7 +238,7 @@ def one_case(pristine, fmt, dest, names, runs):
 
 
 def main():
-    global ZORVEL, SYNC_NO
+    global ZORVEL, SYNC_NO, BESIDE_WRITER_MB
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="1000,10000")
     parser.add_argument("--big", action="store_true")
@@ -222,8 +250,10 @@ def main():
     parser.add_argument("--syscalls", action="store_true")
     parser.add_argument("--sync-no", action="store_true")
     parser.add_argument("--many-rules", default="", metavar="N,N", help="add scans with N literal RULE lines")
+    parser.add_argument("--beside-writer", type=int, default=0, metavar="MB")
     args = parser.parse_args()
     SYNC_NO = args.sync_no
+    BESIDE_WRITER_MB = args.beside_writer
     ZORVEL = os.path.abspath(args.zorvel)
     if args.check:
         args.check = os.path.abspath(args.check)

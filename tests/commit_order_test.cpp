@@ -132,54 +132,64 @@ std::string Listing(const Events& events) {
   return text;
 }
 
-// Copies, journal, deletions, journal done: one round between each two.
+// Copies, journal, deletions: each on the disk before the next step, and
+// the deletions of one batch before the journal of the next is written over
+// the journal that names them, or before it is removed at the end of the
+// area. Two batches.
 TEST_P(CommitOrder, EachStepOfABatchIsOnTheDiskBeforeTheNext) {
-  ASSERT_TRUE(WriteArea(Source(), messages_));
+  std::vector<AreaMessage> many;
+  for (int round = 0; round < 45; ++round) many.insert(many.end(), messages_.begin(), messages_.end());
+  ASSERT_TRUE(WriteArea(Source(), many));
   const Events events = Run();
   SCOPED_TRACE(Listing(events));
   const std::string journal = "zorvel.pending";
-  const std::size_t named = FirstOf(events, "write " + journal);
-  const std::size_t done = LastOf(events, "write " + journal, events.size());
-  ASSERT_LT(named, events.size()) << "no journal was written";
-  ASSERT_LT(named, done) << "the journal was never marked done";
-
-  // 1. Every copy before the journal names the batch.
-  std::size_t lastCopy = 0;
-  for (std::size_t i = 0; i < named; ++i) {
-    const std::string& e = events[i];
-    const bool dest = e.find(" dest.") != std::string::npos || e.ends_with(".tmp");
-    if (dest && (e.starts_with("write ") || e.starts_with("truncate "))) lastCopy = i;
+  const std::vector<std::string> source = BaseFiles(GetParam().source, "netmail");
+  // Where each batch's journal is written: the first write after a round.
+  std::vector<std::size_t> named;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!Changes(events[i], journal)) continue;
+    if (named.empty() || FirstOf(events, "round", named.back()) < i) named.push_back(i);
   }
-  ASSERT_GT(lastCopy, 0u) << "no copy was written";
-  EXPECT_LT(FirstOf(events, "round", lastCopy), named) << "the journal was written before the copies were flushed";
+  ASSERT_EQ(named.size(), 2u) << "not two batches";
+  EXPECT_FALSE(PathExists(dir_.File(journal))) << "the journal stayed";
 
-  // 2. The journal before the first deletion.
-  const std::size_t journalRound = FirstOf(events, "round", named);
-  ASSERT_LT(journalRound, done);
-  for (const std::string& file : BaseFiles(GetParam().source, "netmail"))
-    EXPECT_EQ(FlushedBefore(events, 0, done, journal, file), "") << "a deletion before the journal was flushed";
-
-  // 3. The deletions before the journal is marked done: the source's files
-  // (or, for *.MSG, its directory) flushed by a round after their last
-  // write.
-  const std::size_t deletionRound = LastOf(events, "round", done);
-  ASSERT_LT(deletionRound, events.size());
-  EXPECT_GT(deletionRound, journalRound) << "no round between the deletions and the end of the journal";
-  for (const std::string& file : BaseFiles(GetParam().source, "netmail")) {
-    const std::string problem = FlushedBefore(events, journalRound, done + 1, file, journal);
-    EXPECT_EQ(problem, "") << "the journal was marked done before the deletions were flushed";
+  for (std::size_t b = 0; b < named.size(); ++b) {
+    // 1. Every copy of the batch before the journal names it.
+    std::size_t lastCopy = 0;
+    for (std::size_t i = b == 0 ? 0 : named[b - 1]; i < named[b]; ++i) {
+      const std::string& e = events[i];
+      const bool dest = e.find(" dest.") != std::string::npos || e.ends_with(".tmp");
+      if (dest && (e.starts_with("write ") || e.starts_with("truncate "))) lastCopy = i;
+    }
+    ASSERT_GT(lastCopy, 0u) << "no copy was written for batch " << b;
+    EXPECT_LT(FirstOf(events, "round", lastCopy), named[b]) << "journal " << b << " was written before the copies were flushed";
+    // 3. For *.MSG: the removals of the batch flushed with the directory
+    // after the journal's round and before the next journal or the end.
+    if (GetParam().source == 'F') {
+      const std::size_t journalRound = FirstOf(events, "round", named[b]);
+      const std::size_t next = b + 1 < named.size() ? named[b + 1] : events.size();
+      EXPECT_LT(FirstOf(events, "dir netmail", journalRound), next) << "the removals of batch " << b << " were not flushed";
+    }
   }
-  if (GetParam().source == 'F') {
-    const std::size_t dirFlush = FirstOf(events, "dir netmail", journalRound);
-    EXPECT_LT(dirFlush, done) << "the removals of the originals were not flushed before the journal was marked done";
+  for (const std::string& file : source) {
+    // 2. The journal before the first deletion; 3. the deletions before the
+    // journal is written over.
+    EXPECT_EQ(FlushedBefore(events, 0, events.size(), journal, file), "") << "a deletion before its journal was flushed";
+    EXPECT_EQ(FlushedBefore(events, 0, events.size(), file, journal), "") << "a journal over deletions not flushed";
+    // And before the end of the area, where the journal goes.
+    bool dirty = false;
+    for (const std::string& e : events) {
+      if (Changes(e, file)) dirty = true;
+      if (Flushes(e, file)) dirty = false;
+    }
+    EXPECT_FALSE(dirty) << "the last deletions in " << file << " were never flushed";
   }
 
   // Inside the deletion: what a record points at before the record.
-  if (GetParam().source == 'S')
-    EXPECT_EQ(FlushedBefore(events, journalRound, done, "netmail.sqi", "netmail.sqd"), "");
+  if (GetParam().source == 'S') EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.sqi", "netmail.sqd"), "");
   if (GetParam().source == 'J') {
-    EXPECT_EQ(FlushedBefore(events, journalRound, done, "netmail.jhr", "netmail.jdx"), "");
-    EXPECT_EQ(FlushedBefore(events, journalRound, done, "netmail.jdx", "netmail.jhr"), "");
+    EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.jhr", "netmail.jdx"), "");
+    EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.jdx", "netmail.jhr"), "");
   }
 }
 

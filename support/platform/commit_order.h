@@ -31,14 +31,20 @@
 // steps of one flush round each, so that the cost is per batch, not per
 // message:
 //   1. CommitCopies: every copy of the batch (each destination's files, the
-//      names of the *.MSG copies, the directories they are in).
+//      names of the *.MSG copies, the directories they are in), and with
+//      them the deletions of the batch before.
 //   2. CommitJournal: the journal that names the batch's originals
-//      (app/pending_deletions.h).
-//   3. CommitDeletions: the deletions of the originals (the source's files,
-//      or for *.MSG its directory).
-//   4. Then the journal is marked done; that needs no flush of its own: a
-//      journal that still names a batch whose originals are gone only makes
-//      the next run find nothing to delete.
+//      (app/pending_deletions.h), written over the journal of the batch
+//      before only after step 1 made that batch's deletions durable.
+//   3. The deletions of the originals (the source's files, or for *.MSG the
+//      entries of its directory): flushed by step 1 of the next batch, or
+//      after the last batch of the area by CommitDeletions before the
+//      journal is removed.
+// So a journal on the disk always names a batch whose copies are on the
+// disk, and it is replaced or removed only once that batch's deletions are
+// on the disk too. The first run after a crash finishes the batch the
+// journal names, and flushes those deletions (CommitDeletions) before it
+// removes the journal.
 //
 // A round flushes the files noted since the last one all at once (the POSIX
 // layer from a few threads, so that the file system commits them together),
@@ -54,7 +60,7 @@
 
 #include "support/byte_stream.h"
 
-// The three flush rounds of a batch; false when a flush failed.
+// The flush rounds of a batch; false when a flush failed.
 bool CommitCopies();
 bool CommitJournal();
 bool CommitDeletions();
