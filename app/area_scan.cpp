@@ -538,6 +538,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     if (base->conflict != ConflictNone) ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
   }
   CloseArea(base);
+  // How often the area's last failure came again, above its count.
+  if (ReportRepeatedFailures()) ShowProgress(scanned);
   Console::WriteLineEnd();
   // After the progress line, which a report of the msgid file must not cut.
   if (config.UseLastRead && !commandLine.dryRun)

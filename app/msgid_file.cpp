@@ -51,6 +51,19 @@ void Report(bool reading, int error) {
   ReportFailure(line);
 }
 
+// A file that is there but is not of our forms (damaged, or a later
+// version's): said once, a failure of the run; its areas are scanned from
+// their start as without a file.
+void ReportNotUnderstood(const std::string& what) {
+  State& state = Kept();
+  if (state.reported) return;
+  state.reported = true;
+  std::string line = std::string("The file with last msgid (") + MsgIdFileName + ") is not understood (" + what +
+                     "): this run scans every netmail area from its first message";
+  if (!config.MoveOriginals) line += " and may copy messages again";
+  ReportFailure(line);
+}
+
 // "<number> <check> <area>"; false for a line of another shape.
 bool ParseLine(const std::string& text, Line& line) {
   const std::size_t first = text.find(' ');
@@ -83,19 +96,30 @@ void Load() {
   }
   std::size_t at = 0;
   bool first = true;
+  int lineNumber = 0;
   while (at < bytes.size()) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) end = bytes.size();
     std::string text = bytes.substr(at, end - at);
     at = end + 1;
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    ++lineNumber;
     if (first) {
       first = false;
-      if (text != Heading) return;  // no file of ours: nothing in it counts
+      if (text != Heading) {
+        // No file of ours: nothing in it counts.
+        ReportNotUnderstood(text.rfind("Zorvel resume state ", 0) == 0 ? "a later form: \"" + CutString(text, 40) + "\""
+                                                                        : "it does not start with \"" +
+                                                                              std::string(Heading) + "\"");
+        return;
+      }
       continue;
     }
     Line line;
-    if (ParseLine(text, line)) state.lines.push_back(line);
+    if (ParseLine(text, line))
+      state.lines.push_back(line);
+    else if (!text.empty())
+      ReportNotUnderstood("line " + std::to_string(lineNumber) + " is of no known shape");
   }
 }
 

@@ -55,8 +55,48 @@ std::string MessageEventText(const MessageEvent& event, bool withArea) {
   return text;
 }
 
+namespace {
+
+// The failure said last, with its numbers left out, and how often the same
+// failure came again since: a full disk fails every message the same way.
+std::string lastFailureShape;
+int repeatedFailures = 0;
+
+std::string ShapeOf(const std::string& text) {
+  std::string shape;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      if (shape.empty() || shape.back() != '#') shape += '#';
+    } else {
+      shape += text[i];
+    }
+  }
+  return shape;
+}
+
+}  // namespace
+
+bool ReportRepeatedFailures() {
+  const bool said = repeatedFailures > 0;
+  if (said) {
+    const std::string line = "(the same failure " + std::to_string(repeatedFailures) + " more time(s))";
+    Console::WriteErrorLine(line);
+    LogLine(LogRun, '!', line);
+  }
+  repeatedFailures = 0;
+  lastFailureShape.clear();
+  return said;
+}
+
 void ReportFailure(const std::string& text) {
   ++failures;
+  const std::string shape = ShapeOf(text);
+  if (shape == lastFailureShape) {
+    ++repeatedFailures;
+    return;
+  }
+  ReportRepeatedFailures();
+  lastFailureShape = shape;
   Console::WriteErrorLine(text);
   LogLine(LogRun, '!', text);
 }

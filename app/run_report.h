@@ -46,7 +46,14 @@ struct MessageEvent {
 // A failure to store, create or delete: written on a line of its own to
 // standard error (the progress line goes on below it), logged at level 1
 // and counted for the exit code.
+// The same failure again (the same text but for its numbers: the next
+// message meets the full disk too) is counted, not said again, until
+// another failure comes or ReportRepeatedFailures says how often it came.
 void ReportFailure(const std::string& text);
+// "(the same failure N more time(s))" when a failure came again since it
+// was said; called at the end of each area and of the run.
+// True when it said so (the progress line then needs writing again).
+bool ReportRepeatedFailures();
 // Something the run goes on with as before but that is most likely a
 // mistake (a configuration line that does nothing): "Warning: " and the
 // text on standard error and in the log; the exit code stays.

@@ -181,10 +181,13 @@ class FullDiskRun : public ::testing::TestWithParam<DiskCase> {
       EXPECT_TRUE(known) << "partial copy in the destination: " << c.subject << " (" << c.text.size() << " bytes)";
     }
 
-    // Every failed copy was reported where it happened, and the run went on
-    // to the last message; or the destination could not be made at all.
-    const std::size_t reports =
+    // Every failed copy was reported where it happened (the same failure
+    // again is counted on one line at the end of the area), and the run went
+    // on to the last message; or the destination could not be made at all.
+    std::size_t reports =
         Count(run.output, "Cannot write message. Wadda fuck?!: ") + Count(run.output, "Cannot create message: ");
+    const std::size_t again = run.output.find("\n(the same failure ");
+    if (again != std::string::npos) reports += std::stoul(run.output.substr(again + 19));
     if (run.exitCode == 255) {
       // The last line names the destination and the reason.
       const std::size_t last = run.output.rfind('\n', run.output.size() - 2);

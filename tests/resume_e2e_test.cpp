@@ -234,16 +234,33 @@ TEST_F(MsgIdFile, AnOldValueIsReadWhole) {
   EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
 }
 
-// A file of neither form (longer than eight bytes, not ours) confirms
-// nothing: the area is scanned from the start and the file rewritten.
-TEST_F(MsgIdFile, AFileOfAnotherFormConfirmsNothing) {
-  WriteFileBytes(dir.File("netmail/1.msg"), MakeMsgFile(Kept("Other", "one\r")));
-  WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
-  WriteFileText(dir.File("msgid"), "1 0123456789abcdef " + Area("netmail") + "\n");  // no heading
-  const RunResult run = Run(false);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.output.find(Transcript("1 message(s) scanned\n")), std::string::npos) << run.output;
-  EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
+// A file of neither form (longer than eight bytes, not ours: damaged, or a
+// later version's) confirms nothing: the area is scanned from the start,
+// the file rewritten, and the run says so once, naming the file (exit 1).
+TEST_F(MsgIdFile, AFileOfAnotherFormConfirmsNothingAndIsAFailure) {
+  struct Case {
+    std::string bytes;
+    std::string why;
+  } cases[] = {
+      {"1 0123456789abcdef " + Area("netmail") + "\n", "it does not start with \"Zorvel resume state 1\""},
+      {"Zorvel resume state 2\n1 0123 " + Area("netmail") + "\n", "a later form: \"Zorvel resume state 2\""},
+      {"Zorvel resume state 1\ngarbage\n", "line 2 is of no known shape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFileBytes(dir.File("netmail/1.msg"), MakeMsgFile(Kept("Other", "one\r")));
+    WriteFileBytes(dir.File("netmail/lastread"), Bytes{0, 0, 1, 0});
+    WriteFileText(dir.File("msgid"), c.bytes);
+    const RunResult run = Run(false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find(Transcript("The file with last msgid (msgid) is not understood (" + c.why +
+                                         "): this run scans every netmail area from its first message and may copy "
+                                         "messages again\n")),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(Transcript("1 message(s) scanned\n")), std::string::npos) << run.output;
+    EXPECT_TRUE(ReadFileText(dir.File("msgid")).starts_with("Zorvel resume state 1\n1 "));
+  }
 }
 
 // A *.MSG lastread word holds 16 bits; the msgid file holds the whole

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/area_io.h"
 #include "tests/peer_lock.h"
@@ -355,6 +356,40 @@ TEST(BrokenConfigurations, APatternUnderNotIsNoMistake) {
                                              dir.path()));
   const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
   EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A message file that is a symbolic link (to /etc/passwd, or to a message
+// elsewhere) is neither followed nor read: left as it is and reported; the
+// other messages are sorted.
+TEST(SafeOutput, AMessageFileThatIsALinkIsNotFollowed) {
+  if (UnderWine()) GTEST_SKIP() << "symbolic links of the Linux build";
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  MakeDirOnDisk(dir.File("elsewhere"));
+  const std::string net = "F" + dir.File("netmail");
+  ASSERT_TRUE(WriteArea(net, {MakeNetmail("Anna", {2, 5020, 1, 0}, "Sysop", {2, 5020, 2, 0}, "Plain", 1)}));
+  ASSERT_TRUE(WriteArea("F" + dir.File("elsewhere"),
+                        {MakeNetmail("Mallory", {2, 5020, 6, 0}, "Sysop", {2, 5020, 2, 0}, "Secret", 1)}));
+  ASSERT_EQ(symlink(dir.File("elsewhere/1.msg").c_str(), dir.File("netmail/56.msg").c_str()), 0);
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + net + "\nTO Sysop, F" + dir.File("dest") + "\nPRIORITY TO\n");
+  RunOptions options;
+  options.separateErrors = true;
+  const RunResult run = RunZorvel(dir.path(), {"-v", "zorvel.cfg"}, options);
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  EXPECT_EQ(run.errors, "Cannot read message 56 of " + net +
+                            " (not a plain file (a symbolic link, a device or a directory), not read): left as it is\n");
+  EXPECT_EQ(run.output.find("Mallory"), std::string::npos) << run.output;
+  std::vector<AreaMessage> copied;
+  ASSERT_TRUE(ReadArea("F" + dir.File("dest"), copied));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].subject, "Plain");
+  struct stat info;
+  ASSERT_EQ(lstat(dir.File("netmail/56.msg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 }  // namespace

@@ -355,6 +355,13 @@ bool FidoMsgBase::OpenMsg() {
     return true;
   }
 
+  // A link is never followed, a device never read: only a plain file is a
+  // message (the read ahead above opens nothing else either).
+  if (!IsPlainFileOrMissing(MsgFileName(current))) {
+    DisposeMessage();
+    status = FidoStatusNotPlainFile;
+    return false;
+  }
   // Reading needs no write access: a tosser's read-only files open too.
   msgFile = NewDataFile(MsgFileName(current), FileReadOnly);
   if (msgFile->Status != StreamOk) {

@@ -41,6 +41,7 @@ enum FidoStatus : int32_t {
   FidoStatusCannotList = 0x1008,   // OpenMsgBase: the directory cannot be read (rights, I/O error)
   FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
   FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
+  FidoStatusNotPlainFile = 0x100B, // OpenMsg: a symbolic link, a device, a directory: not read
 };
 
 // The highest message number; 0 is never a message.

@@ -69,6 +69,11 @@ bool PathExists(const std::string& name);
 // Linux in any case), not one whose name only begins with it. A trailing
 // separator is allowed.
 bool IsDirectory(const std::string& path);
+// False when the name leads to something that is not a plain file of its
+// own: a symbolic link (not followed: a message file that is a link to
+// /etc/passwd is never read), a device, a pipe, a directory. True for a
+// name that is not there (the open that follows says so).
+bool IsPlainFileOrMissing(const std::string& name);
 bool EraseFile(const std::string& name);
 // True when EraseFile of the file would be allowed now (write access to its
 // directory, no sticky bit against us, no read-only file on Windows);

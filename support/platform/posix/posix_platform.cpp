@@ -50,6 +50,12 @@ bool DirectoryExists(const std::string& path) { return FindAny(path + "*.*"); }
 
 bool PathExists(const std::string& name) { return FindAny(name); }
 
+bool IsPlainFileOrMissing(const std::string& name) {
+  struct stat st;
+  if (lstat(ResolveHostPath(name).c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
 bool IsDirectory(const std::string& path) {
   std::string name = path;
   while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
