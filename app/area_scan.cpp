@@ -1,13 +1,17 @@
 #include "app/area_scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "app/check_value.h"
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/deletion_batch.h"
 #include "app/open_destinations.h"
+#include "app/leftover_copies.h"
 #include "app/msgid_file.h"
 #include "app/rule_action.h"
 #include "app/rule_index.h"
@@ -121,43 +125,106 @@ bool FindBelow(MessageBase& base, int32_t number, const std::string& check, Resu
   return false;
 }
 
-// The first number to scan; `resume` is the confirmed last-read message.
+// The newest of the anchors (msgid_file.h) still in the area with its
+// check value; `which` its place among them. The others, older, are those
+// that the scan keeps as its anchors from here on when they are there too
+// (`present`, newest first, the found one among them).
+bool FindAnchor(MessageBase& base, const std::vector<ResumeAnchor>& anchors, Resume& resume, std::size_t& which,
+                std::vector<std::pair<int32_t, ResumeAnchor>>& present) {
+  bool found = false;
+  for (std::size_t i = 0; i < anchors.size(); ++i) {
+    base.SetMsgLoc(anchors[i].identity);
+    const int32_t n = base.GetMsgNum();
+    if (n < 1 || !base.MsgExists(n) || !base.OpenMsg()) continue;
+    const bool same = MessageCheckValue(base) == anchors[i].check;
+    base.CloseMsg();
+    if (!same) continue;
+    if (!found) {
+      found = true;
+      which = i;
+      resume = Resume{n, anchors[i].check, false};
+    }
+    // Only those below the one found: the newer ones are gone or changed.
+    if (n <= resume.number) present.emplace_back(n, anchors[i]);
+  }
+  return found;
+}
+
+// The first number to scan; `resume` is the confirmed last-read message,
+// `present` the anchors found in the area (newest first, with their numbers).
 // `why` says how it was decided (for the log).
 int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirmed, Resume& resume,
-                    std::string& why) {
+                    std::vector<std::pair<int32_t, ResumeAnchor>>& present, std::string& why) {
   confirmed = false;
   resume = Resume();
+  present.clear();
   if (!config.UseLastRead) {
     why = "USELASTREAD not set";
     return 1;
   }
-  const int32_t last = base.GetLastRead(config.UserNumber);
+  // 0 and -1 as the file holds them (a Squish UMSGID below every message
+  // gives the number 0 but is a pointer all the same).
+  const int32_t stored = base.GetStoredLastRead(config.UserNumber);
   // A dry run stores nothing, not even this 0.
-  if (last == 0 && !commandLine.dryRun) base.SetLastRead(config.UserNumber, 0);
-  if (last == 0 || last == -1) {
-    why = "no last-read message (pointer " + IntToStr(last) + ")";
+  if (stored == 0 && !commandLine.dryRun) base.SetLastRead(config.UserNumber, 0);
+  if (stored == 0 || stored == -1) {
+    why = "no last-read message (pointer " + IntToStr(stored) + ")";
     return 1;
   }
+  const int32_t last = base.GetLastRead(config.UserNumber);
   const ResumePoint kept = ReadResumePoint(areaId);
   if (!kept.found) {
     why = "last-read message " + IntToStr(last) + ", but no check value kept for the area: scanned again";
     return 1;
   }
-  // A pointer of 16 bits (the *.MSG lastread file) holds only the low part
-  // of a larger number; the msgid file has the whole of it.
-  const int32_t number =
-      kept.number > 0 && kept.number != last && static_cast<uint16_t>(kept.number) == last ? kept.number : last;
-  base.SeekMsg(number);
-  if (base.SeekFound() && base.GetMsgNum() == number && base.OpenMsg()) {
-    const std::string check = MessageCheckValue(base);
-    if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
+  if (!kept.anchors.empty()) {
+    // The newest anchor still there: a message that another program deleted
+    // or moved since is no reason to scan the whole area again.
+    std::size_t which = 0;
+    if (FindAnchor(base, kept.anchors, resume, which, present)) {
       confirmed = true;
-      resume = Resume{number, check, kept.legacy};
+      why = which == 0 ? "last-read message " + IntToStr(resume.number) + " confirmed by its check value"
+                       : "message " + IntToStr(resume.number) + ", the newest of the last run's " +
+                             IntToStr(static_cast<int32_t>(kept.anchors.size())) +
+                             " anchors still there, confirmed by its check value";
+    } else {
+      why = "none of the " + IntToStr(static_cast<int32_t>(kept.anchors.size())) +
+            " messages the last run ended with is still there: scanned again";
     }
-    base.CloseMsg();
+    return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
   }
+  // The earlier forms name one message by its number. A pointer of 16 bits
+  // (the *.MSG lastread file) holds only the low part of a larger number;
+  // the msgid file has the whole of it. A Squish pointer that an earlier
+  // version wrote is a position, as the msgid number is, where the pointer
+  // is now read as a UMSGID: each reading is tried, and the check value
+  // tells which one is the message.
+  std::vector<int32_t> candidates;
+  auto Candidate = [&candidates](int32_t n) {
+    if (n > 0 && std::find(candidates.begin(), candidates.end(), n) == candidates.end()) candidates.push_back(n);
+  };
+  Candidate(kept.number);
+  Candidate(last);
+  if (kept.legacy) Candidate(stored);
+  if (candidates.empty()) {
+    why = "last-read pointer " + IntToStr(stored) + " names no message: scanned again";
+    return 1;
+  }
+  for (const int32_t number : candidates) {
+    base.SeekMsg(number);
+    if (base.SeekFound() && base.GetMsgNum() == number && base.OpenMsg()) {
+      const std::string check = MessageCheckValue(base);
+      if ((kept.legacy ? LegacyCheckValue(base) : check) == kept.check) {
+        confirmed = true;
+        resume = Resume{number, check, kept.legacy};
+      }
+      base.CloseMsg();
+    }
+    if (confirmed) break;
+  }
+  const int32_t number = candidates.front();
   if (confirmed) {
-    why = "last-read message " + IntToStr(number) + " confirmed by its check value";
+    why = "last-read message " + IntToStr(resume.number) + " confirmed by its check value";
   } else if (!kept.legacy && FindBelow(base, number, kept.check, resume)) {
     confirmed = true;
     why = "last-read message found as " + IntToStr(resume.number) + " below the pointer " + IntToStr(number);
@@ -166,6 +233,74 @@ int32_t FirstNumber(MessageBase& base, const std::string& areaId, bool& confirme
   }
   return confirmed ? resume.number + (resume.number < INT32_MAX ? 1 : 0) : 1;
 }
+
+// The last messages the scan finished that stay in the area, newest last,
+// by the number the area gives each now (renumbered after every batch of
+// deletions in a Squish base): where the next run resumes, kept as the
+// anchors of the msgid file. It stops before the first message whose
+// handling failed, so that the next run tries that one again.
+class ResumeTrail {
+ public:
+  struct Entry {
+    int64_t seq = 0;  // place in the scan (0: found by the resume)
+    int32_t number = 0;
+    ResumeAnchor anchor;  // identity 0: not yet taken
+  };
+
+  void Seed(const std::vector<std::pair<int32_t, ResumeAnchor>>& present) {
+    // Oldest first here.
+    for (auto it = present.rbegin(); it != present.rend(); ++it) Push(Entry{0, it->first, it->second});
+  }
+  void Finished(int64_t seq, int32_t number) {
+    if (!stalled_) Push(Entry{seq, number, ResumeAnchor()});
+  }
+  // The message of place `seq` failed: the trail ends before it.
+  void StallAt(int64_t seq) {
+    stalled_ = true;
+    while (!entries_.empty() && entries_.back().seq >= seq) entries_.pop_back();
+  }
+  bool Stalled() const { return stalled_; }
+  void AfterKills(MessageBase& base, const std::vector<int32_t>& deleted) {
+    if (deleted.empty()) return;
+    for (Entry& e : entries_) e.number = base.NumberAfterKills(e.number, deleted);
+  }
+  int32_t Newest() const { return entries_.empty() ? 0 : entries_.back().number; }
+
+  // The anchors, newest first, each message looked at once (identity and
+  // check value); one that cannot be read any more is left out. The area's
+  // position is as before.
+  std::vector<ResumeAnchor> Anchors(MessageBase& base) {
+    const int32_t current = base.current;
+    std::vector<ResumeAnchor> anchors;
+    for (auto it = entries_.rbegin(); it != entries_.rend();) {
+      Entry& e = *it;
+      if (e.anchor.identity == 0) {
+        base.SeekMsg(e.number);
+        if (base.SeekFound() && base.GetMsgNum() == e.number && base.OpenMsg()) {
+          e.anchor.check = MessageCheckValue(base);
+          e.anchor.identity = base.GetMsgLoc();
+          base.CloseMsg();
+        }
+      }
+      if (e.anchor.identity == 0) {
+        it = decltype(it)(entries_.erase(std::next(it).base()));
+        continue;
+      }
+      anchors.push_back(e.anchor);
+      ++it;
+    }
+    base.current = current;
+    return anchors;
+  }
+
+ private:
+  void Push(const Entry& e) {
+    entries_.push_back(e);
+    if (entries_.size() > ResumeAnchorCount) entries_.pop_front();
+  }
+  std::deque<Entry> entries_;
+  bool stalled_ = false;
+};
 
 // Opens the netmail area; a failure ends the run naming the area and why.
 // An area that is there but cannot be read (a *.MSG directory that cannot
@@ -281,8 +416,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   bool confirmed = false;
   // Nothing of an earlier area carries over.
   Resume resume;
+  std::vector<std::pair<int32_t, ResumeAnchor>> present;
   std::string why;
-  const int32_t first = FirstNumber(*base, areaId, confirmed, resume, why);
+  const int32_t first = FirstNumber(*base, areaId, confirmed, resume, present, why);
 
   // With gaps in the numbering (deleted messages keep their numbers) the
   // highest number may lie above the last message that exists: nothing
@@ -298,7 +434,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     result.nothingToScan = true;
     // A point confirmed by the old one-value form is kept in the new form.
     if (resume.legacy && !commandLine.dryRun)
-      WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check});
+      WriteResumePoint(areaId, ResumePoint{true, false, resume.number, resume.check, {}});
     CloseArea(base);
     Console::WriteLineEnd();
     return result;
@@ -320,8 +456,34 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
   // The resume point moves with every message the scan finishes that stays
   // in the area (kept, protected, or copied without MOVE); it stops before
   // the first message whose handling failed, so that the next run tries that
-  // one again.
-  bool stalled = false;
+  // one again. It starts at the anchors the resume found.
+  ResumeTrail trail;
+  trail.Seed(present);
+  if (present.empty() && resume.number != 0) trail.Finished(0, resume.number);
+  // Stored with every group commit, once its copies are on the disk, so that
+  // a run cut short copies again at most what it wrote since the last one.
+  bool midScan = true;
+  auto StoreResume = [&](bool pointerToo) {
+    const std::vector<ResumeAnchor> anchors = trail.Anchors(*base);
+    const int32_t newest = trail.Newest();
+    if (pointerToo) {
+      base->conflict = ConflictNone;
+      ClearSystemError();
+      base->SetLastRead(config.UserNumber, newest);
+      if (base->conflict != ConflictNone)
+        ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
+    }
+    ResumePoint point;
+    point.found = !anchors.empty();
+    point.number = anchors.empty() ? 0 : newest;
+    point.check = anchors.empty() ? std::string() : anchors.front().check;
+    point.anchors = anchors;
+    return point;
+  };
+  batch.SetAfterCommit([&](const std::vector<int32_t>& deleted) {
+    trail.AfterKills(*base, deleted);
+    if (midScan && config.UseLastRead && !commandLine.dryRun) WriteResumePoint(areaId, StoreResume(true));
+  });
   bool reportedUndeletable = false;
   // Whether a destination names this area looks at the disk: asked once
   // per destination of the scan (the area exists throughout, and a
@@ -356,11 +518,12 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         const int32_t shownNumber = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
         ReportFailure("Cannot read message " + IntToStr(shownNumber) + " of " + AreaFailure(shown, base) +
                       ": left as it is");
-        stalled = true;
+        trail.StallAt(scanned + 1);
       }
       base->SeekNext();
       continue;
     }
+    SetCopyOriginal(areaId, base->GetMsgNum());
     Message msg;
     msg.from = CutString(base->GetFrom(), NameLength);
     msg.to = CutString(base->GetTo(), NameLength);
@@ -410,7 +573,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       if (toDelete && keepAll) {
         // Left for the next run, which finds the area without its writer.
         undeletable = true;
-        stalled = true;
+        trail.StallAt(scanned);
       } else if (toDelete && !commandLine.dryRun && !base->CanKillMsg()) {
         // Copied and not deleted, it would be copied again by every run.
         undeletable = true;
@@ -448,28 +611,34 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     // next run resumes take it as done, and a deletion that then fails is a
     // failure of its own (the next run finds the message again).
     bool deleted = false;
+    // Before the batch below can commit: the trail holds this message first.
+    const int64_t seq = scanned;
+    if (failed)
+      trail.StallAt(seq);
+    else if (!kill || commandLine.dryRun)
+      trail.Finished(seq, number);
     if (kill && !commandLine.dryRun) {
       deleted = true;
       const int32_t shownNumber = event.number;
       const uint64_t steps = NextStepNumber() - stepBefore;
       batch.Add(number, stored, stepBefore, steps, textBytes, check,
-                [shownNumber, shown, base](bool named, bool done) {
-                  if (!named)
+                [shownNumber, shown, base, seq, &trail](bool named, bool done) {
+                  if (!named) {
+                    // Its copy is not there after all: the next run tries it again.
                     ReportUnnamedCopy(shownNumber, shown, true);
-                  else if (!done)
+                    trail.StallAt(seq);
+                  } else if (!done) {
                     ReportFailure("Cannot delete message " + IntToStr(shownNumber) + ": " + AreaFailure(shown, base));
+                  }
                 });
     } else {
       const int32_t shownNumber = event.number;
-      batch.Keep(stored, textBytes, stepBefore, NextStepNumber() - stepBefore, [shownNumber, shown](bool named, bool) {
-        if (!named) ReportUnnamedCopy(shownNumber, shown, false);
-      });
-    }
-    if (!stalled) {
-      if (failed)
-        stalled = true;
-      else if (!deleted)
-        resume = Resume{number, std::string(), false};  // its check value is taken at the end
+      batch.Keep(stored, textBytes, stepBefore, NextStepNumber() - stepBefore,
+                 [shownNumber, shown, seq, &trail](bool named, bool) {
+                   if (named) return;
+                   ReportUnnamedCopy(shownNumber, shown, false);
+                   trail.StallAt(seq);
+                 });
     }
     if (commandLine.dryRun && (event.action == MessageAction::Copy || event.action == MessageAction::Move)) {
       if (msg.rule != nullptr) {
@@ -515,35 +684,33 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->SeekNext();
   }
 
+  SetCopyOriginal(std::string(), 0);
+  midScan = false;
   batch.Flush();
   destinations.CloseAll();
   // The outbound's busy flags go with the area.
   EndTrackerArea();
-  // The check value of the message the scan resumes after, read once here
-  // rather than for every message on the way (later deletions leave its
-  // number as it was: they are all above it).
-  if (config.UseLastRead && !commandLine.dryRun && resume.number != 0 && resume.check.empty()) {
-    base->SeekMsg(resume.number);
-    if (base->SeekFound() && base->GetMsgNum() == resume.number && base->OpenMsg()) {
-      resume.check = MessageCheckValue(*base);
-      base->CloseMsg();
-    } else {
-      resume = Resume();
+  ResumePoint point;
+  if (!commandLine.dryRun) {
+    if (config.UseLastRead || config.MoveOriginals) {
+      if (config.UseLastRead) {
+        point = StoreResume(true);
+      } else {
+        // Only the pointer: the message the scan ended with.
+        base->conflict = ConflictNone;
+        ClearSystemError();
+        base->SetLastRead(config.UserNumber, trail.Newest());
+        if (base->conflict != ConflictNone)
+          ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
+      }
     }
-  }
-  if ((config.UseLastRead || config.MoveOriginals) && !commandLine.dryRun) {
-    base->conflict = ConflictNone;
-    ClearSystemError();
-    base->SetLastRead(config.UserNumber, resume.number);
-    if (base->conflict != ConflictNone) ReportFailure("Cannot store the last-read pointer: " + AreaFailure(shown, base));
   }
   CloseArea(base);
   // How often the area's last failure came again, above its count.
   if (ReportRepeatedFailures()) ShowProgress(scanned);
   Console::WriteLineEnd();
   // After the progress line, which a report of the msgid file must not cut.
-  if (config.UseLastRead && !commandLine.dryRun)
-    WriteResumePoint(areaId, ResumePoint{resume.number != 0, false, resume.number, resume.check});
+  if (config.UseLastRead && !commandLine.dryRun) WriteResumePoint(areaId, point);
   result.scanned = scanned;
   return result;
 }

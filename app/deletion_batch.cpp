@@ -144,4 +144,5 @@ void DeletionBatch::Flush() {
     if (e.done) e.done(namedEntries[i], gone);
   }
   for (std::size_t i = 0; i < keptCopies.size(); ++i) keptCopies[i].done(namedKept[i], false);
+  if (afterCommit_) afterCommit_(deleted);
 }

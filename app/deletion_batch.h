@@ -56,6 +56,11 @@ class DeletionBatch {
   void Flush();
   // Messages deleted by the batches so far.
   int32_t DeletedSoFar() const { return deletedSoFar_; }
+  // Called at the end of every Flush, once the copies are on the disk and
+  // named, the deletions done and every `done` called, with the numbers
+  // deleted (as they were before): where the scan would resume moves on.
+  using AfterCommit = std::function<void(const std::vector<int32_t>& deleted)>;
+  void SetAfterCommit(AfterCommit after) { afterCommit_ = std::move(after); }
 
  private:
   struct Entry {
@@ -89,5 +94,6 @@ class DeletionBatch {
   uint64_t stepAtFlush_;
   int32_t deletedSoFar_ = 0;
   int32_t& keptNumber_;
+  AfterCommit afterCommit_;
   OpenDestinations& destinations_;
 };

@@ -21,7 +21,10 @@ struct Line {
   std::string areaId;
   int32_t number = 0;
   std::string check;
+  std::vector<ResumeAnchor> anchors;
 };
+
+constexpr std::size_t MaxAnchors = ResumeAnchorCount;
 
 struct State {
   bool loaded = false;
@@ -78,6 +81,30 @@ bool ParseLine(const std::string& text, Line& line) {
   return true;
 }
 
+// "+ <identity>:<check>,... <area>": the anchors of an area; false for a
+// line of another shape.
+bool ParseAnchorLine(const std::string& text, std::string& areaId, std::vector<ResumeAnchor>& anchors) {
+  if (text.size() < 2 || text[0] != '+' || text[1] != ' ') return false;
+  const std::size_t end = text.find(' ', 2);
+  if (end == std::string::npos || end == 2 || end + 1 >= text.size()) return false;
+  areaId = text.substr(end + 1);
+  anchors.clear();
+  std::size_t at = 2;
+  while (at < end) {
+    std::size_t stop = text.find(',', at);
+    if (stop == std::string::npos || stop > end) stop = end;
+    const std::string item = text.substr(at, stop - at);
+    const std::size_t colon = item.find(':');
+    int64_t identity = 0;
+    if (colon == std::string::npos || colon + 1 >= item.size() || !ParseNumber(item.substr(0, colon), identity) ||
+        identity < 1 || identity > INT32_MAX)
+      return false;
+    if (anchors.size() < MaxAnchors) anchors.push_back(ResumeAnchor{static_cast<int32_t>(identity), item.substr(colon + 1)});
+    at = stop + 1;
+  }
+  return !anchors.empty();
+}
+
 void Load() {
   State& state = Kept();
   if (state.loaded) return;
@@ -115,6 +142,15 @@ void Load() {
       }
       continue;
     }
+    std::string anchorArea;
+    std::vector<ResumeAnchor> anchors;
+    if (ParseAnchorLine(text, anchorArea, anchors)) {
+      // Belongs to the area's line above it.
+      for (Line& line : state.lines) {
+        if (line.areaId == anchorArea) line.anchors = anchors;
+      }
+      continue;
+    }
     Line line;
     if (ParseLine(text, line))
       state.lines.push_back(line);
@@ -134,6 +170,7 @@ ResumePoint ReadResumePoint(const std::string& areaId) {
     point.found = line.check != "-";
     point.number = line.number;
     point.check = line.check;
+    if (point.found) point.anchors = line.anchors;
     return point;
   }
   if (state.legacy) {
@@ -155,9 +192,10 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     if (line.areaId != areaId) continue;
     line.number = point.number;
     line.check = point.check;
+    line.anchors = point.anchors;
     placed = true;
   }
-  if (!placed) state.lines.push_back(Line{areaId, point.number, point.check});
+  if (!placed) state.lines.push_back(Line{areaId, point.number, point.check, point.anchors});
 
   std::string text = std::string(Heading) + "\n";
   for (const Line& line : state.lines) {
@@ -165,6 +203,13 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     // no check value.
     text += IntToStr(line.number) + " " + (line.check.empty() ? std::string("-") : line.check) + " " + line.areaId +
             "\n";
+    if (line.anchors.empty()) continue;
+    text += "+ ";
+    for (std::size_t i = 0; i < line.anchors.size() && i < MaxAnchors; ++i) {
+      if (i != 0) text += ",";
+      text += IntToStr(line.anchors[i].identity) + ":" + line.anchors[i].check;
+    }
+    text += " " + line.areaId + "\n";
   }
   int error = 0;
   if (!ReplaceWholeFile(MsgIdFileName, text, error)) Report(false, error);

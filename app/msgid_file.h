@@ -7,6 +7,15 @@
 //
 //   Zorvel resume state 1
 //   <number> <check value> <area identifier>
+//   + <identity>:<check value>,<identity>:<check value>,... <area identifier>
+//
+// The "+" line (which earlier versions pass over, as no line of theirs)
+// holds the anchors of the area, newest first: the last few messages the
+// scan finished that stay in the area, each by an identity that stays with
+// it (app/area_scan.cpp), so that the next run resumes after the newest one
+// still there when another program deleted or moved the newer ones. The
+// first line's number and value are those of the newest anchor, the point
+// as earlier versions read it.
 //
 // A file of at most eight bytes is the form earlier versions wrote: one
 // check value (the tail of a MSGID line) for all areas; it is read, every
@@ -19,12 +28,29 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// One of the last messages the scan finished that stay in the area: its
+// identity for as long as it stays there whatever happens to the others (a
+// *.MSG file number, a JAM message number, a Squish UMSGID) and its check
+// value.
+struct ResumeAnchor {
+  int32_t identity = 0;
+  std::string check;
+};
+
+// Anchors kept per area: enough that a reader deleting the newest messages
+// or a tracker moving some away leaves one, few enough to look each up.
+constexpr std::size_t ResumeAnchorCount = 16;
 
 struct ResumePoint {
   bool found = false;   // the file holds a point for the area
   bool legacy = false;  // `check` is a value of the old one-value form
   int32_t number = 0;   // 0: unknown (old form) or none
   std::string check;
+  // Newest first; empty in a file of the earlier forms, which name only
+  // `number` and `check`.
+  std::vector<ResumeAnchor> anchors;
 };
 
 // The kept point of the area. A file that cannot be read is reported like a

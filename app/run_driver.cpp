@@ -9,6 +9,7 @@
 #include "app/config_check.h"
 #include "app/dry_run_file.h"
 #include "app/log_file.h"
+#include "app/leftover_copies.h"
 #include "app/pending_deletions.h"
 #include "app/run_report.h"
 #include "app/run_locks.h"
@@ -167,6 +168,8 @@ int RunDriver(int argc, char** argv) {
     ShowPendingBatch();
   else
     FinishPendingBatch();
+  // Copies into *.MSG areas that a crash left unnamed.
+  RepairLeftoverCopies();
   // The nodelist, compiled again when it changed.
   OpenTracker();
 

@@ -2,10 +2,12 @@
 
 #include <typeinfo>
 
+#include "app/leftover_copies.h"
 #include "app/open_destinations.h"
 #include "app/run_driver.h"
 #include "app/run_report.h"
 #include "msgbase/area_id.h"
+#include "msgbase/fido/fido_base.h"
 #include "support/platform/system_error.h"
 
 #include <set>
@@ -66,7 +68,11 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
   bool stored = false;
   ClearSystemError();
   dest->conflict = ConflictNone;
-  if (!dest->CreateMsg()) {
+  // A *.MSG copy's temporary name tells a later run what it is a copy of.
+  if (dynamic_cast<FidoMsgBase*>(dest) != nullptr) dest->copyOf = CopyTag(source);
+  const bool created = dest->CreateMsg();
+  dest->copyOf.clear();
+  if (!created) {
     failure = "cannot create message (" + FailureReason(dest) + ")";
     ReportFailure("Cannot create message: " + AreaFailure(shown, dest) + LockedTail(*dest));
     GiveUpIfLocked(*dest, destinationId, failure);

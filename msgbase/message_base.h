@@ -107,6 +107,11 @@ class MessageBase {
   // when another program is the cause (a BaseConflict); the files are as
   // they were.
   int32_t conflict = 0;
+  // The original that the next new message (CreateMsg) is a copy of, as a
+  // short tag of letters and digits (app/leftover_copies.h): a *.MSG base
+  // puts it into the name of the copy's temporary file, so that a run
+  // after a crash can tell what a leftover is. Empty: none.
+  std::string copyOf;
   // A destination that receives one copy after another: a Squish or JAM
   // base keeps its base lock after a store for a short run of the next
   // ones (support/platform/kept_lock.h). Set by the one that opened it.
@@ -189,6 +194,11 @@ class MessageBase {
   virtual bool KillMsg() = 0;
   virtual int32_t GetLastRead(int32_t user) = 0;
   virtual void SetLastRead(int32_t user, int32_t msgNum) = 0;
+  // Beyond the slots: the user's last-read value as the file holds it,
+  // where that is no message number (a Squish .sql holds a UMSGID, which
+  // GetLastRead turns into the number of that message); GetLastRead
+  // elsewhere.
+  virtual int32_t GetStoredLastRead(int32_t user) { return GetLastRead(user); }
   // Beyond the slots above: OpenMsg failed because the message is no longer
   // there at all (another program took it since the area was listed), not
   // because it could not be read.

@@ -81,8 +81,9 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
   const RunResult killed = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
   if (killed.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
 
-  // The temporary files of *.MSG copies that the kill cut off; a whole run
-  // leaves none of its own.
+  // The temporary files of *.MSG copies that the kill cut off: the next
+  // run removes or names every one (their originals are all still there,
+  // or named by the journal), and leaves none of its own.
   auto leftovers = [&] {
     std::vector<std::string> names;
     if (c.destination == 'F')
@@ -90,16 +91,15 @@ TEST_P(KilledRun, TheNextRunLosesNothing) {
         if (!name.ends_with(".msg")) names.push_back(name);
     return names;
   };
-  const std::vector<std::string> cutOff = leftovers();
   const RunResult rest = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});
   ASSERT_EQ(rest.exitCode, 0) << rest.output;
-  EXPECT_EQ(leftovers(), cutOff);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(CheckStoredBase(c.source, dir.File("netmail"), true), "");
   EXPECT_EQ(CheckStoredBase(c.destination, dir.File("sysop"), true), "");
   std::vector<AreaMessage> left;
   std::vector<AreaMessage> moved;
   ASSERT_TRUE(ReadArea(source, left));
-  ASSERT_TRUE(ReadArea(destination, moved));
+  ASSERT_TRUE(ReadArea(destination, moved)) << rest.output;
   EXPECT_FALSE(FileExistsOnDisk(dir.File("zorvel.pending"))) << rest.output;
   std::size_t twice = 0;
   // The messages that match, in the order of the area: which are twice.

@@ -8,8 +8,15 @@
 #include <sys/resource.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 
+#include "app/leftover_copies.h"
+#include "msgbase/area_id.h"
+#include "support/platform/platform.h"
 #include "tests/area_io.h"
 #include "tests/msg_fixture.h"
 #include "tests/run_zorvel.h"
@@ -162,6 +169,78 @@ TEST_F(MsgAreaRun, APathThatIsAPrefixOfAnotherEntryIsNoArea) {
   EXPECT_EQ(WithoutWarnings(run.output), Transcript(BannerText + Scanning("sysop.log") + "Cannot read netmail area F" + Area("sysop.log") +
                                    " (not a directory), nothing of it is scanned\n"));
   EXPECT_EQ(run.exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string UpperText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The id of a process that has ended.
+long EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+// Copies that a crash left under their temporary names: the one whose
+// original is still in the netmail area goes (the run copies the original
+// again), the one whose original is gone gets its number; a file of a
+// process that still runs, and one without the name of its original, are
+// left as they are. Each repair is one line.
+TEST_F(MsgAreaRun, LeftoverCopiesAreRemovedOrNamed) {
+  if (UnderWine()) GTEST_SKIP() << "process ids of the Linux build";
+  const Bytes kept = MakeMsgFile(Letter("Sysop", "still"));
+  const Bytes gone = MakeMsgFile(Letter("Sysop", "gone"));
+  Put("netmail/1.msg", kept);
+  Put("netmail/2.msg", gone);
+  const std::string areaId = "F" + UpperText(Area("netmail"));
+  InitPlatform();
+  std::string tags[3];
+  {
+    MessageBase* base = nullptr;
+    ASSERT_TRUE(OpenArea(base, areaId));
+    for (const int32_t n : {1, 2}) {
+      base->current = n;
+      ASSERT_TRUE(base->OpenMsg());
+      SetCopyOriginal(areaId, n);
+      tags[n] = CopyTag(*base);
+      base->CloseMsg();
+    }
+    SetCopyOriginal(std::string(), 0);
+    CloseArea(base);
+  }
+  // Message 2 was moved: the journal of its batch deleted it after the crash.
+  ASSERT_EQ(std::remove(dir.File("netmail/2.msg").c_str()), 0);
+  MakeDirOnDisk(dir.File("sysop"));
+  const std::string dead = std::to_string(EndedProcess());
+  const std::string removed = "zorvel" + dead + "-1-" + tags[1] + ".tmp";
+  const std::string named = "zorvel" + dead + "-2-" + tags[2] + ".tmp";
+  const std::string live = "zorvel" + std::to_string(getpid()) + "-3-" + tags[1] + ".tmp";
+  const std::string untagged = "zorvel" + dead + "-4.tmp";
+  for (const std::string& name : {removed, live, untagged}) Put("sysop/" + name, kept);
+  Put("sysop/" + named, gone);
+
+  const RunResult run = Run("NETMAIL F" + Area("netmail") + "\nTO SYSOP,F" + Area("sysop") + "\nPRIORITY TO\nMOVE YES\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string removedLine = "Removed a leftover copy in F" + UpperText(Area("sysop")) + ": " + removed +
+                                  " (its original, message 1 of " + areaId + ", is still there and is sorted again)\n";
+  const std::string namedLine = "Named a leftover copy in F" + UpperText(Area("sysop")) + " 2.msg: " + named +
+                                " (its original is no longer in " + areaId + ")\n";
+  EXPECT_NE(run.output.find(removedLine), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(namedLine), std::string::npos) << run.output;
+  // The leftover of the moved message is its copy now; the other message
+  // was copied again by the scan, once.
+  EXPECT_EQ(ListDir(dir.File("sysop")), (std::vector<std::string>{"2.msg", "3.msg", live, untagged}));
+  EXPECT_EQ(ReadFileBytes(dir.File("sysop/2.msg")), gone);
+  EXPECT_EQ(ReadFileBytes(dir.File("sysop/3.msg")), kept);
+  EXPECT_EQ(CreatedNames(dir.File("netmail")), (std::vector<std::string>{"lastread"}));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
+#include "app/check_value.h"
+#include "app/msgid_file.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido/fido_scan_cache.h"
 #include "support/platform/platform.h"
@@ -48,6 +51,11 @@ const char* const Names[NewPerRun] = {"Sysop", "Robot", "Other", "Areafix", "Sys
 void ForgetKept() {
   ForgetKeptScans();
   ForgetDirListings();
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::vector<std::string> Subjects(const std::vector<AreaMessage>& messages) {
@@ -168,6 +176,124 @@ TEST_P(ResumeAfterDeletion, ADeletionBeforeTheLastReadMessageKeepsTheResume) {
   std::vector<AreaMessage> got;
   ASSERT_TRUE(ReadArea(destination, got));
   EXPECT_EQ(Subjects(got), (std::vector<std::string>{"run 1 Sysop1", "run 1 Sysop3", "run 2 Sysop1", "run 2 Sysop3"}));
+}
+
+// Other programs delete and move away messages that the last run left in
+// place, the message it resumes after among them (a reader deleting what
+// was read, a tracker moving the newest): with COPY rules the next run
+// still copies only the new mail, into every destination, whatever the
+// format. Five rounds, each deleting a different share of the kept ones.
+class ResumeBesidePeers : public ::testing::TestWithParam<char> {};
+
+TEST_P(ResumeBesidePeers, EveryMessageIsCopiedOnceIntoEveryDestination) {
+  const char format = GetParam();
+  TempDir dir;
+  const std::string area = std::string(1, format) + dir.File("netmail");
+  if (format == 'F') MakeDirOnDisk(dir.File("netmail"));
+  const std::vector<std::string> destinations = {"F" + dir.File("copies"), "S" + dir.File("squish"),
+                                                 "J" + dir.File("jam")};
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, format) + ProgramPath(dir.File("netmail")) +
+                                            "\nRULE TO=SYSOP, COPY F" + ProgramPath(dir.File("copies")) + " S" +
+                                            ProgramPath(dir.File("squish")) + " J" + ProgramPath(dir.File("jam")) +
+                                            "\nUSELASTREAD YES\nUSERNUMBER 2\n");
+  const FidoAddress orig{2, 5020, 100, 0};
+  const FidoAddress dest{2, 5020, 999, 0};
+  std::vector<std::string> copied;
+  // Which of the messages in the area the peer takes away before each run
+  // (by place from the newest, the oldest always staying): the newest; the
+  // two newest; every other one; all of the newest but one of the anchors
+  // kept (ResumeAnchorCount); none.
+  std::vector<int> allButOne;
+  for (int place = 0; place + 1 < static_cast<int>(ResumeAnchorCount); ++place) allButOne.push_back(place);
+  const std::vector<std::vector<int>> takes = {{}, {0}, {0, 1}, {0, 2, 4, 6}, {}, allButOne, {}};
+  for (std::size_t run = 0; run < takes.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    ForgetKept();
+    InitPlatform();
+    if (!takes[run].empty()) {
+      MessageBase* base = nullptr;
+      ASSERT_TRUE(OpenArea(base, area));
+      std::vector<int32_t> numbers;
+      for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) numbers.push_back(base->GetMsgNum());
+      std::vector<int32_t> doomed;
+      for (const int place : takes[run]) {
+        if (place < static_cast<int>(numbers.size()) - 1) doomed.push_back(numbers[numbers.size() - 1 - place]);
+      }
+      std::sort(doomed.rbegin(), doomed.rend());  // from the top: Squish numbers below stay
+      for (const int32_t n : doomed) {
+        base->SeekMsg(n);
+        ASSERT_TRUE(base->OpenMsg());
+        base->CloseMsg();
+        ASSERT_TRUE(base->KillMsg());
+      }
+      CloseArea(base);
+    }
+    std::vector<AreaMessage> batch;
+    for (const char* to : {"Other", "Sysop", "Other", "Sysop"}) {
+      const std::string subject = "run " + std::to_string(run + 1) + " " + to + std::to_string(batch.size());
+      batch.push_back(MakeNetmail("Ivan", orig, to, dest, subject, 2));
+      if (std::string(to) == "Sysop") copied.push_back(subject);
+    }
+    ASSERT_TRUE(WriteArea(area, batch));
+    const RunResult result = RunZorvel(dir.path(), {"zorvel.cfg"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(Transcript("4 message(s) scanned\n2 message(s) founded\n")), std::string::npos)
+        << result.output;
+    ForgetKept();
+    std::sort(copied.begin(), copied.end());
+    for (const std::string& d : destinations) {
+      std::vector<AreaMessage> got;
+      ASSERT_TRUE(ReadArea(d, got));
+      EXPECT_EQ(Subjects(got), copied) << d;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ResumeBesidePeers, ::testing::Values('F', 'S', 'J'), [](const auto& p) {
+  return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
+});
+
+// A Squish base whose .sql slot an earlier Zorvel wrote: a position, not a
+// UMSGID (here the two differ, the first messages having been deleted).
+// The check value of the msgid file confirms the message at that position;
+// the run resumes after it and leaves the slot as a UMSGID.
+TEST(SquishLastRead, APositionAnEarlierVersionWroteStillResumes) {
+  TempDir dir;
+  const std::string area = "S" + dir.File("netmail");
+  const FidoAddress orig{2, 5020, 100, 0};
+  const FidoAddress dest{2, 5020, 999, 0};
+  std::vector<AreaMessage> first;
+  for (int k = 1; k <= 5; ++k) first.push_back(MakeNetmail("Ivan", orig, "Other", dest, "old " + std::to_string(k), 2));
+  ForgetKept();
+  ASSERT_TRUE(WriteArea(area, first));
+  InitPlatform();
+  MessageBase* base = nullptr;
+  ASSERT_TRUE(OpenArea(base, area));
+  for (int k = 0; k < 2; ++k) {  // UMSGIDs 3, 4 and 5 are messages 1 to 3
+    base->SeekMsg(1);
+    ASSERT_TRUE(base->OpenMsg());
+    base->CloseMsg();
+    ASSERT_TRUE(base->KillMsg());
+  }
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  ASSERT_EQ(base->GetSubj(), "old 4");
+  const std::string check = MessageCheckValue(*base);
+  base->CloseMsg();
+  CloseArea(base);
+  WriteFileBytes(dir.File("netmail.sql"), Bytes{0, 0, 0, 0, 2, 0, 0, 0});  // user 1: position 2
+  WriteFileText(dir.File("msgid"), "Zorvel resume state 1\n2 " + check + " S" + Upper(ProgramPath(dir.File("netmail"))) + "\n");
+  ASSERT_TRUE(WriteArea(area, {MakeNetmail("Ivan", orig, "Sysop", dest, "new", 2)}));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL S" + ProgramPath(dir.File("netmail")) + "\nTO SYSOP,F" +
+                                            ProgramPath(dir.File("sysop")) + "\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 1\n");
+  const RunResult run = RunZorvel(dir.path(), {"zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find(Transcript("2 message(s) scanned\n1 message(s) founded\n")), std::string::npos)
+      << run.output;
+  // The slot now names the last message kept, "new" (UMSGID 6), as a UMSGID.
+  EXPECT_EQ(ReadFileBytes(dir.File("netmail.sql")), (Bytes{0, 0, 0, 0, 6, 0, 0, 0}));
+  const std::string msgid = ReadFileText(dir.File("msgid"));
+  EXPECT_NE(msgid.find("\n+ 6:"), std::string::npos) << msgid;
 }
 
 std::vector<ResumeCase> Cases() {

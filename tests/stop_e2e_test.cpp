@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "app/deletion_batch.h"
 #include "app/run_driver.h"
 #include "msgbase/area_id.h"
 #include "support/platform/console.h"
@@ -209,6 +210,61 @@ TEST(StopBeforeArea, LeavesTheAreaUntouched) {
   EXPECT_EQ(ListDir(dir.File("netmail")), std::vector<std::string>{"1.msg"});
   EXPECT_FALSE(FileExistsOnDisk(dir.File("msgid")));
 }
+
+// A SIGKILL in the middle of a long run of COPY rules with USELASTREAD: the
+// resume point moves with every group commit, so the next run copies again
+// at most the copies written since the last one (one batch), never what
+// the killed run had copied before it.
+class KillCopyRun : public ::testing::TestWithParam<char> {};
+
+TEST_P(KillCopyRun, CopiesAgainAtMostOneBatch) {
+  if (UnderWine()) GTEST_SKIP() << "runs the Linux build only";
+  const char format = GetParam();
+  TempDir dir;
+  const std::string source = std::string(1, format) + dir.File("netmail");
+  const char destFormat = format == 'S' ? 'J' : 'S';
+  const std::string destination = std::string(1, destFormat) + dir.File("copies");
+  const std::string make = std::string(ZORVEL_MKAREA) + " " + format + " " + dir.File("netmail") + " " +
+                           std::to_string(MessageCount) + " 7 >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::vector<AreaMessage> original;
+  ASSERT_TRUE(ReadArea(source, original));
+  WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + source + "\nRULE TO=*, COPY " + destination +
+                                            "\nUSELASTREAD YES\nUSERNUMBER 1\n");
+  RunOptions options;
+  options.terminal = true;
+  bool sent = false;
+  options.onOutput = [&](pid_t pid, const std::string& output) {
+    if (sent || output.find("Scanning ") == std::string::npos || LastProgress(output) < MessageCount * 11 / 20)
+      return;
+    kill(pid, SIGKILL);
+    sent = true;
+  };
+  const RunResult killed = RunLinuxZorvel(dir.path(), {"zorvel.cfg"}, options);
+  if (killed.output == NoTerminalOutput) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_TRUE(sent);
+  const RunResult rest = RunLinuxZorvel(dir.path(), {"zorvel.cfg"});
+  ASSERT_EQ(rest.exitCode, 0) << rest.output;
+  EXPECT_EQ(CheckStoredBase(destFormat, dir.File("copies")), "");
+  std::vector<AreaMessage> copies;
+  ASSERT_TRUE(ReadArea(destination, copies));
+  // Every message at least once, and the extra ones at most one batch.
+  std::multiset<std::string> got;
+  for (const AreaMessage& m : copies) got.insert(m.subject);
+  std::size_t twice = 0;
+  for (const AreaMessage& m : original) {
+    const std::size_t n = got.count(m.subject);
+    EXPECT_GE(n, 1u) << m.subject;
+    EXPECT_LE(n, 2u) << m.subject;
+    twice += n > 1 ? 1 : 0;
+  }
+  EXPECT_EQ(copies.size(), original.size() + twice);
+  EXPECT_LE(twice, BatchMessages) << rest.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KillCopyRun, ::testing::Values('F', 'S', 'J'), [](const auto& p) {
+  return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam");
+});
 
 std::vector<StopCase> Cases() {
   std::vector<StopCase> cases;

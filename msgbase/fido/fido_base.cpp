@@ -93,15 +93,17 @@ std::string NumberedName(const std::string& dirPath, int32_t number) {
   return dirPath + IntToStr(number) + ".MSG";
 }
 
-// The temporary file of a new message: "zorvel<process>-<count>.tmp", never
-// a message name, so that what a crash leaves is never read as a message,
-// and made exclusively, so that it is never another program's file. (A
-// leftover is left alone: in a shared directory nobody can tell safely
-// whether its writer is gone.)
-std::string TempName(const std::string& dirPath) {
+// The temporary file of a new message: "zorvel<process>-<count>.tmp", or
+// "zorvel<process>-<count>-<tag>.tmp" with the tag of its original
+// (MessageBase::copyOf), never a message name, so that what a crash leaves
+// is never read as a message, and made exclusively, so that it is never
+// another program's file. The next run tells by the process and the tag
+// whether a leftover's writer is gone and whether its original is still
+// there (app/leftover_copies.h).
+std::string TempName(const std::string& dirPath, const std::string& tag) {
   static const std::string process = std::to_string(ProcessId());
   static uint64_t count = 0;
-  return dirPath + "zorvel" + process + "-" + std::to_string(++count) + ".tmp";
+  return dirPath + "zorvel" + process + "-" + std::to_string(++count) + (tag.empty() ? "" : "-" + tag) + ".tmp";
 }
 
 void EraseTemp(const std::string& dirPath, const std::string& temp) {
@@ -537,6 +539,15 @@ bool FidoMsgBase::NameCreated() {
   return true;
 }
 
+int32_t FidoMsgBase::AdoptWholeFile(const std::string& file) {
+  if (!open) return 0;
+  const int32_t number = GiveMsgNumber(dirPath, file, highMsg);
+  if (number == 0) return 0;
+  highMsg = std::max(highMsg, number);
+  MarkPresent(number, true);
+  return number;
+}
+
 bool FidoMsgBase::CreateMsg() {
   if (msgFile != nullptr || text != nullptr) CloseMsg();
   // No number yet: WriteMsg gives one to the whole message.
@@ -546,7 +557,7 @@ bool FidoMsgBase::CreateMsg() {
     return false;
   }
   for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-    const std::string temp = TempName(dirPath);
+    const std::string temp = TempName(dirPath, copyOf);
     DataFile* made = NewDataFile(temp, FileCreateNew);
     if (made->Status == StreamOk) {
       NoteOtherEntryChanged(dirPath);

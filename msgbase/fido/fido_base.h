@@ -128,6 +128,11 @@ class FidoMsgBase : public MessageBase {
   bool CanKillMsg() override;
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
+  // Gives a whole message file of the open area's directory (a leftover
+  // temporary copy, by its program path) the next free number, as a new
+  // message gets it; the number, or 0 when none could be given (the file
+  // then stays as it is).
+  int32_t AdoptWholeFile(const std::string& file);
 
  protected:
   ~FidoMsgBase() override = default;

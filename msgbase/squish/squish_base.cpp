@@ -581,7 +581,7 @@ void SquishBase::SetArrivedDate(const DateTimeRec& dt) { msgHeader.dateArrived =
 
 // ---- last-read file ----
 
-int32_t SquishBase::GetLastRead(int32_t user) {
+int32_t SquishBase::GetStoredLastRead(int32_t user) {
   if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return 0;
   DataFilePtr f(NewDataFile(basePath + "SQL", FileReadOnly));
   if (f->Status != StreamOk) return 0;
@@ -592,15 +592,41 @@ int32_t SquishBase::GetLastRead(int32_t user) {
   return GetI32(raw);
 }
 
+int32_t SquishBase::GetLastRead(int32_t user) {
+  const int32_t stored = GetStoredLastRead(user);
+  if (stored <= 0 || !open) return stored;
+  // The index holds the UMSGIDs in ascending order: the last record at or
+  // below the value is the message, or the one before the gap it left.
+  std::vector<uint8_t> index;
+  const int32_t count = UsableCount();
+  if (!ReadWholeIndex(count, index)) return 0;
+  for (int32_t k = count; k > 0; --k) {
+    SquishIndexRecord record;
+    record.DecodeFrom(index.data() + static_cast<std::size_t>(k - 1) * SquishIndexRecordSize);
+    if (record.frameOffset != 0 && record.msgId <= static_cast<uint32_t>(stored)) return k;
+  }
+  return 0;
+}
+
 void SquishBase::SetLastRead(int32_t user, int32_t msgNum) {
   if (user < 0 || user > std::numeric_limits<int32_t>::max() / SquishLastReadSize - 1) return;
   if (!open || !LockBase()) return;
+  // The UMSGID of the message, read under the lock.
+  uint32_t value = static_cast<uint32_t>(msgNum);
+  if (msgNum > 0) {
+    SquishIndexRecord record;
+    if (msgNum > indexCount_ || !ReadIndexRecord(msgNum - 1, record) || record.frameOffset == 0) {
+      UnlockBase();
+      return;
+    }
+    value = record.msgId;
+  }
   {
     DataFilePtr f(NewDataFile(basePath + "SQL", FileWriteOnly));
     if (f->Status != StreamOk) f.reset(NewDataFile(basePath + "SQL", FileCreate));
     if (f->Status == StreamOk) {
       uint8_t raw[SquishLastReadSize];
-      PutI32(raw, msgNum);
+      PutU32(raw, value);
       f->Seek(user * SquishLastReadSize);
       f->Write(raw, SquishLastReadSize);
     }

@@ -99,8 +99,16 @@ class SquishBase : public MessageBase {
   bool RenumbersOnKill() override { return true; }
   // One pass over the index for the whole batch (squish_kill_batch.cpp).
   void KillMsgs(const std::vector<int32_t>& numbers, std::vector<int32_t>& deleted) override;
+  // The .sql slot of a user holds a UMSGID (0: nothing read), as the
+  // husky library and the readers built on it keep it: GetLastRead gives
+  // the number of the message with that UMSGID, or of the highest one below
+  // it when that one is gone (0 when none is; a negative value as it is
+  // stored); SetLastRead stores the UMSGID of the message of that number
+  // (0 and negative values as they are). Without an open base both keep
+  // the value as it is.
   int32_t GetLastRead(int32_t user) override;
   void SetLastRead(int32_t user, int32_t msgNum) override;
+  int32_t GetStoredLastRead(int32_t user) override;
 
   // The state of the open base and of its current message.
   std::string basePath;

@@ -66,8 +66,8 @@ TEST_F(SquishFixture, CreateRefusesOverAnyFileOfABase) {
 }
 
 TEST_F(SquishFixture, CreateBesideALastReadFileAloneKeepsIt) {
-  base->SetLastRead(0, 5);
   CloseBase();
+  WriteFileBytes(Sql(), Bytes{5, 0, 0, 0});
   std::remove(Sqd().c_str());
   std::remove(Sqi().c_str());
   ASSERT_TRUE(base->CreateMsgBase(path));
@@ -255,27 +255,46 @@ TEST_F(SquishFixture, DatesSwapTheDosWords) {
   EXPECT_EQ(back.day, 2);
 }
 
-TEST_F(SquishFixture, LastReadFile) {
+// A user's slot holds the UMSGID of the message, as the husky library and
+// GoldED keep it: after a deletion the numbers move, the slot does not.
+TEST_F(SquishFixture, LastReadFileHoldsUmsgids) {
   EXPECT_EQ(base->GetLastRead(0), 0);
-  base->SetLastRead(3, 17);
+  for (const char* to : {"One", "Two", "Three", "Four", "Five"}) ASSERT_TRUE(AddMessage(to, "text"));
+  base->SeekMsg(2);
+  ASSERT_TRUE(base->OpenMsg());
+  base->CloseMsg();
+  ASSERT_TRUE(base->KillMsg());  // UMSGIDs 1, 3, 4, 5 are messages 1 to 4
+  base->SetLastRead(3, 3);
   Bytes lr = ReadFileBytes(Sql());
   ASSERT_EQ(lr.size(), 16u);
-  EXPECT_EQ(Get32(lr, 12), 17u);
+  EXPECT_EQ(Get32(lr, 12), 4u);
   EXPECT_EQ(Get32(lr, 0), 0u);
-  EXPECT_EQ(base->GetLastRead(3), 17);
+  EXPECT_EQ(base->GetLastRead(3), 3);
+  EXPECT_EQ(base->GetStoredLastRead(3), 4);
   EXPECT_EQ(base->GetLastRead(4), 0);
+  // A UMSGID whose message is gone names the one before it; one above
+  // every message the last; 0 and negative values stay as they are.
+  for (const auto& [stored, number] : {std::pair{2, 1}, std::pair{100, 4}, std::pair{0, 0}, std::pair{-2, -2}}) {
+    lr[4] = static_cast<uint8_t>(stored);
+    lr[5] = lr[6] = lr[7] = stored < 0 ? 0xFF : 0;
+    WriteFileBytes(Sql(), lr);
+    EXPECT_EQ(base->GetLastRead(1), number) << stored;
+  }
   base->SetLastRead(1, -2);
   EXPECT_EQ(base->GetLastRead(1), -2);
   EXPECT_EQ(base->GetLastRead(-1), 0);
-  // The file is used by path alone, open or closed.
+  // A number with no message stores nothing.
+  base->SetLastRead(3, 9);
+  EXPECT_EQ(base->GetStoredLastRead(3), 4);
+  // Without an open base the value is given as it is stored.
   CloseBase();
-  EXPECT_EQ(base->GetLastRead(3), 17);
+  EXPECT_EQ(base->GetLastRead(3), 4);
 }
 
 TEST_F(SquishFixture, LastReadOfShortFile) {
   WriteFileBytes(Sql(), Bytes{1, 0, 0, 0, 2, 0, 0, 0});
-  EXPECT_EQ(base->GetLastRead(1), 2);
-  EXPECT_EQ(base->GetLastRead(2), 0);
+  EXPECT_EQ(base->GetStoredLastRead(1), 2);
+  EXPECT_EQ(base->GetStoredLastRead(2), 0);
 }
 
 }  // namespace

@@ -26,3 +26,5 @@ std::string MissingFileReturnCode(int code);
 
 // The id of this process, for the lines of the log file.
 long ProcessId();
+// Whether a process of that id runs now (one we may not signal counts).
+bool ProcessAlive(long pid);

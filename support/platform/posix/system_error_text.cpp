@@ -1,6 +1,9 @@
 // The system's error texts on POSIX.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -14,5 +17,10 @@ std::string ReturnCodeText(int code) {
 }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+
+bool ProcessAlive(long pid) {
+  if (pid <= 0 || static_cast<long>(static_cast<pid_t>(pid)) != pid) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::string MissingFileReturnCode(int code) { return ReturnCodeText(code); }

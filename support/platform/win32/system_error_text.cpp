@@ -26,4 +26,14 @@ std::string ReturnCodeText(int code) {
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+bool ProcessAlive(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return alive;
+}
+
 std::string MissingFileReturnCode(int) { return ReturnCodeText(0); }
