@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -136,6 +137,11 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
 
   const std::string run = dir.File("run");
   Lay(run, files);
+  // Left so for an hour: no other program is writing them any more.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run)) {
+    if (entry.is_regular_file())
+      std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   if (c.destination == 'F' && !c.damageDestination) MakeDirOnDisk(run + "/b");
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, c.source) + ProgramPath(run + "/a") +
                                             "\nTO SYSOP," + std::string(1, c.destination) + ProgramPath(run + "/b") +

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -90,6 +91,8 @@ TEST_F(RepairRun, AShortMsgFileStaysAndIsNamed) {
   MakeDirOnDisk(a);
   ASSERT_TRUE(WriteArea("F" + a, Letters("a")));
   WriteFileBytes(a + "/2.msg", Bytes(100, 'x'));
+  // Left so for an hour: no tosser is writing it any more.
+  std::filesystem::last_write_time(a + "/2.msg", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   MakeDirOnDisk(dir.File("sysop"));
   const RunResult run = Run({"F" + ProgramPath(a)}, "F" + ProgramPath(dir.File("sysop")));
   EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -387,8 +387,11 @@ bool FidoMsgBase::OpenMsg() {
   // A file shorter than its header holds no message (a torn write, or
   // something else of that name): it is never read as an empty one.
   if (fileSize < MsgHeaderSize) {
+    // Written a moment ago: a tosser (which locks nothing in a *.MSG area)
+    // is writing it right now; it is left for the next run.
+    const bool recent = readStamp_.valid && FileClockSeconds() - readStamp_.seconds < FidoWriterSeconds;
     DisposeMessage();
-    status = FidoStatusTooShort;
+    status = recent ? FidoStatusBeingWritten : FidoStatusTooShort;
     return false;
   }
   msgFile->Seek(0);

@@ -42,7 +42,12 @@ enum FidoStatus : int32_t {
   FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
   FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
   FidoStatusNotPlainFile = 0x100B, // OpenMsg: a symbolic link, a device, a directory: not read
+  FidoStatusBeingWritten = 0x100C, // OpenMsg: shorter than its header and written a moment ago
 };
+
+// How long after its last change a message file shorter than its header is
+// taken for one that another program is writing (seconds).
+constexpr int64_t FidoWriterSeconds = 60;
 
 // The highest message number; 0 is never a message.
 constexpr int32_t FidoMaxMsgNum = INT32_MAX;
@@ -74,6 +79,7 @@ class FidoMsgBase : public MessageBase {
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
   bool MsgGone() const override { return status == FidoStatusGone; }
+  bool MsgBeingWritten() const override { return status == FidoStatusBeingWritten; }
   bool CloseMsg() override;
   int32_t GetHighMsgNum() override;
   int32_t NumberOfMsgs() override;

@@ -1,6 +1,8 @@
 #include "msgbase/fido/fido_base.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,11 +261,22 @@ TEST_F(FidoBaseTest, ShortFilesOpenOnlyWithTheirWholeHeader) {
   EXPECT_EQ(base->GetTextSize(), 0);
   EXPECT_EQ(base->header.nextReply, 0x8877);
 
+  // Just written: a tosser may be writing it right now.
+  base->SeekMsg(2);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusBeingWritten);
+  EXPECT_TRUE(base->MsgBeingWritten());
+  // Left so for longer than a writer takes: damage.
+  for (const char* name : {"2.MSG", "3.MSG"}) {
+    std::filesystem::last_write_time(MsgPath(name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   for (int n : {2, 3}) {
     base->SeekMsg(n);
     EXPECT_FALSE(base->OpenMsg()) << n;
     EXPECT_EQ(base->status, FidoStatusTooShort) << n;
     EXPECT_FALSE(base->MsgGone()) << n;
+    EXPECT_FALSE(base->MsgBeingWritten()) << n;
     EXPECT_EQ(base->text, nullptr) << n;
   }
 }
@@ -334,7 +347,7 @@ TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
   // A file shorter than a header is no message either way.
   base->SeekMsg(2);
   EXPECT_FALSE(base->OpenMsg());
-  EXPECT_EQ(base->status, FidoStatusTooShort);
+  EXPECT_TRUE(base->status == FidoStatusTooShort || base->status == FidoStatusBeingWritten) << base->status;
   NewDataFile = saved;
 }
 
