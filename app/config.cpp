@@ -90,7 +90,7 @@ constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
                                     "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE ",
                                     "ADDRESS ",     "NODELIST ",   "OUTBOUND ", "PASSWORD ",
-                                    "CHARSET "};
+                                    "CHARSET ",     "STATEDIR "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {
   const std::string k(keyword);
@@ -167,7 +167,13 @@ void ApplyConfigLine(const std::string& rawLine, Config& cfg, std::string& overf
     cfg.LockWait = std::max<int32_t>(0, StrToLong(Trim(rest)));
   } else if (KeywordIs(line, "LOCKFILE ", rest)) {
     // Paths of this system, used as written, as LOGFILE.
-    if (!Trim(rest).empty()) cfg.LockFile = Trim(restAsWritten());
+    if (!Trim(rest).empty()) {
+      cfg.LockFile = Trim(restAsWritten());
+      cfg.LockFileSet = true;
+    }
+  } else if (KeywordIs(line, "STATEDIR ", rest)) {
+    // A directory of this system, used as written.
+    cfg.StateDir = Trim(restAsWritten());
   } else if (KeywordIs(line, "TOSSERLOCK ", rest)) {
     TosserLock lock{Trim(restAsWritten()), false};
     constexpr std::size_t kAdvisory = 9;  // " ADVISORY"
@@ -243,3 +249,9 @@ void ReadConfig(const std::string& name) {
 }
 
 void ReleaseConfig() { config = Config(); }
+
+std::string StatePath(const std::string& name) {
+  if (config.StateDir.empty()) return name;
+  const char last = config.StateDir.back();
+  return config.StateDir + (last == '/' || last == '\\' ? "" : "/") + name;
+}

@@ -69,6 +69,10 @@ struct Config {
   // a second run out, the tosser's lock files.
   int32_t LockWait = 60;
   std::string LockFile = "zorvel.lock";
+  bool LockFileSet = false;  // a LOCKFILE line named it; else it lives in StateDir
+  // Where msgid, the journal of pending deletions and the default lock file
+  // live (STATEDIR, kept as written); empty: the current directory.
+  std::string StateDir;
   std::vector<TosserLock> TosserLocks;
   // ADDRESS, NODELIST, OUTBOUND, PASSWORD.
   TrackerSettings Tracker;
@@ -110,6 +114,10 @@ std::string ConfigKeyword(const std::string& upperLine);
 // with a valid configuration; otherwise ends the process with a fatal
 // message.
 void ReadConfig(const std::string& name);
+
+// A file of the run's state (msgid, zorvel.pending, zorvel.lock) in
+// STATEDIR; the name alone without it.
+std::string StatePath(const std::string& name);
 
 // Releases the tables at the end of the run.
 void ReleaseConfig();

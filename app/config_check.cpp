@@ -38,7 +38,7 @@ std::string LeadingKeyword(const std::string& text) {
   const std::string word = text.substr(0, end);
   for (const char* keyword : {"NETMAIL", "TO", "FROM", "TOADDR", "FROMADDR", "MOVE", "NOT_TOUCH", "USELASTREAD",
                               "USERNUMBER", "PRIORITY", "LOGFILE", "LOGLEVEL", "SYNC", "RULE", "LOCKWAIT",
-                              "LOCKFILE", "TOSSERLOCK", "CHARSET"}) {
+                              "LOCKFILE", "TOSSERLOCK", "CHARSET", "STATEDIR"}) {
     if (word == keyword) return word;
   }
   return {};
@@ -256,6 +256,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
         if (!IsDirectory(folder))
           out.Add(lineNumber, "LOGFILE " + file + ": its directory does not exist, the run goes without a log (exit code 1)");
       }
+    } else if (word == "STATEDIR") {
+      if (lookOnDisk && !Trim(restAsWritten).empty() && !IsDirectory(Trim(restAsWritten)))
+        out.Add(lineNumber, "STATEDIR " + Trim(restAsWritten) + " is no directory: msgid and the lock file cannot be kept there");
     } else if (word == "LOCKWAIT") {
       int64_t value = 0;
       if (!ParseNumber(Trim(rest), value)) {

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* MsgIdFileName = "msgid";
+// In STATEDIR (config.h).
+std::string MsgIdFileName() { return StatePath("msgid"); }
 constexpr const char* Heading = "Zorvel resume state 1";
 // The old form: one check value of at most this many bytes, no line end.
 constexpr std::size_t LegacyFileSize = 8;
@@ -47,7 +48,7 @@ void Report(bool reading, int error) {
   if (state.reported) return;
   state.reported = true;
   std::string line = std::string(reading ? "Unable to read" : "Unable to write") + " file with last msgid (" +
-                     MsgIdFileName + "), rc=" + ReturnCodeText(error) + ": " +
+                     MsgIdFileName() + "), rc=" + ReturnCodeText(error) + ": " +
                      (reading ? "this run scans" : "the next run scans") + " every netmail area from its first message";
   if (!config.MoveOriginals) line += " and may copy messages again";
   // A failure of the run (exit code 1), on a line of its own and in the log.
@@ -61,7 +62,7 @@ void ReportNotUnderstood(const std::string& what) {
   State& state = Kept();
   if (state.reported) return;
   state.reported = true;
-  std::string line = std::string("The file with last msgid (") + MsgIdFileName + ") is not understood (" + what +
+  std::string line = std::string("The file with last msgid (") + MsgIdFileName() + ") is not understood (" + what +
                      "): this run scans every netmail area from its first message";
   if (!config.MoveOriginals) line += " and may copy messages again";
   ReportFailure(line);
@@ -111,7 +112,7 @@ void Load() {
   state.loaded = true;
   std::string bytes;
   int error = 0;
-  if (!ReadWholeFile(MsgIdFileName, bytes, error)) {
+  if (!ReadWholeFile(MsgIdFileName(), bytes, error)) {
     if (error != ENOENT) Report(true, error);
     return;
   }
@@ -212,7 +213,7 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     text += " " + line.areaId + "\n";
   }
   int error = 0;
-  if (!ReplaceWholeFile(MsgIdFileName, text, error)) Report(false, error);
+  if (!ReplaceWholeFile(MsgIdFileName(), text, error)) Report(false, error);
 }
 
 void ForgetResumePoints() { Kept() = State(); }

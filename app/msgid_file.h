@@ -1,5 +1,5 @@
 // The msgid file: where each netmail area's scan resumes, kept in the file
-// "msgid" of the current directory between runs. It holds one line per
+// "msgid" of STATEDIR (by default the current directory) between runs. It holds one line per
 // netmail area, keyed by the area identifier as the configuration gives it:
 // the number of the last message the scan finished with that is still in
 // the area (the same number as the area's last-read pointer) and that

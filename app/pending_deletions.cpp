@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr const char* JournalName = "zorvel.pending";
+// In STATEDIR (config.h).
+std::string JournalName() { return StatePath("zorvel.pending"); }
 constexpr const char* Heading = "Zorvel pending deletions 1";
 constexpr std::size_t CheckLength = 16;
 constexpr std::size_t NumberWidth = 10;
@@ -72,7 +73,7 @@ void ReportWriteFailure(int error) {
   reportedFailure = true;
   // Not a failure of the run: every copy is on the disk, only a crash in
   // the deletions that follow would leave messages twice.
-  ReportLog(LogRun, std::string("Unable to write file with pending deletions (") + JournalName +
+  ReportLog(LogRun, "Unable to write file with pending deletions (" + JournalName() +
                         "), rc=" + ReturnCodeText(error) + ": a crash now would leave messages twice");
 }
 
@@ -81,12 +82,12 @@ void ReportWriteFailure(int error) {
 // written over in place (no new directory entry to flush again).
 bool WriteJournal(const std::string& bytes, bool made, int& error) {
   ClearSystemError();
-  DataFile* file = made ? NewDataFile(JournalName, FileReadWrite) : nullptr;
+  DataFile* file = made ? NewDataFile(JournalName(), FileReadWrite) : nullptr;
   if (file != nullptr && file->Status != StreamOk) {
     file->Done();
     file = nullptr;
   }
-  if (file == nullptr) file = NewDataFile(JournalName, FileCreate);
+  if (file == nullptr) file = NewDataFile(JournalName(), FileCreate);
   for (std::size_t at = 0; at < bytes.size() && file->Status == StreamOk;) {
     const std::size_t piece = bytes.size() - at < 0xFFFF ? bytes.size() - at : 0xFFFF;
     file->Write(bytes.data() + at, static_cast<uint16_t>(piece));
@@ -185,7 +186,7 @@ void FinishArea(const PendingBatch& batch, const std::string& shown, int32_t& de
 bool ReadJournal(PendingBatch& batch, bool& present) {
   std::string bytes;
   int error = 0;
-  present = ReadWholeFile(JournalName, bytes, error);
+  present = ReadWholeFile(JournalName(), bytes, error);
   return present && DecodePendingBatch(bytes, batch);
 }
 
@@ -267,7 +268,7 @@ void EndPendingBatch(bool sync) {
     ReportFailure("Cannot flush the deletions to disk, the next run finishes them");
     return;
   }
-  EraseFile(JournalName);
+  EraseFile(JournalName());
 }
 
 void FinishPendingBatch() {
@@ -277,7 +278,7 @@ void FinishPendingBatch() {
     // A file marked done (or empty) is a batch that was done; any other
     // that does not read whole was never flushed, so nothing of its batch
     // was deleted.
-    if (present) EraseFile(JournalName);
+    if (present) EraseFile(JournalName());
     return;
   }
   bool configured = false;
@@ -330,7 +331,7 @@ void FinishPendingBatch() {
   // The deletions reach the disk before the journal that names them goes
   // (when they cannot be flushed, it stays for the next run).
   if (configured && deleted > 0 && SyncEnabled() && !CommitDeletions()) return;
-  EraseFile(JournalName);
+  EraseFile(JournalName());
 }
 
 void ShowPendingBatch() {

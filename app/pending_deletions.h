@@ -1,6 +1,6 @@
 // The journal of the batch of deletions under way: once the copies of a
 // batch are on stable storage and before its originals are deleted, the
-// file "zorvel.pending" in the current directory (beside the msgid file)
+// file "zorvel.pending" in STATEDIR, by default the current directory (beside the msgid file)
 // names the netmail area and each original whose copies were stored, by
 // number and BatchCheckValue (app/check_value.h):
 //

@@ -122,7 +122,8 @@ class RuleParser {
   // unary := NOT unary | "(" expression ")" | term
   bool Unary(int& node, int depth) {
     SkipBlanks();
-    if (depth >= RuleMaxDepth) return Fail("at most " + IntToStr(RuleMaxDepth) + " nested NOTs and groups");
+    // `depth` NOTs and groups stand around this one already.
+    if (depth > RuleMaxDepth) return Fail("at most " + IntToStr(RuleMaxDepth) + " nested NOTs and groups");
     if (TakeWord("NOT")) {
       int inner = -1;
       if (!Unary(inner, depth + 1)) return false;

@@ -139,18 +139,28 @@ TEST(RuleParse, Errors) {
   EXPECT_EQ(RuleErrorText(12, error), "Bad RULE in line 12, column 17: expected a pattern");
 }
 
+// The limit is what its message says: 100 levels parse, 101 do not.
 TEST(RuleParse, NestingIsBounded) {
-  const std::string deep = "RULE " + std::string(RuleMaxDepth - 1, '(') + "TO=X" + std::string(RuleMaxDepth - 1, ')') + ",KILL";
+  const std::string deep = "RULE " + std::string(RuleMaxDepth, '(') + "TO=X" + std::string(RuleMaxDepth, ')') + ",KILL";
   MustParse(deep);
   std::string nots = "RULE ";
-  for (int i = 0; i < RuleMaxDepth - 1; ++i) nots += "NOT ";
+  for (int i = 0; i < RuleMaxDepth; ++i) nots += "NOT ";
   MustParse(nots + "TO=X,KILL");
+  std::string mixed = "RULE ";
+  for (int i = 0; i < RuleMaxDepth / 2; ++i) mixed += "NOT (";
+  MustParse(mixed + "TO=X" + std::string(RuleMaxDepth / 2, ')') + ",KILL");
+  {
+    Rule rule;
+    RuleParseError error;
+    EXPECT_FALSE(ParseRule(nots + "NOT TO=X,KILL", rule, error));
+    EXPECT_EQ(error.expected, "at most 100 nested NOTs and groups");
+  }
 
   // A line of a million parentheses is refused, not followed to a stack overflow.
   Rule rule;
   RuleParseError error;
   EXPECT_FALSE(ParseRule("RULE " + std::string(1000000, '(') + "TO=X,KILL", rule, error));
-  EXPECT_EQ(error.column, 6 + RuleMaxDepth);
+  EXPECT_EQ(error.column, 6 + RuleMaxDepth + 1);
   EXPECT_EQ(error.expected, "at most 100 nested NOTs and groups");
 }
 

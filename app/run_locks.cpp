@@ -29,7 +29,7 @@ bool TosserBusy(const TosserLock& lock) {
 }  // namespace
 
 void TakeRunLock() {
-  const std::string& name = config.LockFile;
+  const std::string name = config.LockFileSet ? config.LockFile : StatePath(config.LockFile);
   // Opened as it is when it exists: emptying it could meet another run's
   // open file, and its bytes mean nothing.
   ClearSystemError();

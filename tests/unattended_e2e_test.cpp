@@ -393,3 +393,38 @@ TEST(SafeOutput, AMessageFileThatIsALinkIsNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// STATEDIR keeps msgid and the default lock file out of the current
+// directory; without it they stay there, as before.
+TEST(StateDir, MsgidAndTheLockFileLiveThere) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  MakeDirOnDisk(dir.File("state"));
+  MakeDirOnDisk(dir.File("work"));
+  const std::string net = "F" + ProgramPath(dir.File("netmail"));
+  ASSERT_TRUE(WriteArea("F" + dir.File("netmail"),
+                        {MakeNetmail("Anna", {2, 5020, 1, 0}, "Sysop", {2, 5020, 2, 0}, "Hi", 1)}));
+  const std::string rules = "NETMAIL " + net + "\nTO Sysop, F" + ProgramPath(dir.File("dest")) +
+                            "\nPRIORITY TO\nUSELASTREAD YES\nUSERNUMBER 1\n";
+  WriteFileText(dir.File("zorvel.cfg"), rules + "STATEDIR " + ProgramPath(dir.File("state")) + "\n");
+  RunResult run = RunZorvel(dir.File("work"), {ProgramPath(dir.File("zorvel.cfg"))});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CreatedNames(dir.File("work")), std::vector<std::string>{});
+  EXPECT_EQ(CreatedNames(dir.File("state")), (std::vector<std::string>{"msgid", "zorvel.lock"}));
+
+  WriteFileText(dir.File("zorvel.cfg"), rules);
+  run = RunZorvel(dir.File("work"), {ProgramPath(dir.File("zorvel.cfg"))});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CreatedNames(dir.File("work")), (std::vector<std::string>{"msgid", "zorvel.lock"}));
+
+  WriteFileText(dir.File("zorvel.cfg"), rules + "STATEDIR " + ProgramPath(dir.File("nowhere")) + "\n");
+  const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
+  EXPECT_NE(check.output.find(Transcript("zorvel.cfg:6: STATEDIR " + ProgramPath(dir.File("nowhere")) +
+                                         " is no directory: msgid and the lock file cannot be kept there\n")),
+            std::string::npos)
+      << check.output;
+}
+
+}  // namespace

@@ -12,6 +12,9 @@
    appended to or deleted from, and must see the same messages; crashmail's
    SCAN of the *.MSG areas that Zorvel wrote exports their local messages
    into packets, which this suite decodes and compares.
+3. Squish netmail with zones and points only in its header is moved into a
+   *.MSG area, and crashmail's SCAN must export the copies to the
+   addresses of the originals.
 
 Squish has no peer here; its destination is read with the reader in
 fido_formats.py, written from the format definition like the other readers
@@ -943,6 +946,80 @@ def locate_peers(work):
     return work, None
 
 
+# --- Squish netmail moved into *.MSG, exported by crashmail ----------------
+
+class SquishToMsgExport(Scene, unittest.TestCase):
+    """Squish netmail whose zones and points are only in the Squish header
+    (as the husky library writes it) is moved into a *.MSG area; crashmail's
+    SCAN exports the copies, and the packed messages must carry the
+    addresses of the originals."""
+
+    zorvel = None
+    work = None
+    keep = False
+    # (to-name, origin, destination): other zones, points, nets and nodes
+    # above 32767.
+    CASES = [
+        (b"Pointy", "2:5020/100.5", "1:234/56.7"),
+        (b"Bignet", "2:40000/1.0", "2:5020/65000.0"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        import peer_writer
+        cls.root = tempfile.mkdtemp(prefix="sq2msg-", dir=cls.work)
+        try:
+            for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "sqnet", "out"):
+                os.makedirs(cls.p(d))
+            base = cls.p("sqnet", "netmail")
+            peer_writer.create_squish(base)
+            for i, (to, orig, dest) in enumerate(cls.CASES):
+                # Local and not Sent: what crashmail's SCAN exports.
+                peer_writer.append_squish(base, b"Sq Sender", to, b"Squish case %d" % i, orig, dest,
+                                          orig.encode() + b" 5e%06x" % i, b"Interop message q%02d.\r" % i,
+                                          attributes=ff.FTS_BITS[ff.PRIVATE] | ff.FTS_BITS[ff.LOCAL])
+            r = cls.root.encode()
+            with open(cls.p("zorvel.cfg"), "wb") as f:
+                f.write(b"NETMAIL S" + r + b"/sqnet/netmail\r\nRULE TOADDR=*, MOVE F" + r + b"/out\r\n")
+            cls.zorvel_out = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+            cls.copies = ff.read_msg_dir(cls.p("out"))
+            config = cls.crashmail_config("scan", [("MSG", cls.p("out"))], False)
+            cls.scan = run(["crashmail", "SETTINGS", config, "SCAN"])
+            cls.exported = []
+            for dirpath, _dirs, files in os.walk(cls.p("cm")):
+                if not os.path.relpath(dirpath, cls.p("cm")).startswith("outbound"):
+                    continue
+                for name in sorted(files):
+                    if name.lower().endswith(("out", "cut", "hut", "dut")):
+                        with open(os.path.join(dirpath, name), "rb") as f:
+                            _header, msgs = ff.decode_packet(f.read())
+                        cls.exported += msgs
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.keep:
+            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_copies_carry_the_header_addresses_in_their_kludges(self):
+        got = {m.to_name: m for m in self.copies.values()}
+        self.assertEqual(sorted(got), sorted(c[0] for c in self.CASES), self.zorvel_out.stdout.decode("latin-1"))
+        for to, orig, dest in self.CASES:
+            self.assertEqual(ff.fmt_addr(got[to].orig), orig, to)
+            self.assertEqual(ff.fmt_addr(got[to].dest), dest, to)
+
+    def test_crashmail_exports_them_to_where_they_were_going(self):
+        got = {m.to_name: m for m in self.exported}
+        self.assertEqual(sorted(got), sorted(c[0] for c in self.CASES), self.scan.stdout.decode("latin-1"))
+        for to, orig, dest in self.CASES:
+            self.assertEqual(ff.fmt_addr(got[to].orig), orig, to)
+            self.assertEqual(ff.fmt_addr(got[to].dest), dest, to)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--zorvel", required=True, help="the program under test")
@@ -956,7 +1033,7 @@ def main():
         print("interop: %s; the suite is %s." % (reason, "FAILED" if required else "SKIPPED"))
         print("interop: the peers come from: apt-get install crashmail nodejs npm")
         sys.exit(1 if required else SKIP_CODE)
-    for scene in (Interop, JamSharing):
+    for scene in (Interop, JamSharing, SquishToMsgExport):
         scene.zorvel = os.path.abspath(args.zorvel)
         scene.work = work
         scene.keep = args.keep

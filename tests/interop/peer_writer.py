@@ -72,8 +72,10 @@ def create_squish(base):
     open(base + ".sqi", "wb").close()
 
 
-def append_squish(base, from_name, to_name, subject, orig, dest, msgid, body):
-    """Appends one message; orig and dest are "z:n/f.p" texts."""
+def append_squish(base, from_name, to_name, subject, orig, dest, msgid, body, attributes=None):
+    """Appends one message; orig and dest are "z:n/f.p" texts, stored only in
+    the header (zone, net, node and point are unsigned words), as the husky
+    library writes netmail."""
     with open(base + ".sqd", "r+b") as data, open(base + ".sqi", "r+b") as index:
         with PeerLock(data):
             head = bytearray(data.read(SQUISH_HEADER_SIZE))
@@ -88,12 +90,12 @@ def append_squish(base, from_name, to_name, subject, orig, dest, msgid, body):
             now = time.time()
             date, tod = _dos_stamp(now)
             msg = bytearray(ff.SQUISH_MSG_HEADER_SIZE)
-            struct.pack_into("<I", msg, 0, ff.FTS_BITS[ff.PRIVATE])
+            struct.pack_into("<I", msg, 0, ff.FTS_BITS[ff.PRIVATE] if attributes is None else attributes)
             msg[4:40] = _z(from_name, 36)
             msg[40:76] = _z(to_name, 36)
             msg[76:148] = _z(subject, 72)
-            struct.pack_into("<4h", msg, 148, *_addr(orig))
-            struct.pack_into("<4h", msg, 156, *_addr(dest))
+            struct.pack_into("<4H", msg, 148, *_addr(orig))
+            struct.pack_into("<4H", msg, 156, *_addr(dest))
             struct.pack_into("<HH", msg, 164, date, tod)
             struct.pack_into("<HH", msg, 168, date, tod)
             struct.pack_into("<I", msg, 214, next_id)
