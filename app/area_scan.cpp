@@ -20,6 +20,7 @@
 #include "app/run_report.h"
 #include "app/shown_text.h"
 #include "app/text_utils.h"
+#include "app/rule_steps.h"
 #include "app/tracker.h"
 #include "app/transfer.h"
 #include "msgbase/area_id.h"
@@ -47,6 +48,7 @@ struct Message {
   const char* ruleKind = "";
   int ruleLine = 0;
   const Rule* rule = nullptr;  // the RULE line that matched, if one did
+  const Rule* keptBy = nullptr;  // the KEEP line with steps that protects it
 };
 
 template <class Rule>
@@ -75,6 +77,7 @@ void TryRules(Message& msg, MessageBase& base, const RuleIndex& rules) {
     msg.ruleLine = choice.rule->line;
     if (choice.isProtected) {
       msg.isProtected = true;
+      if (!choice.rule->steps.empty()) msg.keptBy = choice.rule;
     } else {
       msg.matched = true;
       msg.rule = choice.rule;
@@ -558,6 +561,19 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       event.destination = msg.rule != nullptr ? RuleDestinationsText(*msg.rule) : msg.destinationAsWritten;
     }
     if (event.action == MessageAction::Route) event.destination = RouteDescription(*msg.rule, msg.dest);
+    // The steps of the RULE line (EXEC) come before its action.
+    const Rule* stepRule = msg.rule != nullptr ? msg.rule : msg.keptBy;
+    if (stepRule != nullptr) event.steps = RuleStepsText(*stepRule);
+    bool stepsFailed = false;
+    std::string stepsFailure;
+    auto RunSteps = [&]() {
+      if (stepRule == nullptr || stepRule->steps.empty() || commandLine.dryRun) return true;
+      stepsFailed = !RunRuleSteps(*stepRule, *base, shown, event.number, stepsFailure);
+      if (stepsFailed)
+        ReportFailure("Cannot handle message " + IntToStr(event.number) + " of " + shown + ": " + stepsFailure +
+                      ", left as it is");
+      return !stepsFailed;
+    };
 
     // A RULE line does exactly what it says; MOVE YES is not looked at.
     const bool toDelete = msg.rule != nullptr ? RuleMayDeleteOriginal(*msg.rule, areaId)
@@ -585,6 +601,9 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           ReportFailure("Cannot delete messages in " + shown +
                         ": the messages it should lose are left there, not copied");
         }
+      } else if (msg.rule != nullptr && !RunSteps()) {
+        failed = true;
+        copyFailure = stepsFailure;
       } else if (msg.rule != nullptr) {
         if (!killing && !commandLine.dryRun) {
           copies = StoreRuleCopies(*base, *msg.rule, areaId, msg.from, msg.to, msg.subject);
@@ -598,6 +617,8 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
         failed = !stored;
       }
       ++result.moved;
+    } else if (msg.keptBy != nullptr && !RunSteps()) {
+      failed = true;  // kept, and tried again by the next run
     }
     const int32_t number = base->GetMsgNum();
     const int64_t textBytes = base->GetTextSize();
@@ -606,7 +627,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
     base->CloseMsg();
 
     // A copy that was not stored keeps its original.
-    const bool kill = msg.matched && !undeletable &&
+    const bool kill = msg.matched && !undeletable && !stepsFailed &&
                       (msg.rule != nullptr ? RuleDeletesOriginal(*msg.rule, copies)
                                            : msg.kill || (config.MoveOriginals && stored));
     // The deletion waits for its batch; what is reported and where the
@@ -680,6 +701,7 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
           break;
       }
     }
+    if (stepsFailed) event.outcome = "failed: " + stepsFailure + ", left as it is";
     ReportMessage(event);
 
     ShowProgress(scanned);

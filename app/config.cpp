@@ -89,7 +89,7 @@ constexpr const char* Keywords[] = {"NETMAIL ",     "TO ",         "FROM ",    "
                                     "FROMADDR ",    "MOVE ",       "NOT_TOUCH ", "USELASTREAD ",
                                     "USERNUMBER ",  "PRIORITY ",   "LOGFILE ", "LOGLEVEL ",
                                     "LOCKWAIT ",    "LOCKFILE ",   "TOSSERLOCK ", "SYNC ",  "RULE ",
-                                    "ADDRESS ",     "NODELIST ",   "OUTBOUND ", "PASSWORD ",
+                                    "ADDRESS ",     "NODELIST ",   "OUTBOUND ", "PASSWORD ", "EXECLIMIT ",
                                     "CHARSET ",     "STATEDIR "};
 
 bool KeywordIs(const std::string& line, const char* keyword, std::string& rest) {

@@ -22,6 +22,7 @@ constexpr const char* ExpectField =
     "a field (TO, FROM, SUBJECT, TOADDR, FROMADDR, KLUDGE, TEXT or ATTR) or a condition (LISTED, DOWN, HOLD, PVT, "
     "HUB, HOST, OURS, LOOP, SIZE or AGE)";
 constexpr const char* ExpectAction = "an action (COPY, MOVE, KILL, KEEP or ROUTE)";
+// (EXEC steps may come first, each followed by ";".)
 
 struct ConditionName {
   const char* word;
@@ -271,7 +272,38 @@ class RuleParser {
     return true;
   }
 
+  // EXEC program [arguments] ; ... ; action. Without an action after the
+  // steps the message is kept.
   bool Action() {
+    for (;;) {
+      SkipBlanks();
+      if (WordHere() != "EXEC") break;
+      pos_ += 4;
+      RuleStep step;
+      for (;;) {
+        SkipBlanks();
+        if (AtEnd() || Peek() == ';') break;
+        const std::size_t start = pos_;
+        std::string arg;
+        if (raw_[pos_] == '"') {
+          if (!Extract(raw_, pos_, arg)) return FailAt(start, "a closing quote for the quote here");
+          if (!AtEnd() && !IsBlank(Peek()) && Peek() != ';') return Fail("a blank after the quoted argument");
+        } else {
+          while (!AtEnd() && !IsBlank(Peek()) && Peek() != ';') ++pos_;
+          arg.assign(raw_.substr(start, pos_ - start));
+        }
+        step.argv.push_back(arg);
+      }
+      if (step.argv.empty()) return Fail("a program after EXEC");
+      rule_.steps.push_back(std::move(step));
+      if (AtEnd()) {
+        rule_.action = RuleAction::Keep;
+        return true;
+      }
+      ++pos_;  // the ";"
+      SkipBlanks();
+      if (AtEnd()) return Fail("a step or an action after \";\"");
+    }
     SkipBlanks();
     const std::size_t at = pos_;
     const std::string_view word = WordHere();
@@ -365,6 +397,7 @@ bool ParseRule(std::string_view line, Rule& rule, RuleParseError& error, std::st
   rule.destinationsAsWritten.clear();
   rule.root = -1;
   rule.needsNodelist = false;
+  rule.steps.clear();
   return RuleParser(line, asWritten, rule, error).Parse();
 }
 

@@ -55,8 +55,16 @@ enum class RuleAction { Copy, Move, Kill, Keep, Route };
 // host as the nodelist gives them, or to a link named on the line.
 enum class RouteTarget { Direct, Hub, Host, Address };
 
+// A step before the action of a RULE line (`;` between them).
+struct RuleStep {
+  // EXEC: the program and its arguments, as the file wrote them, split at
+  // blanks (a quoted one may hold blanks); never given to a shell.
+  std::vector<std::string> argv;
+};
+
 struct Rule {
   int line = 0;  // in the configuration file, from 1
+  std::vector<RuleStep> steps;  // carried out in order before the action
   std::vector<RuleTerm> terms;
   std::vector<RuleNode> nodes;
   int root = -1;

@@ -46,11 +46,11 @@ std::string MessageEventText(const MessageEvent& event, bool withArea) {
     text += ": ";
   }
   if (commandLine.dryRun) {
-    text += "would " + ActionText(event);
+    text += "would " + event.steps + ActionText(event);
   } else if (event.action == MessageAction::Keep) {
-    text += event.outcome;
+    text += event.steps + event.outcome;
   } else {
-    text += ActionText(event) + (event.outcome.empty() ? "" : ": " + event.outcome);
+    text += event.steps + ActionText(event) + (event.outcome.empty() ? "" : ": " + event.outcome);
   }
   return text;
 }

@@ -36,6 +36,7 @@ struct MessageEvent {
   std::string ruleKind;  // "TO", "FROM", "TOADDR", "FROMADDR", "NOT_TOUCH", "RULE"; empty when none
   int ruleLine = 0;      // line of the rule in the configuration file
   std::string destination;  // as written (a RULE line's joined by ", "); empty for Keep and Kill
+  std::string steps;        // the steps before the action ("exec robot; "), empty for none
   // What became of it in a real run: "stored", "stored, original deleted",
   // "deleted", "kept", "failed: ..."; empty in a dry run.
   std::string outcome;

@@ -81,7 +81,8 @@ void OpenTracker() {
   bool compiled = false;
   std::string failed;
   const int32_t zone = t.Addresses.empty() ? 0 : static_cast<uint16_t>(t.Addresses.front().zone);
-  if (!OpenNodelists(t.Nodelists, NodelistIndexName, zone, state.nodelist, compiled, failed, !commandLine.dryRun))
+  if (!OpenNodelists(t.Nodelists, StatePath(NodelistIndexName), zone, state.nodelist, compiled, failed,
+                     !commandLine.dryRun))
     FatalError("unable to read the nodelist " + failed +
                (state.nodelist.status == NodelistStatusMissing ? " (no such file)" : " (cannot be read)"));
   state.haveNodelist = true;

@@ -10,7 +10,7 @@
 #include "ftn/nodelist.h"
 #include "msgbase/message_base.h"
 
-// The name of the compiled nodelist, beside the msgid file.
+// The name of the compiled nodelist, beside the msgid file (STATEDIR).
 constexpr const char* NodelistIndexName = "zorvel.nlx";
 
 // After the configuration is read: the nodelists are opened (compiled

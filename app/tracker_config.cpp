@@ -39,6 +39,13 @@ bool ApplyTrackerLine(const std::string& line, const std::string& asWritten, int
     if (!written.empty()) settings.Nodelists.push_back(written);
   } else if (Starts(line, "OUTBOUND ", rest, asWritten, written)) {
     if (!written.empty()) settings.Outbound = written;
+  } else if (Starts(line, "EXECLIMIT ", rest, asWritten, written)) {
+    int64_t seconds = 0;
+    if (ParseNumber(rest, seconds) && seconds > 0 && seconds <= 86400) {
+      settings.ExecLimit = static_cast<int32_t>(seconds);
+    } else {
+      settings.Errors.push_back({lineNumber, "EXECLIMIT needs a number of seconds from 1 to 86400"});
+    }
   } else if (Starts(line, "PASSWORD ", rest, asWritten, written)) {
     LinkPassword entry;
     entry.line = lineNumber;

@@ -25,6 +25,7 @@ struct TrackerSettings {
   std::vector<std::string> Nodelists;
   std::string Outbound;
   std::vector<LinkPassword> Passwords;
+  int32_t ExecLimit = 60;  // seconds an EXEC program may run (EXECLIMIT)
   std::vector<TrackerLineError> Errors;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 
@@ -179,5 +181,63 @@ TEST(TrackerConfig, MissingSettingsAndBadLinesStopTheRunBeforeAnyArea) {
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, TrackerRun, ::testing::Values('F', 'S', 'J'),
                          [](const auto& p) { return std::string(p.param == 'F' ? "Msg" : p.param == 'S' ? "Squish" : "Jam"); });
+
+}  // namespace
+
+namespace {
+
+// EXEC: a program that succeeds (its arguments with shell metacharacters
+// handed over as they are, the fields in the environment, the text on its
+// standard input), one that fails and one that hangs.
+TEST(TrackerExec, ProgramsRunWithoutAShellAndOnlySuccessTakesTheAction) {
+  if (UnderWine()) GTEST_SKIP() << "the test programs are shell scripts";
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  MakeDirOnDisk(dir.File("seen"));
+  WriteFileText(dir.File("record.sh"),
+                "#!/bin/sh\nout=$1; shift\nprintf '%s\\n' \"$@\" > \"$out/args\"\n"
+                "env | grep '^ZORVEL_' | sort > \"$out/env\"\ncat > \"$out/stdin\"\nexit 0\n");
+  WriteFileText(dir.File("fail.sh"), "#!/bin/sh\ncat >/dev/null\nexit 3\n");
+  WriteFileText(dir.File("hang.sh"), "#!/bin/sh\nexec sleep 30\n");
+  for (const char* name : {"record.sh", "fail.sh", "hang.sh"})
+    ASSERT_EQ(chmod(dir.File(name).c_str(), 0755), 0);
+  const std::vector<AreaMessage> messages = {
+      MakeNetmail("Ivan", {2, 5030, 7, 0}, "Robot", {2, 5020, 999, 0}, "%HELP", 2),
+      MakeNetmail("Anna", {2, 5030, 8, 0}, "Failing", {2, 5020, 999, 0}, "fails", 2),
+      MakeNetmail("Boris", {2, 5030, 9, 0}, "Hanging", {2, 5020, 999, 0}, "hangs", 2),
+  };
+  ASSERT_TRUE(WriteArea("F" + dir.File("netmail"), messages));
+  std::vector<AreaMessage> before;
+  ASSERT_TRUE(ReadArea("F" + dir.File("netmail"), before));
+  WriteFileText(dir.File("zorvel.cfg"),
+                "NETMAIL F" + dir.File("netmail") + "\nEXECLIMIT 1\n"
+                "RULE TO=ROBOT, EXEC " + dir.File("record.sh") + " " + dir.File("seen") +
+                    " \"x $(touch PWNED) `touch PWNED2` y\" a|b>c * \"c;d\" ; KILL\n"
+                "RULE TO=FAILING, EXEC " + dir.File("fail.sh") + "; KILL\n"
+                "RULE TO=HANGING, EXEC " + dir.File("hang.sh") + "\n");
+  const RunResult run = RunZorvel(dir.path(), {"-v", "zorvel.cfg"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("fail.sh: exit code 3"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("hang.sh: still running after 1 s, ended"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFileText(dir.File("seen/args")), "x $(touch PWNED) `touch PWNED2` y\na|b>c\n*\nc;d\n");
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("PWNED")));
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("PWNED2")));
+  const std::string env = ReadFileText(dir.File("seen/env"));
+  for (const char* line : {"ZORVEL_FROM=Ivan\n", "ZORVEL_TO=Robot\n", "ZORVEL_SUBJECT=%HELP\n",
+                           "ZORVEL_FROMADDR=2:5030/7\n", "ZORVEL_TOADDR=2:5020/999\n", "ZORVEL_NUMBER=1\n"})
+    EXPECT_NE(env.find(line), std::string::npos) << line << env;
+  EXPECT_EQ(ReadFileText(dir.File("seen/stdin")), before[0].text);
+  // Only the message whose program succeeded was killed.
+  std::vector<AreaMessage> left;
+  ASSERT_TRUE(ReadArea("F" + dir.File("netmail"), left));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].to, "Failing");
+  EXPECT_EQ(left[1].to, "Hanging");
+  // A dry run names the steps and runs nothing.
+  std::remove(dir.File("seen/args").c_str());
+  const RunResult dry = RunZorvel(dir.path(), {"-n", "zorvel.cfg"});
+  EXPECT_NE(dry.output.find("would exec " + dir.File("fail.sh") + "; kill"), std::string::npos) << dry.output;
+  EXPECT_FALSE(FileExistsOnDisk(dir.File("seen/args")));
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/byte_stream.h"
@@ -198,3 +199,18 @@ struct DateTimeRec;
 void PlatformLocalTime(DateTimeRec& dt);
 // The same in UTC (the time stamps of Via lines).
 void PlatformUniversalTime(DateTimeRec& dt);
+
+// Runs a program without a shell: `argv[0]` is looked up as the system
+// does (PATH on POSIX), the arguments are handed over one by one as they
+// are, `environment` is added to the program's own environment, `input`
+// is its standard input, and its standard output is thrown away (standard
+// error stays ours). A program still running after `limitMs` is ended (with
+// what it started, on POSIX its process group).
+struct ProgramRun {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;  // of a program that ended by itself
+};
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::pair<std::string, std::string>>& environment, const std::string& input,
+                      int32_t limitMs);

@@ -3,9 +3,13 @@
 // the status calls and the unlinks run on the helper threads. The kernel
 // removes the entry under the directory's lock but frees the blocks of the
 // file after it, so unlinks from several threads overlap exactly in the
-// part that waits for the device.
+// part that waits for the device. With io_uring the status calls of a
+// batch go to the kernel in one submission and the unlinks of the files
+// still as seen in a second; the kernel's own workers then wait for the
+// device side by side, as the threads do.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include "support/platform/platform.h"
 #include "support/platform/posix/host_path.h"
 #include "support/platform/posix/stat_stamp.h"
+#include "support/platform/posix/uring.h"
 #include "support/platform/system_error.h"
 
 namespace {
@@ -66,6 +71,53 @@ void* RemoveShare(void* arg) {
   return nullptr;
 }
 
+#ifdef ZORVEL_HAVE_LIBURING
+// False when there is no ring: the threads do the work.
+bool RemoveThroughRing(std::vector<Removal>& removals) {
+  const std::lock_guard<std::mutex> hold(SharedRingLock());
+  io_uring* ring = SharedRing();
+  if (ring == nullptr) return false;
+  int results[SharedRingEntries];
+  struct statx seen[SharedRingEntries];
+  std::size_t asked[SharedRingEntries];
+  for (std::size_t start = 0; start < removals.size(); start += SharedRingEntries) {
+    const std::size_t end = std::min(removals.size(), start + SharedRingEntries);
+    // The status of each file that must still be the one seen (followed
+    // through a link, as stat does).
+    unsigned queued = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (!removals[i].expected.valid) continue;
+      io_uring_sqe* sqe = io_uring_get_sqe(ring);
+      io_uring_prep_statx(sqe, AT_FDCWD, removals[i].host.c_str(), 0, STATX_BASIC_STATS, &seen[queued]);
+      io_uring_sqe_set_data64(sqe, queued);
+      asked[queued++] = i;
+    }
+    if (queued > 0) SubmitAndReap(ring, queued, results);
+    for (unsigned k = 0; k < queued; ++k) {
+      Removal& r = removals[asked[k]];
+      if (results[k] < 0 || StampOfStatx(seen[k]) != r.expected) r.result = EraseResult::Changed;
+    }
+    queued = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (removals[i].result == EraseResult::Changed) continue;
+      io_uring_sqe* sqe = io_uring_get_sqe(ring);
+      io_uring_prep_unlinkat(sqe, AT_FDCWD, removals[i].host.c_str(), 0);
+      io_uring_sqe_set_data64(sqe, queued);
+      asked[queued++] = i;
+    }
+    if (queued > 0) SubmitAndReap(ring, queued, results);
+    for (unsigned k = 0; k < queued; ++k) {
+      Removal& r = removals[asked[k]];
+      r.result = results[k] == 0 ? EraseResult::Erased : EraseResult::Failed;
+      if (results[k] != 0) r.error = -results[k];
+    }
+  }
+  return true;
+}
+#else
+bool RemoveThroughRing(std::vector<Removal>&) { return false; }
+#endif
+
 }  // namespace
 
 void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseResult>& results) {
@@ -77,18 +129,20 @@ void EraseFilesAsSeen(const std::vector<EraseRequest>& files, std::vector<EraseR
     r.before = DirChangeBefore(r.dir);
     r.expected = files[i].expected;
   }
-  Work work;
-  work.removals = &removals;
-  std::vector<pthread_t> helpers;
-  const std::size_t wanted = std::min(MaxThreads, removals.size() / FilesPerThread);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    pthread_t helper;
-    // Without a thread the others (this one at least) do its share.
-    if (pthread_create(&helper, nullptr, RemoveShare, &work) != 0) break;
-    helpers.push_back(helper);
+  if (!RemoveThroughRing(removals)) {
+    Work work;
+    work.removals = &removals;
+    std::vector<pthread_t> helpers;
+    const std::size_t wanted = std::min(MaxThreads, removals.size() / FilesPerThread);
+    for (std::size_t t = 1; t < wanted; ++t) {
+      pthread_t helper;
+      // Without a thread the others (this one at least) do its share.
+      if (pthread_create(&helper, nullptr, RemoveShare, &work) != 0) break;
+      helpers.push_back(helper);
+    }
+    RemoveShare(&work);
+    for (pthread_t helper : helpers) pthread_join(helper, nullptr);
   }
-  RemoveShare(&work);
-  for (pthread_t helper : helpers) pthread_join(helper, nullptr);
   results.clear();
   results.reserve(removals.size());
   for (const Removal& r : removals) {
