@@ -132,6 +132,11 @@ void ReportRepairs(const std::string& shownId, MessageBase& base) {
   for (const std::string& repair : base.TakeRepairs()) ReportRepair(shownId + ": " + repair);
 }
 
+void ReportNote(const std::string& text) {
+  ConsoleLine(text);
+  LogLine(LogRun, '+', text);
+}
+
 int FailureCount() { return failures; }
 
 std::string FailureReason(const MessageBase* base) {

@@ -79,6 +79,9 @@ std::string MessageEventText(const MessageEvent& event, bool withArea);
 void ReportRepairs(const std::string& shownId, MessageBase& base);
 // One such line (the area named in `text`).
 void ReportRepair(const std::string& text);
+// A line of its own on the console and in the log (level 1) that is no
+// failure: something left for the next run, say.
+void ReportNote(const std::string& text);
 
 // Failures reported so far.
 int FailureCount();

@@ -203,8 +203,9 @@ class MessageBase {
   // there at all (another program took it since the area was listed), not
   // because it could not be read.
   virtual bool MsgGone() const { return false; }
-  // OpenMsg failed because another program is writing the message right
-  // now: it is left for the next run, which finds it whole.
+  // After a failed OpenMsg: the message is still being written by another
+  // program (a tosser writes *.MSG files without a lock); the next run
+  // reads it.
   virtual bool MsgBeingWritten() const { return false; }
   // What the opening of the base repaired (one text per repair, naming what
   // was done), handed out once; app/ reports it.

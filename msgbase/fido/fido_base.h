@@ -42,12 +42,8 @@ enum FidoStatus : int32_t {
   FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
   FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
   FidoStatusNotPlainFile = 0x100B, // OpenMsg: a symbolic link, a device, a directory: not read
-  FidoStatusBeingWritten = 0x100C, // OpenMsg: shorter than its header and written a moment ago
+  FidoStatusBeingWritten = 0x100C, // OpenMsg: a short file changed moments ago: a tosser is writing it
 };
-
-// How long after its last change a message file shorter than its header is
-// taken for one that another program is writing (seconds).
-constexpr int64_t FidoWriterSeconds = 60;
 
 // The highest message number; 0 is never a message.
 constexpr int32_t FidoMaxMsgNum = INT32_MAX;
