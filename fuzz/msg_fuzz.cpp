@@ -3,7 +3,8 @@
 // input are read as date texts, and a FidoMsgBase opened on a directory that
 // holds the input as 1.MSG reads the message through every getter and
 // writes it back, which must give the file as it was (with a NUL after the
-// text: the last byte when it was one, appended when it was not).
+// text: the last byte when it was one, appended when it was not); a file
+// shorter than the header does not open and is left as it is.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,26 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzCheck(base->OpenMsgBase(AreaDir), "the area does not open");
   base->SetAreaFlag(AreaNetmail, true);
   base->GetLastRead(0);
+  const bool whole = size >= MsgHeaderSize;
   bool rewritten = false;
   for (base->SeekMsg(1); base->SeekFound(); base->SeekNext()) {
     FuzzCheck(base->GetMsgNum() == 1, "a message that is not there");
-    FuzzCheck(base->OpenMsg(), "the message does not open");
+    // A file shorter than its header is damaged input: it never opens as a
+    // message, and it is left exactly as it is.
+    const bool opened = base->OpenMsg();
+    FuzzCheck(opened == whole, whole ? "the message does not open" : "a file shorter than its header opens");
+    if (!opened) {
+      FuzzCheck(base->status == FidoStatusTooShort, "a short file fails with another status");
+      continue;
+    }
     ReadEverything(*base);
     rewritten = base->WriteMsg();
     base->CloseMsg();
   }
   base->Done();
 
-  FuzzCheck(rewritten, "the message was not written back");
-  // A file shorter than the header opens with a zero header and no text;
-  // otherwise the text is everything after the header but a final NUL.
-  std::vector<uint8_t> expected(MsgHeaderSize, 0);
-  if (size >= MsgHeaderSize) {
-    const std::size_t kept = size > MsgHeaderSize && input.back() == 0 ? size - 1 : size;
-    expected.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kept));
-  }
-  expected.push_back(0);
   std::vector<uint8_t> stored;
+  if (!whole) {
+    FuzzCheck(GetMemoryFile(AreaDir + "1.MSG", stored) && stored == input, "a short file was changed");
+    return 0;
+  }
+  FuzzCheck(rewritten, "the message was not written back");
+  // The text is everything after the header but a final NUL.
+  const std::size_t kept = size > MsgHeaderSize && input.back() == 0 ? size - 1 : size;
+  std::vector<uint8_t> expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(kept));
+  expected.push_back(0);
   FuzzCheck(GetMemoryFile(AreaDir + "1.MSG", stored) && stored == expected, "the message did not keep its bytes");
   return 0;
 }
