@@ -512,6 +512,27 @@ def append_jam_message(base, subfields, text, attribute, date):
     return number
 
 
+def delete_jam_message(base, number):
+    """Deletes message number as a JAM reader does: the deleted bit in its
+    header, its index record 0xFFFFFFFF/0xFFFFFFFF, then ActiveMsgs - 1 and
+    ModCounter + 1 in the base header."""
+    paths = {ext: jam_file(base, ext) for ext in ("jhr", "jdx")}
+    with open(paths["jhr"], "r+b") as jhr, open(paths["jdx"], "r+b") as jdx:
+        mod, active, _pw, base_num = struct.unpack("<iiIi", jhr.read(24)[8:24])
+        jdx.seek(8 * (number - base_num))
+        _crc, offset = struct.unpack("<II", jdx.read(8))
+        if offset == 0xFFFFFFFF:
+            raise ValueError("message %d is deleted already" % number)
+        jhr.seek(offset + 52)
+        attribute, = struct.unpack("<I", jhr.read(4))
+        jhr.seek(offset + 52)
+        jhr.write(struct.pack("<I", attribute | JAM_DELETED))
+        jdx.seek(8 * (number - base_num))
+        jdx.write(struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF))
+        jhr.seek(8)
+        jhr.write(struct.pack("<ii", mod + 1, active - 1))
+
+
 def jam_name_crc(name):
     """CRC-32 of the name with A..Z in lower case, no final XOR."""
     import zlib

@@ -15,6 +15,9 @@
 3. Squish netmail with zones and points only in its header is moved into a
    *.MSG area, and crashmail's SCAN must export the copies to the
    addresses of the originals.
+4. COPY rules with USELASTREAD YES copy crashmail's netmail into all three
+   formats; a reader deletes the message each area's resume point names,
+   crashmail tosses more, and the next run copies only what is new.
 
 Squish has no peer here; its destination is read with the reader in
 fido_formats.py, written from the format definition like the other readers
@@ -927,6 +930,107 @@ class JamSharing(Scene, Comparing, unittest.TestCase):
         self.assertEqual(sorted(token(m) for m in jam_messages(dump)), ["s02", "s10", "x1"])
 
 
+# --- a peer deletes the message the resume point names ----------------------
+
+def resume_cases(prefix, first, count):
+    return [MailCase("%s%02d" % (prefix, i), b"Ann Sender", "2:5020/1", b"Reader", "2:5020/100",
+                     b"Resume %d" % i, body("%s%02d" % (prefix, i), b"Copied into every format once."))
+            for i in range(first, first + count)]
+
+
+# Tossed into the *.MSG netmail (f..) and the JAM netmail (j..): the first
+# four before the first run, three more after the peer's deletion.
+RESUME_TOSSES = {area: (resume_cases(prefix, 1, 4), resume_cases(prefix, 5, 3))
+                 for area, prefix in (("netmail", "f"), ("jamnet/netmail", "j"))}
+
+
+class ResumeAfterPeerDeletion(Scene, unittest.TestCase):
+    """COPY rules with USELASTREAD YES: Zorvel copies the tossed netmail
+    into a JAM, a Squish and a *.MSG area; a reader then deletes the message
+    each netmail area's resume point names, crashmail tosses more, and
+    Zorvel runs again.  Every message must be in every destination once."""
+
+    zorvel = None
+    work = None
+    keep = False
+    DESTINATIONS = ("J", "dest/jam"), ("S", "dest/squish"), ("F", "dest/msg")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="resume-", dir=cls.work)
+        try:
+            cls.build_scene()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.keep:
+            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def toss_round(cls, k):
+        for area, tosses in RESUME_TOSSES.items():
+            folder = "pkt-%s-%d" % (area.split("/")[0], k)
+            cls.write_packets(tosses[k], folder)
+            cls.toss(folder, "MSG" if area == "netmail" else "JAM", cls.p(area))
+
+    @classmethod
+    def build_scene(cls):
+        for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "netmail", "jamnet", "dest/msg"):
+            os.makedirs(cls.p(d))
+        cls.packets = {}
+        r = cls.root.encode()
+        copy_to = b" ".join(kind.encode() + r + b"/" + path.encode() for kind, path in cls.DESTINATIONS)
+        with open(cls.p("zorvel.cfg"), "wb") as f:
+            f.write(b"\r\n".join([b"NETMAIL F" + r + b"/netmail", b"NETMAIL J" + r + b"/jamnet/netmail",
+                                  b"RULE FROM=*, COPY " + copy_to,
+                                  b"USELASTREAD YES", b"USERNUMBER 1"]) + b"\r\n")
+        cls.toss_round(0)
+        cls.first_run = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+        # The resume point of each area, as the first line of its entry in
+        # the msgid file names it: the last message of the area.
+        with open(cls.p("msgid"), "rb") as f:
+            cls.points = {area: int(number) for number, _check, area in
+                          (line.split(None, 2) for line in f.read().decode("latin-1").splitlines()[1:]
+                           if not line.startswith("+"))}
+        cls.msg_point = cls.points["F" + cls.p("netmail").upper()]
+        cls.jam_point = cls.points["J" + cls.p("jamnet", "netmail").upper()]
+        cls.msg_last = max(ff.read_msg_dir(cls.p("netmail")))
+        cls.jam_last = cls.read_jam([cls.p("jamnet", "netmail")])[cls.p("jamnet", "netmail")][
+            "messages"][-1]["messageNumber"]
+        # A reader deletes it: the file of a *.MSG message, the JAM way in
+        # the base.
+        os.remove(cls.p("netmail", "%d.msg" % cls.msg_last))
+        ff.delete_jam_message(cls.p("jamnet", "netmail"), cls.jam_last)
+        cls.toss_round(1)
+        cls.second_run = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+        jam = cls.read_jam([cls.p("dest", "jam")])[cls.p("dest", "jam")]
+        cls.copies = {"dest/jam": [token(m) for m in jam_messages(jam)],
+                      "dest/squish": [token(m) for m in ff.read_squish(cls.p("dest", "squish"))],
+                      "dest/msg": [token(m) for m in ff.read_msg_dir(cls.p("dest", "msg")).values()]}
+
+    def test_the_deleted_message_was_the_resume_point(self):
+        self.assertEqual(self.msg_point, self.msg_last)
+        self.assertEqual(self.jam_point, self.jam_last)
+        # crashmail gave the deleted file's number to the first new message.
+        self.assertEqual(token(ff.read_msg_dir(self.p("netmail"))[self.msg_last]), "f05")
+        self.assertEqual(os.listdir(self.p("cm", "bad")), [])
+
+    def test_every_message_is_in_every_destination_once(self):
+        want = sorted(c.key for tosses in RESUME_TOSSES.values() for c in tosses[0] + tosses[1])
+        for _kind, path in self.DESTINATIONS:
+            self.assertEqual(sorted(self.copies[path]), want, path)
+
+    def test_second_run_scans_only_what_came_after(self):
+        lines = self.second_run.stdout.decode("latin-1").splitlines()
+        self.assertEqual([l for l in lines if l.endswith(" message(s) scanned")],
+                         ["%d message(s) scanned" % len(t[1]) for t in RESUME_TOSSES.values()], lines)
+
+
 def locate_peers(work):
     """(folder holding node_modules/fidonet-jam, None), or (None, why the
     peers are missing).  fidonet-jam is installed into work when needed."""
@@ -1033,7 +1137,7 @@ def main():
         print("interop: %s; the suite is %s." % (reason, "FAILED" if required else "SKIPPED"))
         print("interop: the peers come from: apt-get install crashmail nodejs npm")
         sys.exit(1 if required else SKIP_CODE)
-    for scene in (Interop, JamSharing, SquishToMsgExport):
+    for scene in (Interop, JamSharing, SquishToMsgExport, ResumeAfterPeerDeletion):
         scene.zorvel = os.path.abspath(args.zorvel)
         scene.work = work
         scene.keep = args.keep
