@@ -510,8 +510,13 @@ ScanResult ScanArea(const std::string& areaId, const std::string& shownId) {
       // stays as it is, and the next run tries it again (the resume point
       // stops before it). A *.MSG file that another program took since the
       // listing is simply gone.
-      if (!base->MsgGone()) {
-        const int32_t shownNumber = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
+      const int32_t shownNumber = base->GetMsgNum() + (positional ? batch.DeletedSoFar() : 0);
+      if (base->MsgBeingWritten()) {
+        // Not damage: the next run reads it whole.
+        ReportNote("Message " + IntToStr(shownNumber) + " of " + shown +
+                    " is still being written by another program: left for the next run");
+        trail.StallAt(scanned + 1);
+      } else if (!base->MsgGone()) {
         ReportFailure("Cannot read message " + IntToStr(shownNumber) + " of " + AreaFailure(shown, base) +
                       ": left as it is");
         trail.StallAt(scanned + 1);

@@ -131,6 +131,11 @@ void ReportRepairs(const std::string& shownId, MessageBase& base) {
   }
 }
 
+void ReportNote(const std::string& text) {
+  ConsoleLine(text);
+  LogLine(LogRun, '+', text);
+}
+
 int FailureCount() { return failures; }
 
 std::string FailureReason(const MessageBase* base) {

@@ -203,6 +203,10 @@ class MessageBase {
   // there at all (another program took it since the area was listed), not
   // because it could not be read.
   virtual bool MsgGone() const { return false; }
+  // After a failed OpenMsg: the message is still being written by another
+  // program (a tosser writes *.MSG files without a lock); the next run
+  // reads it.
+  virtual bool MsgBeingWritten() const { return false; }
   // What the opening of the base repaired (one text per repair, naming what
   // was done), handed out once; app/ reports it.
   std::vector<std::string> TakeRepairs() { return std::move(repairs); }

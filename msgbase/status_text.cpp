@@ -17,6 +17,7 @@ std::string BaseStatusText(int32_t status) {
     case FidoStatusCannotWrite: return "message file cannot be opened for writing";
     case FidoStatusTooShort: return "message file shorter than its 190-byte header";
     case FidoStatusGone: return "message file deleted by another program";
+    case FidoStatusBeingWritten: return "message file still being written by another program";
     case FidoStatusNotPlainFile: return "not a plain file (a symbolic link, a device or a directory), not read";
     case SquishStatusNoData: return "no data file (.SQD)";
     case SquishStatusNoIndex: return "no index file (.SQI)";

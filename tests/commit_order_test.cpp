@@ -57,11 +57,6 @@ std::size_t FirstOf(const Events& events, const std::string& event, std::size_t 
   return events.size();
 }
 
-std::size_t LastOf(const Events& events, const std::string& event, std::size_t before) {
-  for (std::size_t i = std::min(before, events.size()); i-- > 0;)
-    if (events[i] == event) return i;
-  return events.size();
-}
 
 std::vector<std::string> BaseFiles(char kind, const std::string& name) {
   if (kind == 'S') return {name + ".sqd", name + ".sqi"};
@@ -83,7 +78,7 @@ class CommitOrder : public ::testing::TestWithParam<Pair> {
     devNull_ = open("/dev/null", O_WRONLY);
     Console::SetOutputForTesting(devNull_, false);
     for (int i = 1; i <= 9; ++i) {
-      const FidoAddress orig{2, 5020, static_cast<int16_t>(i), 0};
+      const FidoAddress orig{2, 5020, static_cast<uint16_t>(i), 0};
       const FidoAddress dest{2, 5020, 999, 0};
       messages_.push_back(MakeNetmail("Sender " + std::to_string(i), orig, i % 3 == 0 ? "Areafix" : "Sysop", dest,
                                       "Message " + std::to_string(i), 3 + i));
@@ -186,7 +181,9 @@ TEST_P(CommitOrder, EachStepOfABatchIsOnTheDiskBeforeTheNext) {
   }
 
   // Inside the deletion: what a record points at before the record.
-  if (GetParam().source == 'S') EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.sqi", "netmail.sqd"), "");
+  if (GetParam().source == 'S') {
+    EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.sqi", "netmail.sqd"), "");
+  }
   if (GetParam().source == 'J') {
     EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.jhr", "netmail.jdx"), "");
     EXPECT_EQ(FlushedBefore(events, named[0], events.size(), "netmail.jdx", "netmail.jhr"), "");

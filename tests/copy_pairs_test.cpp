@@ -288,7 +288,7 @@ TEST_F(CopyPairs, AFileNameIsNamedOnceInTheSubject) {
   MakeDirOnDisk(File("msgfiles"));
   Copy("J" + File("files"), "F" + File("msgfiles"));
   Copy("F" + File("msgfiles"), "J" + File("jamfiles"));
-  for (const std::string id : {"F" + File("msgfiles"), "J" + File("jamfiles")}) {
+  for (const std::string& id : {"F" + File("msgfiles"), "J" + File("jamfiles")}) {
     MessageBase* got = OpenOne(id);
     ASSERT_NE(got, nullptr) << id;
     EXPECT_EQ(got->GetSubj(), "file.zip other.zip") << id;

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,11 +80,15 @@ Files Snapshot(const std::string& dir) {
   return files;
 }
 
+// The damage has been lying on the disk for an hour: a file written a
+// moment ago may be one that another program is still writing.
 void Lay(const std::string& dir, const Files& files) {
   MakeDirOnDisk(dir);
   for (const auto& [name, bytes] : files) {
     MakeDirOnDisk(std::filesystem::path(dir + "/" + name).parent_path().string());
     WriteFileBytes(dir + "/" + name, bytes);
+    std::filesystem::last_write_time(dir + "/" + name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
 }
 
@@ -183,7 +188,9 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
       }
     }
     for (const auto& [name, bytes] : after) {
-      if (name.rfind(prefix, 0) == 0) EXPECT_EQ(files.count(name), 1u) << name << " made";
+      if (name.rfind(prefix, 0) == 0) {
+        EXPECT_EQ(files.count(name), 1u) << name << " made";
+      }
     }
   }
 

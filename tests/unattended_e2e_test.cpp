@@ -341,7 +341,9 @@ TEST(BrokenConfigurations, CheckNamesEachMistakeAndTheRealRunWarnsAboutIt) {
         c.runText.empty() ? "Warning: zorvel.cfg:" + std::to_string(c.line) + ": " + finding : Fill(c.runText, dir.path());
     const std::size_t at = run.errors.find(Transcript(said));
     EXPECT_NE(at, std::string::npos) << run.errors;
-    if (at != std::string::npos) EXPECT_EQ(run.errors.find(Transcript(said), at + 1), std::string::npos) << run.errors;
+    if (at != std::string::npos) {
+      EXPECT_EQ(run.errors.find(Transcript(said), at + 1), std::string::npos) << run.errors;
+    }
     // Sorted as before: the one message copied once.
     EXPECT_NE(run.output.find("1 message(s) founded"), std::string::npos) << run.output;
     EXPECT_EQ(ListDir(CreatedPath(dir.File("dest"))).size(), 1u) << c.name;

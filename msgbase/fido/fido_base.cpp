@@ -30,6 +30,9 @@ constexpr int CreateAttempts = 64;
 // the next number tried doubles each time, up to this.
 constexpr int ClashesBeforeListing = 8;
 constexpr int64_t MaxClashStep = 1024;
+// A message file shorter than its header that was written less than this
+// many seconds ago is taken for one that a tosser is still writing.
+constexpr int64_t BeingWrittenSeconds = 60;
 
 // ".MSG" in any case.
 bool IsMsgExtension(std::string_view ext) {
@@ -387,8 +390,12 @@ bool FidoMsgBase::OpenMsg() {
   // A file shorter than its header holds no message (a torn write, or
   // something else of that name): it is never read as an empty one.
   if (fileSize < MsgHeaderSize) {
+    // One that changed a moment ago is most likely a tosser's message that
+    // is still being written (they take no lock on *.MSG files): it is left
+    // for the next run rather than called damaged.
+    const int64_t age = FileClockSeconds() - readStamp_.seconds;
     DisposeMessage();
-    status = FidoStatusTooShort;
+    status = readStamp_.valid && age >= -2 && age < BeingWrittenSeconds ? FidoStatusBeingWritten : FidoStatusTooShort;
     return false;
   }
   msgFile->Seek(0);

@@ -42,6 +42,7 @@ enum FidoStatus : int32_t {
   FidoStatusTooShort = 0x1009,     // OpenMsg: the file is shorter than its header
   FidoStatusGone = 0x100A,         // OpenMsg: the file is gone since the directory was listed
   FidoStatusNotPlainFile = 0x100B, // OpenMsg: a symbolic link, a device, a directory: not read
+  FidoStatusBeingWritten = 0x100C, // OpenMsg: a short file changed moments ago: a tosser is writing it
 };
 
 // The highest message number; 0 is never a message.
@@ -74,6 +75,7 @@ class FidoMsgBase : public MessageBase {
   void SetMsgLoc(int32_t token) override;
   bool OpenMsg() override;
   bool MsgGone() const override { return status == FidoStatusGone; }
+  bool MsgBeingWritten() const override { return status == FidoStatusBeingWritten; }
   bool CloseMsg() override;
   int32_t GetHighMsgNum() override;
   int32_t NumberOfMsgs() override;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <string>
@@ -249,9 +250,14 @@ TEST_F(FidoBaseTest, FieldsWithoutNulEndWithTheField) {
 TEST_F(FidoBaseTest, ShortFilesOpenOnlyWithTheirWholeHeader) {
   // Exactly the header: an empty text, and the last header byte is kept.
   PutMsg("1.MSG", HandHeader());
-  // Shorter than the header: no message at all (never an empty one).
+  // Shorter than the header: no message at all (never an empty one). Long
+  // there, it is damage; written a moment ago, a tosser is still at it.
   PutMsg("2.MSG", Bytes(189, 'q'));
   PutMsg("3.MSG", Bytes());
+  PutMsg("4.MSG", Bytes(100, 'q'));
+  for (const char* old : {"2.MSG", "3.MSG"})
+    std::filesystem::last_write_time(MsgPath(old),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
   ASSERT_TRUE(base->OpenMsgBase(area));
 
   base->SeekMsg(1);
@@ -266,6 +272,11 @@ TEST_F(FidoBaseTest, ShortFilesOpenOnlyWithTheirWholeHeader) {
     EXPECT_FALSE(base->MsgGone()) << n;
     EXPECT_EQ(base->text, nullptr) << n;
   }
+  base->SeekMsg(4);
+  EXPECT_FALSE(base->OpenMsg());
+  EXPECT_EQ(base->status, FidoStatusBeingWritten);
+  EXPECT_TRUE(base->MsgBeingWritten());
+  EXPECT_EQ(base->text, nullptr);
 }
 
 TEST_F(FidoBaseTest, OpenMsgOfAMissingNumberFails) {
@@ -322,6 +333,8 @@ DataFile* NewUnreadableFile(const std::string& name, int32_t mode) {
 TEST_F(FidoBaseTest, ReadErrorFailsOpenMsg) {
   PutMsg("1.MSG", Z("Body\r"));
   PutMsg("2.MSG", Bytes(20, 'q'));
+  std::filesystem::last_write_time(MsgPath("2.MSG"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
   ASSERT_TRUE(base->OpenMsgBase(area));
   DataFileFactory saved = NewDataFile;
   NewDataFile = NewUnreadableFile;
