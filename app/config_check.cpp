@@ -125,6 +125,25 @@ void CheckDestination(int line, const std::string& destination, Findings& out) {
   }
 }
 
+// A destination that does not exist is made by the run, but only inside a
+// directory that is there: the directory of a Squish or JAM base, the one
+// above a *.MSG directory.
+void CheckDestinationFolder(int line, const std::string& destination, Findings& out) {
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(UpperCase(destination), kind, path);
+  if (kind == AreaKind::None || path.empty()) return;
+  // Looked up as the run looks it up, shown as the file wrote it.
+  std::string trimmed = destination.substr(1);
+  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+  const std::size_t slash = trimmed.find_last_of("/\\");
+  if (slash == std::string::npos) return;  // in the current directory
+  const std::string folder = trimmed.substr(0, slash + 1);
+  if (IsDirectory(UpperCase(folder))) return;
+  out.Add(line, "destination " + destination + ": the directory " + folder +
+                    " does not exist, so the area cannot be made (a message that matches ends the run)");
+}
+
 // Whether the area exists, looked up without changing anything: the dry-run
 // files give the bases a read-only view.
 bool AreaExists(const std::string& id, std::string& why, bool& unreadable) {
@@ -225,6 +244,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
         out.Add(lineNumber, word + " rule without a comma: it has no destination");
       } else {
         CheckDestination(lineNumber, destination, out);
+        if (lookOnDisk && !destination.empty() && UpperCase(destination) != "KILL" &&
+            destination.find_first_of(" \t") == std::string::npos)
+          CheckDestinationFolder(lineNumber, destination, out);
       }
       const auto [it, fresh] = firstOf.emplace(word + "\n" + key, lineNumber);
       if (!fresh) {

@@ -220,14 +220,27 @@ TEST(CommandLine, SampleConfigurationIsClean) {
   WriteFileText(dir.File("zorvel.cfg"), sample);
   const RunResult run = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
   EXPECT_EQ(run.exitCode, 1);
-  // The log's directory is made by the package's systemd service (or by
-  // hand); where it is missing --check says so.
-  const bool logDir = !UnderWine() && FileExistsOnDisk("/var/log/fido");
-  EXPECT_EQ(run.output, Transcript(BannerText +
-                                   "zorvel.cfg:9: NETMAIL area F/var/spool/fido/netmail does not exist (no such directory)\n" +
-                                   (logDir ? "" : "zorvel.cfg:41: LOGFILE /var/log/fido/zorvel.log: its directory does not "
-                                                  "exist, the run goes without a log (exit code 1)\n") +
-                                   "zorvel.cfg: " + (logDir ? "1" : "2") + " finding(s)\n"));
+  // Every finding is about a directory of that node that is not here: the
+  // netmail area, the directory of the destinations, the log's directory
+  // (which the package's systemd service makes).
+  EXPECT_NE(run.output.find(Transcript(
+                "zorvel.cfg:9: NETMAIL area F/var/spool/fido/netmail does not exist (no such directory)\n")),
+            std::string::npos)
+      << run.output;
+  std::size_t at = Transcript(BannerText).size();
+  int findings = 0;
+  while (at < run.output.size()) {
+    const std::size_t end = run.output.find('\n', at);
+    const std::string line = run.output.substr(at, end - at);
+    at = end == std::string::npos ? run.output.size() : end + 1;
+    if (line.starts_with("zorvel.cfg: ")) break;
+    ++findings;
+    EXPECT_NE(line.find("does not exist"), std::string::npos) << line;
+    EXPECT_TRUE(line.find("/var/spool/fido") != std::string::npos || line.find("/var/log/fido") != std::string::npos)
+        << line;
+  }
+  EXPECT_NE(run.output.find(Transcript("zorvel.cfg: " + std::to_string(findings) + " finding(s)\n")), std::string::npos)
+      << run.output;
 }
 
 }  // namespace

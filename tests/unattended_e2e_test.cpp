@@ -430,3 +430,29 @@ TEST(StateDir, MsgidAndTheLockFileLiveThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destination whose directory is missing (or is a file) can never be
+// made: --check says so.
+TEST(BrokenConfigurations, ADestinationThatCannotBeMade) {
+  TempDir dir;
+  MakeDirOnDisk(dir.File("netmail"));
+  WriteFileText(dir.File("file"), "x");
+  WriteFileText(dir.File("zorvel.cfg"), Fill("NETMAIL %N\nTO Sysop, S%T%Snodir%Sdest\nTO Robot, J%T%Sfile%Sdest\n"
+                                             "TO Anna, F%T%Snew\nPRIORITY TO\n", dir.path()));
+  const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
+  EXPECT_EQ(check.exitCode, 1);
+  for (const char* folder : {"nodir", "file"}) {
+    const std::string id = std::string(folder) == "nodir" ? "S" : "J";
+    EXPECT_NE(check.output.find(Transcript(Fill("destination " + id + "%T%S" + folder + "%Sdest: the directory %T%S" +
+                                                    folder + "%S does not exist, so the area cannot be made",
+                                                dir.path()))),
+              std::string::npos)
+        << check.output;
+  }
+  // A *.MSG directory in a directory that is there is made by the run.
+  EXPECT_EQ(check.output.find(Fill("%T%Snew", dir.path())), std::string::npos) << check.output;
+}
+
+}  // namespace
