@@ -213,7 +213,7 @@ void WriteResumePoint(const std::string& areaId, const ResumePoint& point) {
     text += " " + line.areaId + "\n";
   }
   int error = 0;
-  if (!ReplaceWholeFile(MsgIdFileName(), text, error)) Report(false, error);
+  if (!ReplaceWholeFile(MsgIdFileName(), text, config.SyncWrites, error)) Report(false, error);
 }
 
 void ForgetResumePoints() { Kept() = State(); }

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "support/numbers.h"
 #include "support/platform/platform.h"
 #include "support/platform/run_error.h"
+#include "support/platform/system_error.h"
 
 namespace {
 constexpr int CtrlZ = 0x1A;
@@ -105,21 +108,25 @@ bool ReadWholeFile(const std::string& name, std::string& bytes, int& error) {
   return !failed;
 }
 
-bool ReplaceWholeFile(const std::string& name, const std::string& text, int& error) {
+bool ReplaceWholeFile(const std::string& name, const std::string& text, bool sync, int& error) {
   const std::string fresh = name + ".new";
-  errno = 0;
-  std::FILE* file = std::fopen(HostPath(fresh).c_str(), "wb");
-  if (file == nullptr) {
-    error = errno;
+  ClearSystemError();
+  DataFile* file = NewDataFile(fresh, FileCreate);
+  if (file->Status != StreamOk) {
+    error = LastSystemError() != 0 ? LastSystemError() : EIO;
+    file->Done();
     return false;
   }
-  bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  good = std::fflush(file) == 0 && good;
-  if (!good) error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && good) {
-    error = errno != 0 ? errno : EIO;
-    good = false;
+  for (std::size_t at = 0; at < text.size() && file->Status == StreamOk;) {
+    const std::size_t piece = std::min<std::size_t>(text.size() - at, UINT16_MAX);
+    file->Write(text.data() + at, static_cast<uint16_t>(piece));
+    at += piece;
   }
+  file->Flush();
+  bool good = file->Status == StreamOk && (!sync || file->Sync());
+  if (!good) error = LastSystemError() != 0 ? LastSystemError() : EIO;
+  file->Done();
+  errno = 0;
   if (good && !MoveFileOver(fresh, name)) {
     error = errno != 0 ? errno : EIO;
     good = false;

@@ -39,5 +39,7 @@ bool ReadWholeFile(const std::string& name, std::string& bytes, int& error);
 // Replaces the file by one holding exactly `text`, written under a new name
 // first and then put in place in one step, so that a failure (no room, no
 // write access) leaves the old file as it was. False on a failure, with the
-// system's code in `error`; nothing ends the process.
-bool ReplaceWholeFile(const std::string& name, const std::string& text, int& error);
+// system's code in `error`; nothing ends the process. With `sync` the new
+// file's bytes are on stable storage before it takes the name, so that a
+// crash or power cut leaves the old file or the new one, whole.
+bool ReplaceWholeFile(const std::string& name, const std::string& text, bool sync, int& error);
