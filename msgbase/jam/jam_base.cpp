@@ -265,9 +265,9 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
         // A base made whole meanwhile (every file there, its header
         // written) is another program's, empty or not.
         const FileStamp index = GetFileStamp(path + JamIndexExt);
-        const FileStamp text = GetFileStamp(path + JamTextExt);
-        const bool whole = made.valid && made.size >= JamBaseHeaderSize && index.valid && text.valid;
-        return !whole && (!made.valid || made.size <= JamBaseHeaderSize) && index.size <= 0 && text.size <= 0;
+        const FileStamp texts = GetFileStamp(path + JamTextExt);
+        const bool whole = made.valid && made.size >= JamBaseHeaderSize && index.valid && texts.valid;
+        return !whole && (!made.valid || made.size <= JamBaseHeaderSize) && index.size <= 0 && texts.size <= 0;
       })) {
     status = JamStatusHeaderCreateFailed;
     path.clear();

@@ -435,7 +435,9 @@ TEST_F(JamMsgTest, DamagedBasesAreReadAsFarAsTheyExist) {
         EXPECT_EQ(first, d.first);
       }
       EXPECT_EQ(OpenAt(2), d.cutShort && !middle ? "<status 8199>" : d.secondText);
-      if (middle) EXPECT_EQ(OpenAt(3), "Three\r");
+      if (middle) {
+        EXPECT_EQ(OpenAt(3), "Three\r");
+      }
       EXPECT_EQ(OpenAt(middle ? 4 : 3), "<status 8198>");  // beyond the index
       EXPECT_EQ(OpenAt(0), "<status 8198>");
       Close();
