@@ -328,12 +328,8 @@ std::string ScenarioName(const Scenario& s) {
 // them; such a scenario and model is skipped (ZORVEL_CRASH_OPEN=1 runs it
 // all the same). Remove a line once its states pass.
 std::string OpenFault(const Scenario& s, CrashModel model) {
-  if (!s.move && model == CrashModel::Any)
-    return "the resume point file (msgid) is named before its data is flushed: a torn one makes the next run "
-           "fail and copy the area again";
-  if (s.destination == 'J' && model == CrashModel::Any)
-    return "JAM copies whose index records or headers reached the disk before their text (any order of the "
-           "files' writes) are not all repaired before the next append";
+  (void)s;
+  (void)model;
   return "";
 }
 

@@ -16,6 +16,7 @@
 // the live records are counted under the lock (LiveRecords, at every
 // change), and at open when app/ finishes the journal of a crashed batch.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string>
 #include <vector>
@@ -48,7 +49,14 @@ int64_t JamBase::UnfinishedTail(int64_t records, int64_t headerSize, int64_t tex
       if (headerFile->Status != StreamOk) break;
       JamMsgHeader h;
       h.DecodeFrom(raw);
-      unfinished = h.txtOffset < 0 || static_cast<int64_t>(h.txtOffset) + std::max(h.txtLen, 0) > textSize;
+      // A store cut short: its text is not all there, or its header's own
+      // write was torn (no signature yet, or its subfields run past the
+      // end of the header file).
+      const std::array<uint8_t, 4> signature = {'J', 'A', 'M', 0};
+      unfinished = h.signature != signature ||
+                   static_cast<int64_t>(r.hdrOffset) + JamMsgHeaderSize + static_cast<int64_t>(h.subfieldLen) >
+                       headerSize ||
+                   h.txtOffset < 0 || static_cast<int64_t>(h.txtOffset) + std::max(h.txtLen, 0) > textSize;
     }
     if (!unfinished) break;
     from = k;
