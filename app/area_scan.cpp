@@ -326,6 +326,13 @@ MessageBase* OpenNetmail(const std::string& areaId, const std::string& shown) {
       return nullptr;
     }
     if (BaseFilesThere(kind, path)) {
+      // A base whose files hold no message (what a crash while it was made
+      // leaves) is made whole; one that holds messages is left as it is.
+      if (NewAreaObject(base, areaId) && base->CreateMsgBase(path)) {
+        ReportRepair(shown + ": made anew, its files held no message");
+        return base;
+      }
+      DisposeArea(base);
       ReportFailure("unable to open messagebase: " + failure + ": left as it is");
       return nullptr;
     }

@@ -122,13 +122,14 @@ void ReportMessage(const MessageEvent& event) {
   LogLine(matched ? LogMatched : LogDetail, matched ? '-' : ':', MessageEventText(event, true));
 }
 
+void ReportRepair(const std::string& text) {
+  ConsoleLine(text);
+  LogLine(LogRun, '+', text);
+}
+
 void ReportRepairs(const std::string& shownId, MessageBase& base) {
   if (!base.damage.empty()) ReportFailure(shownId + ": " + base.damage);
-  for (const std::string& repair : base.TakeRepairs()) {
-    const std::string text = shownId + ": " + repair;
-    ConsoleLine(text);
-    LogLine(LogRun, '+', text);
-  }
+  for (const std::string& repair : base.TakeRepairs()) ReportRepair(shownId + ": " + repair);
 }
 
 void ReportNote(const std::string& text) {

@@ -77,6 +77,8 @@ std::string MessageEventText(const MessageEvent& event, bool withArea);
 // each on the console and in the log, naming the area; not failures. A base
 // left as it is for damage (MessageBase::damage) is a failure.
 void ReportRepairs(const std::string& shownId, MessageBase& base);
+// One such line (the area named in `text`).
+void ReportRepair(const std::string& text);
 // A line of its own on the console and in the log (level 1) that is no
 // failure: something left for the next run, say.
 void ReportNote(const std::string& text);

@@ -83,11 +83,16 @@ void PackMessage(const PacketMessage& message, const std::string& viaLine, std::
   std::string_view source = message.text;
   while (!source.empty() && source.back() == '\0') source.remove_suffix(1);
   std::string text;
-  text.reserve(source.size() + 128);
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const char c = source[i];
-    if (c == '\r' && i + 1 < source.size() && source[i + 1] == '\n') continue;
-    text += c == '\n' || c == '\0' ? '\r' : c;
+  if (std::memchr(source.data(), '\n', source.size()) == nullptr &&
+      std::memchr(source.data(), '\0', source.size()) == nullptr) {
+    text.assign(source);  // the usual text: lines end with CR alone
+  } else {
+    text.reserve(source.size() + 128);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const char c = source[i];
+      if (c == '\r' && i + 1 < source.size() && source[i + 1] == '\n') continue;
+      text += c == '\n' || c == '\0' ? '\r' : c;
+    }
   }
   std::string head;
   if (!HasKludge(text, "\x01INTL")) head += "\x01INTL " + Address3D(message.dest) + " " + Address3D(message.orig) + "\r";

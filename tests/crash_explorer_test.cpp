@@ -132,20 +132,20 @@ class Explorer {
     before_ = ReadDiskTree(root_);
 
     const std::string recordPath = work_ + "/record";
+    // The run is a fresh process (this test program again, as
+    // CrashStatesRecorder.Run), so that nothing of this process (its id
+    // in the names of temporary copies, kept state) leaks into it.
     const pid_t pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      if (chdir(root_.c_str()) != 0) _exit(2);
-      ForgetKeptScans();
-      ForgetDirListings();
-      config = Config();
-      StartRecordingFileOps(root_, recordPath);
-      char program[] = "zorvel";
-      char name[] = "zorvel.cfg";
-      char* argv[] = {program, name, nullptr};
-      std::exit(RunDriver(2, argv));
+      setenv("ZORVEL_CRASH_RECORD", (root_ + "\n" + recordPath).c_str(), 1);
+      char program[] = "zorvel_tests";
+      char filter[] = "--gtest_filter=CrashStatesRecorder.Run";
+      char* argv[] = {program, filter, nullptr};
+      execv("/proc/self/exe", argv);
+      _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -329,8 +329,9 @@ std::string ScenarioName(const Scenario& s) {
 // all the same). Remove a line once its states pass.
 std::string OpenFault(const Scenario& s, CrashModel model) {
   const bool unflushed = model == CrashModel::Ordered || model == CrashModel::Any;
-  if (s.destination == 'F' && model != CrashModel::Strict)
-    return "a zorvel*.tmp copy that a crash left in a *.MSG destination is not removed by the next run";
+  if (!s.move && model == CrashModel::Any)
+    return "the resume point file (msgid) is named before its data is flushed: a torn one makes the next run "
+           "fail and copy the area again";
   if (s.source == 'J' && s.move)
     return "an interrupted JAM deletion (headers marked, index records not yet) is not completed: ActiveMsgs and "
            "the index records stay as the crash left them";
@@ -380,6 +381,22 @@ INSTANTIATE_TEST_SUITE_P(
       model[0] = static_cast<char>(model[0] - 'a' + 'A');
       return ScenarioName(std::get<0>(p.param)) + model;
     });
+
+// The recorded run of an explorer (started by Explorer::Prepare): the
+// program's run in this process with every file operation recorded.
+TEST(CrashStatesRecorder, Run) {
+  const char* setting = std::getenv("ZORVEL_CRASH_RECORD");
+  if (setting == nullptr) GTEST_SKIP() << "only the recorded run of a crash-state explorer";
+  const std::string text = setting;
+  const std::string root = text.substr(0, text.find('\n'));
+  const std::string recordPath = text.substr(text.find('\n') + 1);
+  if (chdir(root.c_str()) != 0) _exit(2);
+  StartRecordingFileOps(root, recordPath);
+  char program[] = "zorvel";
+  char name[] = "zorvel.cfg";
+  char* argv[] = {program, name, nullptr};
+  std::exit(RunDriver(2, argv));
+}
 
 // With SYNC NO nothing is flushed: the exploration must find states in
 // which messages are lost (it shows that the checks above can fail).

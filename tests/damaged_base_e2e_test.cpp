@@ -141,6 +141,11 @@ TEST_P(DamagedBase, EndsAsDocumentedAndLosesNothing) {
 
   const std::string run = dir.File("run");
   Lay(run, files);
+  // Left so for an hour: no other program is writing them any more.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run)) {
+    if (entry.is_regular_file())
+      std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   if (c.destination == 'F' && !c.damageDestination) MakeDirOnDisk(run + "/b");
   WriteFileText(dir.File("zorvel.cfg"), "NETMAIL " + std::string(1, c.source) + ProgramPath(run + "/a") +
                                             "\nTO SYSOP," + std::string(1, c.destination) + ProgramPath(run + "/b") +
@@ -224,8 +229,10 @@ std::vector<DamageCase> Cases() {
 
   // Squish netmail areas.
   cases.push_back({"SquishTruncatedHeader", 'S', 'F', false, [](Files& f) { Cut(f["a.sqd"], 100); }, E::CannotOpen});
+  // As a store cut short leaves it: the frame of message 3 torn, that of 4
+  // not there; their records go and the torn bytes are cut.
   cases.push_back({"SquishDataFileCutInsideAFrame", 'S', 'F', false,
-                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::CannotRead});
+                   [](Files& f) { Cut(f["a.sqd"], SquishFrame(f, "a", 3) + 100); }, E::Repaired});
   cases.push_back({"SquishFrameSignatureWrong", 'S', 'J', false,
                    [](Files& f) { Put32(f["a.sqd"], SquishFrame(f, "a", 2), 0x12345678); }, E::CannotRead});
   cases.push_back({"SquishChainLoopingBack", 'S', 'F', false,

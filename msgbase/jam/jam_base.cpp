@@ -119,6 +119,10 @@ std::string JamBase::LastReadName() {
 
 bool JamBase::OpenMsgBase(const std::string& basePath) {
   if (headerFile != nullptr) CloseMsgBase();
+  repairs.clear();
+  damage.clear();
+  beingWritten = false;
+  unfinishedFrom_ = INT64_MAX;
   path = JamBasePath(basePath);
 
   struct Part {
@@ -214,6 +218,7 @@ bool JamBase::OpenMsgBase(const std::string& basePath) {
   CountIndexRecords();
   liveStamp = FileStamp();
   open = true;
+  RepairOnOpen();
   return true;
 }
 
@@ -237,12 +242,12 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   // would empty the others and lose their messages: only a base without
   // header, index and text file is made. A last-read file alone is emptied.
   // Files that hold no message (what a crash right after an earlier create
-  // leaves: a header file without its whole base header, an empty index and
-  // text file) are made anew.
+  // leaves: a header file with at most its base header, an empty or missing
+  // index and text file) are made anew.
   const FileStamp headerStamp = GetFileStamp(path + JamHeaderExt);
   const FileStamp indexStamp = GetFileStamp(path + JamIndexExt);
   const FileStamp textStamp = GetFileStamp(path + JamTextExt);
-  const bool nothingStored = (!headerStamp.valid || headerStamp.size < JamBaseHeaderSize) &&
+  const bool nothingStored = (!headerStamp.valid || headerStamp.size <= JamBaseHeaderSize) &&
                              (!indexStamp.valid || indexStamp.size == 0) && (!textStamp.valid || textStamp.size == 0);
   for (const Part& part : parts) {
     if (part.file != &lastReadFile && PathExists(path + part.ext) && !nothingStored) {
@@ -257,8 +262,12 @@ bool JamBase::CreateMsgBase(const std::string& basePath) {
   if (headerStamp.valid && nothingStored &&
       !EraseUnmadeBase(path + JamHeaderExt, {}, [&] {
         const FileStamp made = GetFileStamp(path + JamHeaderExt);
-        return (!made.valid || made.size < JamBaseHeaderSize) && GetFileStamp(path + JamIndexExt).size <= 0 &&
-               GetFileStamp(path + JamTextExt).size <= 0;
+        // A base made whole meanwhile (every file there, its header
+        // written) is another program's, empty or not.
+        const FileStamp index = GetFileStamp(path + JamIndexExt);
+        const FileStamp texts = GetFileStamp(path + JamTextExt);
+        const bool whole = made.valid && made.size >= JamBaseHeaderSize && index.valid && texts.valid;
+        return !whole && (!made.valid || made.size <= JamBaseHeaderSize) && index.size <= 0 && texts.size <= 0;
       })) {
     status = JamStatusHeaderCreateFailed;
     path.clear();
@@ -410,7 +419,7 @@ bool JamBase::LockBase() {
 
 int32_t JamBase::LiveRecords(const FileStamp* taken) {
   indexFile->ResetStatus();
-  const FileStamp now = taken != nullptr && taken->valid ? *taken : indexFile->GetStamp();
+  FileStamp now = taken != nullptr && taken->valid ? *taken : indexFile->GetStamp();
   if (now.valid && now == liveStamp) return liveCount;
   // A destination is opened again for every copy: the count of an earlier
   // object of this process holds while the index file shows no change.
@@ -433,6 +442,14 @@ int32_t JamBase::LiveRecords(const FileStamp* taken) {
     JamIndexRecord record;
     record.DecodeFrom(all.data() + at);
     if (record.hdrOffset != JamDeleted) ++live;
+  }
+  // A header with the deleted bit is never counted; its record is marked
+  // deleted now, as the deletion that a crash cut short would have.
+  const int32_t completed = CompleteDeletedUnderLive(all, true);
+  if (completed > 0) {
+    live -= completed;
+    indexFile->ResetStatus();
+    now = indexFile->GetStamp();
   }
   liveStamp = now;
   if (now.valid) KnownLiveCounts()[{now.device, now.entry}] = {now, live};
@@ -561,7 +578,7 @@ bool JamBase::LiveRecord(int64_t k) {
 bool JamBase::MsgExists(int32_t number) {
   if (indexFile == nullptr) return false;
   const int64_t k = static_cast<int64_t>(number) - baseHeader.baseMsgNum;
-  if (k < 0 || k >= IndexRecords()) return false;
+  if (k < 0 || k >= IndexRecords() || k >= unfinishedFrom_) return false;
   return LiveRecord(k);
 }
 

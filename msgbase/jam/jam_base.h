@@ -166,7 +166,21 @@ class JamBase : public MessageBase {
   // the index file shows no change since our last count.
   // `taken`: the index file's stamp taken now (by LockBase), instead of
   // asking for it again.
+  // Headers with the deleted bit under live-looking records are not live:
+  // a deletion that a crash cut short, completed here (the lock is held).
   int32_t LiveRecords(const FileStamp* taken = nullptr);
+  // Repair on open (jam_repair.cpp). UnfinishedTail: the first of the
+  // records at the end of the index (deleted ones between them included)
+  // whose header lies past the end of the header file or whose text runs
+  // past the end of the text file; `records` when there are none.
+  int64_t UnfinishedTail(int64_t records, int64_t headerSize, int64_t textSize);
+  // The live-looking records of `index` whose header has the deleted bit;
+  // with `write` (under the lock) their records are marked deleted, in
+  // `index` too. Returns how many have the bit.
+  int32_t CompleteDeletedUnderLive(std::vector<uint8_t>& index, bool write);
+  bool RepairOnOpen();
+  // Under the lock; true when the base header is to be written.
+  bool RepairLocked();
   // After our change under the lock: the live records now, kept with the
   // index file's new stamp.
   void NoteLiveChange(int32_t live);
@@ -205,6 +219,9 @@ class JamBase : public MessageBase {
   static void ReadBlock(ByteStream& stream, uint8_t* dest, std::size_t count);
   static void WriteBlock(ByteStream& stream, const uint8_t* source, std::size_t count);
 
+  // Records from here on belong to a message that another program is
+  // writing (beingWritten): no message for navigation.
+  int64_t unfinishedFrom_ = INT64_MAX;
   // CreateMsg counted a message that no WriteMsg has stored yet.
   bool newMsgPending = false;
   // Whole records of the index file (IndexRecords).

@@ -309,7 +309,8 @@ TEST_F(JamBaseTest, TornIndexTailIsNoMessage) {
   raw.WriteTo(BasePath());
   ASSERT_TRUE(Open());
   EXPECT_EQ(base->GetHighMsgNum(), 1);
-  EXPECT_EQ(FileBytes("jdx").size(), 12u);
+  // The torn record is cut by the repair on open.
+  EXPECT_EQ(FileBytes("jdx").size(), 8u);
   EXPECT_EQ(Read(1), "Text1\r");
   EXPECT_FALSE(base->MsgExists(2));
   ASSERT_TRUE(Store("Carl", "Text3\r"));

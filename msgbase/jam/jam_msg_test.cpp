@@ -375,56 +375,73 @@ TEST_F(JamMsgTest, HeaderBeyondWhatReadersTakeInIsRefused) {
   EXPECT_EQ(Read(2), "Three\r");
 }
 
-// Damage done to a sound base of two messages, and what reading makes of it.
+// Damage done to the second message of a sound base, and what reading
+// makes of it. `cutShort`: on the last record of the index this is what a
+// store cut short leaves (header or text not there), which the open
+// completes as a deletion (jam_repair.cpp); in the middle of the index it
+// is damage, read as far as it exists. `cuts`: the damage cuts a file, so
+// it can only be at the end.
 struct Damage {
   const char* what;
   void (*apply)(RawBase& raw, uint32_t second);
   const char* first;       // nullptr: any text, as long as nothing breaks
   const char* secondText;
+  bool cutShort = false;
+  bool cuts = false;
 };
 
 const Damage damages[] = {
     {"deleted record counted as active", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, 0xFFFFFFFF); },
      "One\r", "<status 8199>"},
     {"header offset past the file", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, static_cast<uint32_t>(r.jhr.size() + 1)); },
-     "One\r", "<status 8199>"},
-    {"header offset negative", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, 0x80000000); }, "One\r", "<status 8199>"},
+     "One\r", "<status 8199>", true},
+    {"header offset negative", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, 0x80000000); }, "One\r", "<status 8199>",
+     true},
     {"header cut inside its fixed part",
-     [](RawBase& r, uint32_t second) { r.jhr.resize(second + 40); }, "One\r", "<status 8198>"},
+     [](RawBase& r, uint32_t second) { r.jhr.resize(second + 40); }, "One\r", "<status 8198>", true, true},
     {"header offset at the very end", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, static_cast<uint32_t>(r.jhr.size())); },
-     "One\r", "<status 8198>"},
+     "One\r", "<status 8198>", true},
     {"subfield length past the file",
      [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 8, 0x7FFFFFFF); }, "One\r", "Two\r"},
     {"subfield length over the next header", [](RawBase& r, uint32_t) { Put32(r.jhr, 1024 + 8, 0xFFFFFFF0); },
      nullptr, "Two\r"},
-    {"subfields cut short", [](RawBase& r, uint32_t) { r.jhr.resize(r.jhr.size() - 5); }, "One\r", "Two\r"},
+    {"subfields cut short", [](RawBase& r, uint32_t) { r.jhr.resize(r.jhr.size() - 5); }, "One\r", "Two\r", false,
+     true},
     {"text offset past the file", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 60, 100); }, "One\r",
-     "<status 8200>"},
+     "<status 8200>", true},
     {"text offset negative", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 60, 0xFFFFFFFF); }, "One\r",
-     "<status 8200>"},
+     "<status 8200>", true},
+    // In the middle the text runs on to the end of the text file.
     {"text length past the file", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 64, 0x7FFFFFFF); }, "One\r",
-     "Two\r"},
+     "Two\rThree\r", true},
     {"text length negative", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 64, 0xFFFFFFFF); }, "One\r", ""},
-    {"text file cut", [](RawBase& r, uint32_t) { r.jdt.resize(6); }, "One\r", "Tw"},
+    {"text file cut", [](RawBase& r, uint32_t) { r.jdt.resize(6); }, "One\r", "Tw", true, true},
 };
 
 TEST_F(JamMsgTest, DamagedBasesAreReadAsFarAsTheyExist) {
   for (const Damage& d : damages) {
-    SCOPED_TRACE(d.what);
-    RawBase raw;
-    raw.Add(SimpleMsg("Bob", "One\r"));
-    uint32_t second = raw.Add(SimpleMsg("Bob", "Two\r"));
-    d.apply(raw, second);
-    raw.WriteTo(BasePath());
-    ASSERT_TRUE(Open());
-    std::string first = OpenAt(1);
-    if (d.first != nullptr) {
-      EXPECT_EQ(first, d.first);
+    for (const bool middle : {false, true}) {
+      if (middle && d.cuts) continue;
+      SCOPED_TRACE(std::string(d.what) + (middle ? " (in the middle)" : " (at the end)"));
+      RawBase raw;
+      raw.Add(SimpleMsg("Bob", "One\r"));
+      uint32_t second = raw.Add(SimpleMsg("Bob", "Two\r"));
+      if (middle) raw.Add(SimpleMsg("Bob", "Three\r"));
+      d.apply(raw, second);
+      raw.WriteTo(BasePath());
+      ASSERT_TRUE(Open());
+      std::string first = OpenAt(1);
+      if (d.first != nullptr) {
+        EXPECT_EQ(first, d.first);
+      }
+      EXPECT_EQ(OpenAt(2), d.cutShort && !middle ? "<status 8199>" : d.secondText);
+      if (middle) {
+        EXPECT_EQ(OpenAt(3), "Three\r");
+      }
+      EXPECT_EQ(OpenAt(middle ? 4 : 3), "<status 8198>");  // beyond the index
+      EXPECT_EQ(OpenAt(0), "<status 8198>");
+      Close();
     }
-    EXPECT_EQ(OpenAt(2), d.secondText);
-    EXPECT_EQ(OpenAt(3), "<status 8198>");  // beyond the index
-    EXPECT_EQ(OpenAt(0), "<status 8198>");
-    Close();
   }
 }
 

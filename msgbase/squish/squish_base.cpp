@@ -37,11 +37,11 @@ int32_t IndexOffset(int64_t k) {
 }
 
 // Neither file of the base can hold a message: the data file is missing or
-// shorter than its header, the index is missing or empty.
+// no longer than its header (no frame), the index is missing or empty.
 bool NothingStored(const std::string& basePath) {
   const FileStamp data = GetFileStamp(basePath + "SQD");
   const FileStamp index = GetFileStamp(basePath + "SQI");
-  return (!data.valid || data.size < SquishBaseHeaderSize) && (!index.valid || index.size == 0);
+  return (!data.valid || data.size <= SquishBaseHeaderSize) && (!index.valid || index.size == 0);
 }
 
 }  // namespace
@@ -146,8 +146,8 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   // would empty the other and lose its messages: only a base with neither
   // file is made. A last-read file alone is kept as it is.
   // Files that hold no message (what a crash right after an earlier create
-  // leaves: a data file without its whole header, an empty index) are made
-  // anew.
+  // leaves: a data file with at most its header, an empty or missing index)
+  // are made anew.
   const bool leftovers = PathExists(basePath + "SQD") || PathExists(basePath + "SQI");
   if (leftovers && !NothingStored(basePath)) {
     status = PathExists(basePath + "SQD") ? SquishStatusCreateData : SquishStatusCreateIndex;
@@ -157,7 +157,14 @@ bool SquishBase::CreateMsgBase(const std::string& path) {
   // Opening waited for a maker already; what is left is nobody's, unless a
   // maker has only just made its data file: it is removed only under its
   // lock, when it still holds nothing.
-  if (leftovers && !EraseUnmadeBase(basePath + "SQD", {basePath + "SQI"}, [&] { return NothingStored(basePath); })) {
+  // A base made whole meanwhile (both files there, its header written) is
+  // another program's, empty or not.
+  const auto unmade = [&] {
+    const FileStamp data = GetFileStamp(basePath + "SQD");
+    const bool whole = data.valid && data.size >= SquishBaseHeaderSize && PathExists(basePath + "SQI");
+    return !whole && NothingStored(basePath);
+  };
+  if (leftovers && !EraseUnmadeBase(basePath + "SQD", {basePath + "SQI"}, unmade)) {
     status = SquishStatusCreateData;
     basePath.clear();
     return false;

@@ -206,6 +206,7 @@ bool SquishBase::RepairLocked() {
   int32_t end = SquishBaseHeaderSize;  // where the frames end (endOffset)
   int32_t cut = -1;                    // where bytes that hold no frame begin
   bool signatureMissing = false;
+  bool tornFrame = false;  // the frame at `cut` is a store cut short
   while (o <= dataSize - SquishFrameHeaderSize) {
     SquishFrameHeader h;
     if (!ReadFrameHeader(o, h) || h.signature != SquishFrameSignature || h.frameLength < 0 ||
@@ -227,8 +228,11 @@ bool SquishBase::RepairLocked() {
       dataFile->ResetStatus();
     }
     if (next > dataSize && !fits) {
-      // Cut by the end of the file: a store that did not finish.
+      // Cut by the end of the file: a store that did not finish, when the
+      // frame is as a store appends it (a frame just as long as its
+      // message). One whose lengths disagree is damage.
       cut = o;
+      tornFrame = h.frameType == SquishFrameMsg && h.frameLength == h.msgLength;
       break;
     }
     at[o] = frames.size();
@@ -283,11 +287,16 @@ bool SquishBase::RepairLocked() {
         messages.push_back(off);
         continue;
       }
-    } else if (f == at.end() && cut >= 0 && off == cut) {
-      // A frame is flushed before any record names it: a named frame that
-      // is not there whole is damage.
+    } else if (f == at.end() && off == cut && off <= dataSize - SquishFrameHeaderSize && !tornFrame) {
+      // No write torn in half lacks its start: a frame that a record names
+      // whose signature is not there at all, or whose lengths disagree, is
+      // damage, not a store cut short.
       return LeaveDamaged("the index names offset " + std::to_string(cut) + ", where no whole frame is");
     }
+    // A record that names a frame cut by the end of the file, or bytes past
+    // it, belongs to a store whose frame did not reach the disk before its
+    // record (no flush orders the stores between two rounds of a batch):
+    // its original is still in the area it came from.
     // Twice, torn, blank, inside a frame, past the frames, or a frame
     // given up: no message.
     ++dropped;

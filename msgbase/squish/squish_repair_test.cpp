@@ -118,6 +118,11 @@ std::vector<TornCase> Cases() {
                      f.sqi.resize(36);
                    },
                    {"A", "B", "C"}});
+  // The record on the disk, its frame not (no flush orders the stores
+  // between two rounds of a batch): the original is still in its area.
+  cases.push_back({"StoreRecordBeforeItsFrame", [](Files& f) { f.sqd.resize(Frame(f, 4)); }, {"A", "B", "C"}});
+  cases.push_back({"StoreRecordBeforeHalfItsFrame", [](Files& f) { f.sqd.resize(Frame(f, 4) + 100); },
+                   {"A", "B", "C"}});
   cases.push_back({"StoreIndexRecordTorn", [](Files& f) { f.sqi.resize(36 + 5); }, all});
   cases.push_back({"StoreIntoAReusedFrameWrittenInPart",
                    [](Files& f) {

@@ -25,9 +25,16 @@ std::string LocaleCharset() {
   return name;
 }
 
+// Closed when the program ends.
 struct Converter {
   iconv_t handle = reinterpret_cast<iconv_t>(-1);
   bool known = false;
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() {
+    if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+  }
 };
 
 }  // namespace
