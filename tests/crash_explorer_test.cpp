@@ -328,17 +328,12 @@ std::string ScenarioName(const Scenario& s) {
 // them; such a scenario and model is skipped (ZORVEL_CRASH_OPEN=1 runs it
 // all the same). Remove a line once its states pass.
 std::string OpenFault(const Scenario& s, CrashModel model) {
-  const bool unflushed = model == CrashModel::Ordered || model == CrashModel::Any;
   if (!s.move && model == CrashModel::Any)
     return "the resume point file (msgid) is named before its data is flushed: a torn one makes the next run "
            "fail and copy the area again";
-  if (s.source == 'J' && s.move)
-    return "an interrupted JAM deletion (headers marked, index records not yet) is not completed: ActiveMsgs and "
-           "the index records stay as the crash left them";
-  if (unflushed && s.destination != 'F')
-    return "a new Squish or JAM destination left incomplete (a .sqd without its .sqi, a .jhr without .jdx) does "
-           "not open, and copies whose index records reached the disk before their frames or text are not "
-           "repaired before the next append";
+  if (s.destination == 'J' && model == CrashModel::Any)
+    return "JAM copies whose index records or headers reached the disk before their text (any order of the "
+           "files' writes) are not all repaired before the next append";
   return "";
 }
 

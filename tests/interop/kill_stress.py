@@ -91,8 +91,6 @@ def open_fault(case):
     cases pass."""
     if not case.move and case.lastread:
         return "the resume point is stored at the end of an area only: a kill copies more than one batch again"
-    if case.source == "J" and case.move:
-        return "an interrupted JAM deletion (headers marked, index records not yet) is not completed"
     return ""
 
 
