@@ -358,7 +358,9 @@ std::string DryRunDestinationNote(const std::string& destinationId) {
     if (OpenArea(dest, destinationId)) {
       CloseArea(dest);
     } else {
-      note = " (new area)";
+      // What the real run would meet making it.
+      const std::string unmade = AreaCannotBeMade(destinationId);
+      note = unmade.empty() ? " (new area)" : " (cannot be made: " + unmade + "; the copy would fail)";
     }
   }
   notes[destinationId] = note;

@@ -125,23 +125,13 @@ void CheckDestination(int line, const std::string& destination, Findings& out) {
   }
 }
 
-// A destination that does not exist is made by the run, but only inside a
-// directory that is there: the directory of a Squish or JAM base, the one
-// above a *.MSG directory.
+// A destination that does not exist is made by the run with the
+// directories it lies in, unless something stands in the way: a file in its
+// path, a directory that takes no new entry.
 void CheckDestinationFolder(int line, const std::string& destination, Findings& out) {
-  AreaKind kind;
-  std::string path;
-  ParseAreaId(UpperCase(destination), kind, path);
-  if (kind == AreaKind::None || path.empty()) return;
-  // Looked up as the run looks it up, shown as the file wrote it.
-  std::string trimmed = destination.substr(1);
-  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
-  const std::size_t slash = trimmed.find_last_of("/\\");
-  if (slash == std::string::npos) return;  // in the current directory
-  const std::string folder = trimmed.substr(0, slash + 1);
-  if (IsDirectory(UpperCase(folder))) return;
-  out.Add(line, "destination " + destination + ": the directory " + folder +
-                    " does not exist, so the area cannot be made (a message that matches ends the run)");
+  const std::string unmade = AreaCannotBeMade(UpperCase(destination));
+  if (unmade.empty()) return;
+  out.Add(line, "destination " + destination + " cannot be made (" + unmade + "): its copies fail");
 }
 
 // Whether the area exists, looked up without changing anything: the dry-run
@@ -218,6 +208,9 @@ std::vector<ConfigFinding> CheckConfigLines(const std::vector<std::string>& line
                                 error.expected + " (the run stops at once)");
       } else {
         for (const std::string& never : NeverFittingTerms(cfg.Rules.back())) out.Add(lineNumber, "RULE " + never);
+        if (lookOnDisk)
+          for (const std::string& destination : cfg.Rules.back().destinationsAsWritten)
+            CheckDestinationFolder(lineNumber, destination, out);
       }
     } else if (word == "NETMAIL") {
       netmailLines.push_back({lineNumber, Trim(rest)});

@@ -8,6 +8,7 @@
 #include "app/run_report.h"
 #include "msgbase/area_id.h"
 #include "msgbase/fido/fido_base.h"
+#include "support/platform/platform.h"
 #include "support/platform/system_error.h"
 
 #include <set>
@@ -47,8 +48,20 @@ bool TransferMessage(MessageBase& source, const std::string& destinationId, cons
     AreaKind kind = AreaKind::None;
     std::string path;
     ParseAreaId(destinationId, kind, path);
+    const bool wasThere = kind == AreaKind::Fido ? IsDirectory(path) : BaseFilesThere(kind, path);
+    const bool known = dest != nullptr;
     DisposeArea(dest);
-    if (!BaseFilesThere(kind, path)) FatalError("unable to open messagebase: " + why);
+    // No area identifier, or a *.MSG directory that is there and does not
+    // open: the run ends.
+    if (!known || (kind == AreaKind::Fido && wasThere)) FatalError("unable to open messagebase: " + why);
+    if (!wasThere) {
+      // An area that cannot be made (a file in its path, no right to make
+      // an entry, a full disk) fails this copy as a full disk does: the
+      // original stays, the other destinations and messages go on.
+      failure = "cannot create the destination (" + why + ")";
+      ReportFailure("Cannot create message: " + why);
+      return false;
+    }
     // A Squish or JAM base that is there but does not open (a file
     // missing, damage beyond a safe repair) is left as it is, and so are
     // the messages routed to it; said once for the run.

@@ -59,10 +59,47 @@ bool OpenArea(MessageBase*& base, const std::string& id) {
   return false;
 }
 
+std::string AreaParentDirectory(AreaKind kind, const std::string& path) {
+  std::string name = path;
+  // A *.MSG area is the directory itself: its parent is the one above.
+  if (kind == AreaKind::Fido)
+    while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash == std::string::npos) return "";
+  return name.substr(0, slash + 1);
+}
+
+std::string AreaCannotBeMade(const std::string& id) {
+  AreaKind kind;
+  std::string path;
+  ParseAreaId(id, kind, path);
+  if (kind == AreaKind::None || path.empty()) return "";
+  // A *.MSG directory is made as its parents are.
+  const std::string dirs = kind == AreaKind::Fido ? path : AreaParentDirectory(kind, path);
+  if (dirs.empty()) return "";
+  std::string blocker;
+  switch (LookAtDirectories(dirs, blocker)) {
+    case DirectoriesLook::There:
+    case DirectoriesLook::CanBeMade: return "";
+    case DirectoriesLook::CannotBeMade: break;
+  }
+  // Named as it is on the disk (it is there).
+  const std::string shown = HostPath(blocker);
+  return IsDirectory(blocker) ? "no entry can be made in " + shown : shown + " is not a directory";
+}
+
 bool OpenOrCreateArea(MessageBase*& base, const std::string& id) {
   if (!NewAreaObject(base, id)) return false;
   const std::string path = PathOf(id);
-  if (base->OpenMsgBase(path) || base->CreateMsgBase(path)) return true;
+  if (base->OpenMsgBase(path)) return true;
+  // A new area is made with the directories it lies in; where they cannot
+  // be made, the create below fails with the system's reason.
+  AreaKind kind;
+  std::string unused;
+  ParseAreaId(id, kind, unused);
+  const std::string parent = AreaParentDirectory(kind, path);
+  if (!parent.empty() && !IsDirectory(parent)) MakeDirectories(parent);
+  if (base->CreateMsgBase(path)) return true;
   // Another program may have made the area between the two: it is opened
   // as that program made it.
   const int32_t createStatus = base->status;

@@ -31,6 +31,15 @@ bool SameArea(const std::string& a, const std::string& b);
 // base (".JHR", ".JDX", ".JDT") at the path is there: the base exists, whole
 // or not; false for the other kinds.
 bool BaseFilesThere(AreaKind kind, const std::string& path);
+// The directory the area's files or its *.MSG directory lie in, with its
+// separator; empty for the current directory. OpenOrCreateArea makes it
+// (MakeDirectories) when it is missing.
+std::string AreaParentDirectory(AreaKind kind, const std::string& path);
+// What creating the area of the identifier would meet, looked up without
+// changing anything: empty when its directories are there or can be made;
+// else the reason none can be made (a file in the way, a directory that
+// takes no new entry).
+std::string AreaCannotBeMade(const std::string& id);
 // CloseMsgBase and DisposeArea; false when there is no object.
 bool CloseArea(MessageBase*& base);
 // Done on the object, variable cleared; false when there is no object.

@@ -433,8 +433,8 @@ TEST(StateDir, MsgidAndTheLockFileLiveThere) {
 
 namespace {
 
-// A destination whose directory is missing (or is a file) can never be
-// made: --check says so.
+// A destination with a file in its path can never be made: --check says
+// so. One whose directory is missing is made by the run.
 TEST(BrokenConfigurations, ADestinationThatCannotBeMade) {
   TempDir dir;
   MakeDirOnDisk(dir.File("netmail"));
@@ -443,15 +443,12 @@ TEST(BrokenConfigurations, ADestinationThatCannotBeMade) {
                                              "TO Anna, F%T%Snew\nPRIORITY TO\n", dir.path()));
   const RunResult check = RunZorvel(dir.path(), {"--check", "zorvel.cfg"});
   EXPECT_EQ(check.exitCode, 1);
-  for (const char* folder : {"nodir", "file"}) {
-    const std::string id = std::string(folder) == "nodir" ? "S" : "J";
-    EXPECT_NE(check.output.find(Transcript(Fill("destination " + id + "%T%S" + folder + "%Sdest: the directory %T%S" +
-                                                    folder + "%S does not exist, so the area cannot be made",
-                                                dir.path()))),
-              std::string::npos)
-        << check.output;
-  }
-  // A *.MSG directory in a directory that is there is made by the run.
+  EXPECT_NE(check.output.find(Fill("destination J%T%Sfile%Sdest cannot be made (", dir.path())), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("file is not a directory): its copies fail"), std::string::npos) << check.output;
+  // The run makes the missing directories with the area, and a *.MSG
+  // directory in a directory that is there.
+  EXPECT_EQ(check.output.find(Fill("%T%Snodir", dir.path())), std::string::npos) << check.output;
   EXPECT_EQ(check.output.find(Fill("%T%Snew", dir.path())), std::string::npos) << check.output;
 }
 

@@ -90,6 +90,22 @@ bool EraseRightsOfDirectory(const std::string& dir);
 bool MoveFileOver(const std::string& from, const std::string& to);
 // One level; the parent must exist. A trailing separator is dropped.
 bool MakeDirectory(const std::string& path);
+// The directory `path` with every one above it that is missing, each made
+// by MakeDirectory from the top down (so each is named as MakeDirectory
+// names it, and each entry made is noted for the flush in the directory
+// above it). True when `path` is a directory at the end; what was made
+// before a failure stays.
+bool MakeDirectories(const std::string& path);
+// Whether MakeDirectories(path) could make what is missing now, looked up
+// without changing anything: the nearest existing directory above lets us
+// make entries (MayMakeEntriesIn) and nothing that is not a directory stands
+// in the way. `blocker` gets the program path that stops it (a file, or
+// the directory that takes no new entry).
+enum class DirectoriesLook { There, CanBeMade, CannotBeMade };
+DirectoriesLook LookAtDirectories(const std::string& path, std::string& blocker);
+// True when a new entry can be made in the existing directory `dir` now
+// (POSIX: write and search access; Windows: the directory is there).
+bool MayMakeEntriesIn(const std::string& dir);
 
 // Group commit (the order of the steps: support/platform/commit_order.h):
 // one flush round brings every file this process wrote, and every directory

@@ -18,3 +18,10 @@ bool EraseRightsOfDirectory(const std::string& dir) {
   const uid_t us = geteuid();
   return (parent.st_mode & S_ISVTX) == 0 || us == 0 || parent.st_uid == us;
 }
+
+bool MayMakeEntriesIn(const std::string& dir) {
+  std::string host = ResolveHostPath(dir);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  // A read-only file system says no to this as well, also to root.
+  return faccessat(AT_FDCWD, host.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}

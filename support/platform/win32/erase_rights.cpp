@@ -4,3 +4,7 @@
 #include "support/platform/platform.h"
 
 bool EraseRightsOfDirectory(const std::string&) { return false; }
+
+// The directory's attributes do not keep a new entry out; its access list
+// is left to the create.
+bool MayMakeEntriesIn(const std::string& dir) { return IsDirectory(dir); }
