@@ -226,4 +226,18 @@ void BM_NamePatternStars(benchmark::State& state) {
 }
 BENCHMARK(BM_NamePatternStars)->ArgsProduct({{1000, 10000, 100000}, {0, 1}});
 
+// A piece holding "?": "A?" 2,000 times and a "B", inside stars, against a
+// line of 1 MB of "A"s. It fits nowhere, and a piece tried at every place
+// would compare 4,000 bytes at each of them.
+void BM_NamePatternQuestionPiece(benchmark::State& state) {
+  const std::string text(static_cast<std::size_t>(state.range(0)), 'A');
+  std::string p = "*";
+  for (int i = 0; i < 2000; ++i) p += "A?";
+  p += "B*";
+  const NamePattern pattern(p);
+  for (auto _ : state) benchmark::DoNotOptimize(pattern.Fits(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_NamePatternQuestionPiece)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -7,11 +7,18 @@
 // anchors the first piece at the start and the last at the end and finds
 // each piece between them at its leftmost place: the leftmost place leaves
 // the most room for the pieces after it, so no earlier choice is ever taken
-// back. A text of n bytes costs at most n times the length of one piece,
-// whatever the number of stars.
+// back. Each piece is looked for from where the one before it ended, so
+// the searches cover the text once between them. A piece holding "?" or
+// longer than 64 bytes is found by a bit-parallel Shift-And automaton
+// ("?" a class of every byte): one step per text byte of ceil(m / 64)
+// word operations for a piece of m bytes. A short literal piece is found
+// by std::string_view::find, at most 64 comparisons per text byte. A text
+// of n bytes therefore costs O(n * ceil(m / 64)) for the longest piece m,
+// whatever the number of stars and of "?".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +45,19 @@ class NamePattern {
   // With n stars: n + 1 pieces, the first and the last possibly empty.
   // Without a star none: the whole pattern is the one piece.
   std::vector<std::string> pieces_;
+  // The Shift-And tables of the pieces found that way (see above): for
+  // pieces_[i], searchers_[i] holds words > 0; other pieces words == 0.
+  // Empty when no piece needs one (a pattern of short literals).
+  struct Searcher {
+    std::size_t words = 0;
+    int first = -1;  // the piece's first byte, -1 when it is "?"
+    // The slot of each byte's mask in `masks`; slot 0 is the mask of a byte
+    // the piece never names, which fits only its "?"s.
+    std::uint16_t slot[256] = {};
+    std::vector<std::uint64_t> masks;  // slots * words, bit j: byte fits piece[j]
+    std::size_t Find(std::string_view text, std::size_t from, std::size_t limit, std::size_t size) const;
+  };
+  std::vector<Searcher> searchers_;
   bool hasStar_ = false;
   std::size_t minLength_ = 0;
   std::string required_;

@@ -106,6 +106,57 @@ TEST(NamePattern, AgreesWithTheDefinition) {
   }
 }
 
+std::string Times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Pieces holding "?", and pieces longer than one 64-bit word (these are
+// found by the bit-parallel search): each case is checked both against its
+// expected answer and against the plain definition.
+TEST(NamePattern, QuestionPiecesAgreeWithTheDefinition) {
+  const std::string a64 = Times("A", 64);
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      // "A?" 40 times then "B": found only where the "A"s stand at the even places.
+      {"*" + Times("A?", 40) + "B*", Times("A", 200), false},
+      {"*" + Times("A?", 40) + "B*", Times("A", 100) + "B", true},
+      {"*" + Times("A?", 40) + "B*", "X" + Times("AX", 39) + "AAB", true},
+      {"*" + Times("A?", 40) + "B*", "X" + Times("AX", 39) + "XAB", false},
+      // The piece must end before the last piece begins.
+      {"*" + Times("A?", 40) + "B*AB", Times("A", 100) + "BAB", true},
+      {"*" + Times("A?", 40) + "B*AB", Times("A", 100) + "AB", false},
+      // Word edges: 64, 65, 128 and 129 bytes, the "?" and the mismatch on the edge.
+      {"*" + Times("A", 63) + "?*", "B" + a64 + "B", true},
+      {"*" + Times("A", 63) + "?B*", "B" + a64 + "B", true},
+      {"*" + Times("A", 63) + "?B*", "B" + Times("A", 63) + "B", false},
+      {"*" + a64 + "?" + a64 + "*", "B" + a64 + "B" + a64 + "B", true},
+      {"*" + a64 + "?" + a64 + "*", "B" + a64 + "B" + Times("A", 63) + "B", false},
+      {"*" + a64 + a64 + "?*", Times("B", 3) + a64 + a64 + "B", true},
+      {"*" + a64 + a64 + "B*", Times("A", 300), false},
+      // A long piece starting with "?", and a long literal piece.
+      {"*?" + Times("AB", 40) + "*", Times("AB", 41), true},
+      {"*?" + Times("AB", 40) + "*", Times("AB", 40), false},
+      {"*" + Times("AB", 40) + "*", "AA" + Times("AB", 39) + "A" + Times("AB", 40) + "B", true},
+      {"*" + Times("AB", 40) + "*", Times("AB", 39) + "AAB", false},
+      // The leftmost place leaves room for the next piece; a later one would not.
+      {"*" + Times("A?", 35) + "*" + Times("B", 70) + "*", Times("AC", 35) + Times("B", 70), true},
+      {"*" + Times("A?", 35) + "*" + Times("B", 70) + "*", Times("AC", 35) + Times("B", 69), false},
+      // Many different bytes in one long piece, cp866 ones included.
+      {"*\x8F?\x90" + Times("XY?Z", 20) + "\xA0*", "--\x8F!\x90" + Times("XY!Z", 20) + "\xA0--", true},
+      {"*\x8F?\x90" + Times("XY?Z", 20) + "\xA0*", "--\x8F!\x90" + Times("XY!Z", 20) + "\xA1--", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + " ~ " + c.text);
+    EXPECT_EQ(NamePattern(c.pattern).Fits(c.text), c.fits);
+    EXPECT_EQ(Reference(c.pattern.c_str(), c.text.c_str()), c.fits);
+  }
+}
+
 // Many stars against a long text that nearly fits: every piece is found
 // once, so this takes a few microseconds, not the ages a backtracking
 // matcher would need. The loop makes a blow-up impossible to miss without
