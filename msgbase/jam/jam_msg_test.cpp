@@ -377,9 +377,9 @@ TEST_F(JamMsgTest, HeaderBeyondWhatReadersTakeInIsRefused) {
 
 // Damage done to the second message of a sound base, and what reading
 // makes of it. `cutShort`: on the last record of the index this is what a
-// store cut short leaves (header or text not there), which the open
-// completes as a deletion (jam_repair.cpp); in the middle of the index it
-// is damage, read as far as it exists. `cuts`: the damage cuts a file, so
+// store cut short leaves (header or text not there, or the header torn),
+// which the open completes as a deletion (jam_repair.cpp); in the middle
+// of the index it is damage, read as far as it exists. `cuts`: the damage cuts a file, so
 // it can only be at the end.
 struct Damage {
   const char* what;
@@ -402,10 +402,10 @@ const Damage damages[] = {
     {"header offset at the very end", [](RawBase& r, uint32_t) { Put32(r.jdx, 12, static_cast<uint32_t>(r.jhr.size())); },
      "One\r", "<status 8198>", true},
     {"subfield length past the file",
-     [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 8, 0x7FFFFFFF); }, "One\r", "Two\r"},
+     [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 8, 0x7FFFFFFF); }, "One\r", "Two\r", true},
     {"subfield length over the next header", [](RawBase& r, uint32_t) { Put32(r.jhr, 1024 + 8, 0xFFFFFFF0); },
      nullptr, "Two\r"},
-    {"subfields cut short", [](RawBase& r, uint32_t) { r.jhr.resize(r.jhr.size() - 5); }, "One\r", "Two\r", false,
+    {"subfields cut short", [](RawBase& r, uint32_t) { r.jhr.resize(r.jhr.size() - 5); }, "One\r", "Two\r", true,
      true},
     {"text offset past the file", [](RawBase& r, uint32_t second) { Put32(r.jhr, second + 60, 100); }, "One\r",
      "<status 8200>", true},
