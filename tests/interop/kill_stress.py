@@ -89,8 +89,6 @@ def open_fault(case):
     (who mends it is in the notes of the work); '' when there is none.
     Such a case is left out unless --all is given; remove a rule once its
     cases pass."""
-    if not case.move and case.lastread:
-        return "the resume point is stored at the end of an area only: a kill copies more than one batch again"
     return ""
 
 
@@ -310,7 +308,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zorvel", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--kills-per-case", type=int, default=16)
+    parser.add_argument("--kills-per-case", type=int, default=20)
     parser.add_argument("--messages", type=int, default=600)
     parser.add_argument("--seed", type=int, default=22)
     parser.add_argument("--jobs", type=int, default=2)

@@ -3,30 +3,25 @@
 #include "support/date_time.h"
 #include "support/platform/platform.h"
 
-void PlatformLocalTime(DateTimeRec& dt) {
+namespace {
+
+// The clock now, broken down by `breakDown` (localtime_r or gmtime_r).
+void TimeNow(DateTimeRec& dt, tm* (*breakDown)(const time_t*, tm*)) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  dt.year = static_cast<uint16_t>(local.tm_year + 1900);
-  dt.month = static_cast<uint16_t>(local.tm_mon + 1);
-  dt.day = static_cast<uint16_t>(local.tm_mday);
-  dt.hour = static_cast<uint16_t>(local.tm_hour);
-  dt.minute = static_cast<uint16_t>(local.tm_min);
-  dt.second = static_cast<uint16_t>(local.tm_sec);
+  tm parts{};
+  breakDown(&now.tv_sec, &parts);
+  dt.year = static_cast<uint16_t>(parts.tm_year + 1900);
+  dt.month = static_cast<uint16_t>(parts.tm_mon + 1);
+  dt.day = static_cast<uint16_t>(parts.tm_mday);
+  dt.hour = static_cast<uint16_t>(parts.tm_hour);
+  dt.minute = static_cast<uint16_t>(parts.tm_min);
+  dt.second = static_cast<uint16_t>(parts.tm_sec);
   dt.hundredths = static_cast<uint16_t>(now.tv_nsec / 10000000);
 }
 
-void PlatformUniversalTime(DateTimeRec& dt) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  dt.year = static_cast<uint16_t>(utc.tm_year + 1900);
-  dt.month = static_cast<uint16_t>(utc.tm_mon + 1);
-  dt.day = static_cast<uint16_t>(utc.tm_mday);
-  dt.hour = static_cast<uint16_t>(utc.tm_hour);
-  dt.minute = static_cast<uint16_t>(utc.tm_min);
-  dt.second = static_cast<uint16_t>(utc.tm_sec);
-  dt.hundredths = static_cast<uint16_t>(now.tv_nsec / 10000000);
-}
+}  // namespace
+
+void PlatformLocalTime(DateTimeRec& dt) { TimeNow(dt, localtime_r); }
+
+void PlatformUniversalTime(DateTimeRec& dt) { TimeNow(dt, gmtime_r); }
