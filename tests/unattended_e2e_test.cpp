@@ -445,7 +445,9 @@ TEST(BrokenConfigurations, ADestinationThatCannotBeMade) {
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.output.find(Fill("destination J%T%Sfile%Sdest cannot be made (", dir.path())), std::string::npos)
       << check.output;
-  EXPECT_NE(check.output.find("file is not a directory): its copies fail"), std::string::npos) << check.output;
+  // The blocking path as the disk has it (upper case on Windows, where the
+  // configuration's case is kept).
+  EXPECT_NE(check.output.find(" is not a directory): its copies fail"), std::string::npos) << check.output;
   // The run makes the missing directories with the area, and a *.MSG
   // directory in a directory that is there.
   EXPECT_EQ(check.output.find(Fill("%T%Snodir", dir.path())), std::string::npos) << check.output;
