@@ -155,6 +155,8 @@ class SquishBase : public MessageBase {
   bool FilesAgree(const std::vector<uint8_t>& index, int32_t dataSize);
   int32_t BlankTail(const std::vector<uint8_t>& index) const;
   bool WriterAtWork(const std::vector<uint8_t>& index);
+  // The blank records are not navigable, and nothing is deleted this run.
+  void LeaveForWriter(const std::vector<uint8_t>& index);
   bool RepairOnOpen();
   bool RepairLocked();
   // The files are not rebuilt: they are read as they stand, and `damage`

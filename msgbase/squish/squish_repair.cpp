@@ -74,6 +74,13 @@ bool SquishBase::WriterAtWork(const std::vector<uint8_t>& index) {
   return FileClockSeconds() - last < kWriterSeconds;
 }
 
+void SquishBase::LeaveForWriter(const std::vector<uint8_t>& index) {
+  writerFrom_ = indexCount_ - BlankTail(index);
+  beingWritten = true;
+  repairs.push_back("a message that another program is writing is left for the next run, and nothing is "
+                    "deleted from the base in this run");
+}
+
 bool SquishBase::FilesAgree(const std::vector<uint8_t>& index, int32_t dataSize) {
   const auto n = static_cast<int32_t>(index.size() / SquishIndexRecordSize);
   if (indexFile->GetSize() % SquishIndexRecordSize != 0) return false;
@@ -140,10 +147,7 @@ bool SquishBase::RepairOnOpen() {
   }
   FindRepeatedRecords(index);
   if (WriterAtWork(index)) {
-    writerFrom_ = indexCount_ - BlankTail(index);
-    beingWritten = true;
-    repairs.push_back("a message that another program is writing is left for the next run, and nothing is "
-                      "deleted from the base in this run");
+    LeaveForWriter(index);
     return true;
   }
   dataFile->ResetStatus();
@@ -182,10 +186,7 @@ bool SquishBase::RepairLocked() {
   }
   FindRepeatedRecords(index);
   if (WriterAtWork(index)) {
-    writerFrom_ = indexCount_ - BlankTail(index);
-    beingWritten = true;
-    repairs.push_back("a message that another program is writing is left for the next run, and nothing is "
-                      "deleted from the base in this run");
+    LeaveForWriter(index);
     return true;
   }
   dataFile->ResetStatus();
