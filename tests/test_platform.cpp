@@ -195,41 +195,23 @@ CrashFile& BeginOp(const std::string& host) {
   return file;
 }
 
-class CrashingDataFile final : public DataFile {
+// A file that hands every call on to the one it wraps and takes over its
+// latched status; the wrappers below note what they watch and pass on.
+class PassingDataFile : public DataFile {
  public:
-  CrashingDataFile(DataFile* inner, std::string host) : inner_(inner), host_(std::move(host)) {
-    Status = inner_->Status;
-  }
+  explicit PassingDataFile(DataFile* inner) : inner_(inner) { Status = inner_->Status; }
 
   void Done() override {
     inner_->Done();
     delete this;
   }
   void Read(void* dest, uint16_t count) override { Pass([&] { inner_->Read(dest, count); }); }
-  void Write(const void* source, uint16_t count) override {
-    if (Status == StreamOk && count > 0) {
-      const int32_t at = inner_->GetPos();
-      CrashOp op;
-      op.offset = at;
-      const auto* bytes = static_cast<const uint8_t*>(source);
-      op.bytes.assign(bytes, bytes + count);
-      BeginOp(host_).ops.push_back(std::move(op));
-    }
-    Pass([&] { inner_->Write(source, count); });
-  }
+  void Write(const void* source, uint16_t count) override { Pass([&] { inner_->Write(source, count); }); }
   void Seek(int32_t position) override { Pass([&] { inner_->Seek(position); }); }
   int32_t GetPos() override { return Get([&] { return inner_->GetPos(); }); }
   int32_t GetSize() override { return Get([&] { return inner_->GetSize(); }); }
   void Flush() override { Pass([&] { inner_->Flush(); }); }
-  void Truncate() override {
-    if (Status == StreamOk) {
-      CrashOp op;
-      op.truncate = true;
-      op.offset = inner_->GetPos();
-      BeginOp(host_).ops.push_back(std::move(op));
-    }
-    Pass([&] { inner_->Truncate(); });
-  }
+  void Truncate() override { Pass([&] { inner_->Truncate(); }); }
   void ResetStatus() override {
     inner_->ResetStatus();
     Status = StreamOk;
@@ -238,18 +220,11 @@ class CrashingDataFile final : public DataFile {
   bool Sync() override {
     const bool ok = inner_->Sync();
     Status = inner_->Status;
-    if (ok) {
-      auto found = crash.files.find(host_);
-      if (found != crash.files.end()) {
-        found->second.dirty = false;
-        found->second.ops.clear();
-      }
-    }
     return ok;
   }
 
- private:
-  ~CrashingDataFile() override = default;
+ protected:
+  ~PassingDataFile() override = default;
   template <class F>
   void Pass(F operation) {
     if (Status != StreamOk) return;
@@ -265,6 +240,47 @@ class CrashingDataFile final : public DataFile {
   }
 
   DataFile* inner_;
+};
+
+class CrashingDataFile final : public PassingDataFile {
+ public:
+  CrashingDataFile(DataFile* inner, std::string host) : PassingDataFile(inner), host_(std::move(host)) {}
+
+  void Write(const void* source, uint16_t count) override {
+    if (Status == StreamOk && count > 0) {
+      const int32_t at = inner_->GetPos();
+      CrashOp op;
+      op.offset = at;
+      const auto* bytes = static_cast<const uint8_t*>(source);
+      op.bytes.assign(bytes, bytes + count);
+      BeginOp(host_).ops.push_back(std::move(op));
+    }
+    PassingDataFile::Write(source, count);
+  }
+  void Truncate() override {
+    if (Status == StreamOk) {
+      CrashOp op;
+      op.truncate = true;
+      op.offset = inner_->GetPos();
+      BeginOp(host_).ops.push_back(std::move(op));
+    }
+    PassingDataFile::Truncate();
+  }
+  bool Sync() override {
+    const bool ok = PassingDataFile::Sync();
+    if (ok) {
+      auto found = crash.files.find(host_);
+      if (found != crash.files.end()) {
+        found->second.dirty = false;
+        found->second.ops.clear();
+      }
+    }
+    return ok;
+  }
+
+ private:
+  ~CrashingDataFile() override = default;
+
   std::string host_;
 };
 
@@ -326,40 +342,22 @@ std::string LastComponent(const std::string& host) {
   return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-class RecordingDataFile final : public DataFile {
+class RecordingDataFile final : public PassingDataFile {
  public:
-  RecordingDataFile(DataFile* inner, std::string name) : inner_(inner), name_(std::move(name)) {
-    Status = inner_->Status;
-  }
+  RecordingDataFile(DataFile* inner, std::string name) : PassingDataFile(inner), name_(std::move(name)) {}
 
-  void Done() override {
-    inner_->Done();
-    delete this;
-  }
-  void Read(void* dest, uint16_t count) override { Pass([&] { inner_->Read(dest, count); }); }
   void Write(const void* source, uint16_t count) override {
     if (Status == StreamOk && count > 0) order.events.push_back("write " + name_);
-    Pass([&] { inner_->Write(source, count); });
+    PassingDataFile::Write(source, count);
   }
-  void Seek(int32_t position) override { Pass([&] { inner_->Seek(position); }); }
-  int32_t GetPos() override { return Get([&] { return inner_->GetPos(); }); }
-  int32_t GetSize() override { return Get([&] { return inner_->GetSize(); }); }
-  void Flush() override { Pass([&] { inner_->Flush(); }); }
   void Truncate() override {
     if (Status == StreamOk) order.events.push_back("truncate " + name_);
-    Pass([&] { inner_->Truncate(); });
-  }
-  void ResetStatus() override {
-    inner_->ResetStatus();
-    Status = StreamOk;
+    PassingDataFile::Truncate();
   }
   bool Sync() override {
     order.events.push_back("sync " + name_);
-    const bool ok = inner_->Sync();
-    Status = inner_->Status;
-    return ok;
+    return PassingDataFile::Sync();
   }
-  FileStamp GetStamp() override { return Status != StreamOk ? FileStamp() : inner_->GetStamp(); }
   int32_t GetSizeSeen() override { return Get([&] { return inner_->GetSizeSeen(); }); }
   FileStamp GetStampSeen() override { return Status != StreamOk ? FileStamp() : inner_->GetStampSeen(); }
   int32_t TryLockFirstByte() override { return inner_->TryLockFirstByte(); }
@@ -368,21 +366,7 @@ class RecordingDataFile final : public DataFile {
 
  private:
   ~RecordingDataFile() override = default;
-  template <class F>
-  void Pass(F operation) {
-    if (Status != StreamOk) return;
-    operation();
-    Status = inner_->Status;
-  }
-  template <class F>
-  int32_t Get(F operation) {
-    if (Status != StreamOk) return -1;
-    const int32_t result = operation();
-    Status = inner_->Status;
-    return result;
-  }
 
-  DataFile* inner_;
   std::string name_;
 };
 
