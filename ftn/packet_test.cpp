@@ -7,15 +7,6 @@
 
 namespace {
 
-FidoAddress Addr(int z, int n, int f, int p = 0) {
-  FidoAddress a;
-  a.zone = static_cast<decltype(a.zone)>(z);
-  a.net = static_cast<decltype(a.net)>(n);
-  a.node = static_cast<decltype(a.node)>(f);
-  a.point = static_cast<decltype(a.point)>(p);
-  return a;
-}
-
 class PacketTest : public ::testing::Test {
  protected:
   void SetUp() override { InitPlatform(); }

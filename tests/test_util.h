@@ -1,12 +1,20 @@
 // Helpers shared by the tests: a temporary directory removed at the end of
-// the test, and whole-file reads and writes.
+// the test, whole-file reads and writes, and addresses from plain numbers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/fido_address.h"
+
 using Bytes = std::vector<uint8_t>;
+
+// zone:net/node.point from numbers of any integer type.
+inline FidoAddress Addr(int zone, int net, int node, int point = 0) {
+  return FidoAddress{static_cast<uint16_t>(zone), static_cast<uint16_t>(net), static_cast<uint16_t>(node),
+                     static_cast<uint16_t>(point)};
+}
 
 class TempDir {
  public:
