@@ -235,8 +235,28 @@ class Scene:
     """What every scene does: folders under its root, packets written by
     crashwrite, crashmail tossing them, fidonet-jam reading bases."""
 
+    zorvel = None
+    work = None
+    keep = False
     root = None
     node_modules = None
+    PREFIX = "scene-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix=cls.PREFIX, dir=cls.work)
+        try:
+            cls.build_scene()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.keep:
+            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.root, ignore_errors=True)
 
     @classmethod
     def p(cls, *parts):
@@ -351,30 +371,14 @@ class Comparing:
 class Interop(Scene, Comparing, unittest.TestCase):
     """The whole scene is built once; each test checks one part of it."""
 
-    zorvel = None
-    work = None
-    keep = False
-    node_modules = None
-    root = None
+    PREFIX = "run-"
     seconds = 0.0
 
     @classmethod
     def setUpClass(cls):
         started = time.monotonic()
-        cls.root = tempfile.mkdtemp(prefix="run-", dir=cls.work)
-        try:
-            cls.build_scene()
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        super().setUpClass()
         cls.seconds = time.monotonic() - started
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.keep:
-            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
 
     @classmethod
     def build_scene(cls):
@@ -711,25 +715,7 @@ class JamSharing(Scene, Comparing, unittest.TestCase):
     out and leaves the rest, crashmail tosses more, Zorvel runs again; then
     the base is read byte for byte and by fidonet-jam."""
 
-    zorvel = None
-    work = None
-    keep = False
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="share-", dir=cls.work)
-        try:
-            cls.build_scene()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.keep:
-            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
+    PREFIX = "share-"
 
     @classmethod
     def build_scene(cls):
@@ -950,26 +936,8 @@ class ResumeAfterPeerDeletion(Scene, unittest.TestCase):
     each netmail area's resume point names, crashmail tosses more, and
     Zorvel runs again.  Every message must be in every destination once."""
 
-    zorvel = None
-    work = None
-    keep = False
+    PREFIX = "resume-"
     DESTINATIONS = ("J", "dest/jam"), ("S", "dest/squish"), ("F", "dest/msg")
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="resume-", dir=cls.work)
-        try:
-            cls.build_scene()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.keep:
-            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
 
     @classmethod
     def toss_round(cls, k):
@@ -1058,9 +1026,7 @@ class SquishToMsgExport(Scene, unittest.TestCase):
     SCAN exports the copies, and the packed messages must carry the
     addresses of the originals."""
 
-    zorvel = None
-    work = None
-    keep = False
+    PREFIX = "sq2msg-"
     # (to-name, origin, destination): other zones, points, nets and nodes
     # above 32767.
     CASES = [
@@ -1069,45 +1035,33 @@ class SquishToMsgExport(Scene, unittest.TestCase):
     ]
 
     @classmethod
-    def setUpClass(cls):
+    def build_scene(cls):
         import peer_writer
-        cls.root = tempfile.mkdtemp(prefix="sq2msg-", dir=cls.work)
-        try:
-            for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "sqnet", "out"):
-                os.makedirs(cls.p(d))
-            base = cls.p("sqnet", "netmail")
-            peer_writer.create_squish(base)
-            for i, (to, orig, dest) in enumerate(cls.CASES):
-                # Local and not Sent: what crashmail's SCAN exports.
-                peer_writer.append_squish(base, b"Sq Sender", to, b"Squish case %d" % i, orig, dest,
-                                          orig.encode() + b" 5e%06x" % i, b"Interop message q%02d.\r" % i,
-                                          attributes=ff.FTS_BITS[ff.PRIVATE] | ff.FTS_BITS[ff.LOCAL])
-            r = cls.root.encode()
-            with open(cls.p("zorvel.cfg"), "wb") as f:
-                f.write(b"NETMAIL S" + r + b"/sqnet/netmail\r\nRULE TOADDR=*, MOVE F" + r + b"/out\r\n")
-            cls.zorvel_out = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
-            cls.copies = ff.read_msg_dir(cls.p("out"))
-            config = cls.crashmail_config("scan", [("MSG", cls.p("out"))], False)
-            cls.scan = run(["crashmail", "SETTINGS", config, "SCAN"])
-            cls.exported = []
-            for dirpath, _dirs, files in os.walk(cls.p("cm")):
-                if not os.path.relpath(dirpath, cls.p("cm")).startswith("outbound"):
-                    continue
-                for name in sorted(files):
-                    if name.lower().endswith(("out", "cut", "hut", "dut")):
-                        with open(os.path.join(dirpath, name), "rb") as f:
-                            _header, msgs = ff.decode_packet(f.read())
-                        cls.exported += msgs
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.keep:
-            print("\ninterop: scene kept in " + cls.root, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.root, ignore_errors=True)
+        for d in ("cm/in", "cm/out", "cm/tmp", "cm/bad", "sqnet", "out"):
+            os.makedirs(cls.p(d))
+        base = cls.p("sqnet", "netmail")
+        peer_writer.create_squish(base)
+        for i, (to, orig, dest) in enumerate(cls.CASES):
+            # Local and not Sent: what crashmail's SCAN exports.
+            peer_writer.append_squish(base, b"Sq Sender", to, b"Squish case %d" % i, orig, dest,
+                                      orig.encode() + b" 5e%06x" % i, b"Interop message q%02d.\r" % i,
+                                      attributes=ff.FTS_BITS[ff.PRIVATE] | ff.FTS_BITS[ff.LOCAL])
+        r = cls.root.encode()
+        with open(cls.p("zorvel.cfg"), "wb") as f:
+            f.write(b"NETMAIL S" + r + b"/sqnet/netmail\r\nRULE TOADDR=*, MOVE F" + r + b"/out\r\n")
+        cls.zorvel_out = run([cls.zorvel, "zorvel.cfg"], cwd=cls.root)
+        cls.copies = ff.read_msg_dir(cls.p("out"))
+        config = cls.crashmail_config("scan", [("MSG", cls.p("out"))], False)
+        cls.scan = run(["crashmail", "SETTINGS", config, "SCAN"])
+        cls.exported = []
+        for dirpath, _dirs, files in os.walk(cls.p("cm")):
+            if not os.path.relpath(dirpath, cls.p("cm")).startswith("outbound"):
+                continue
+            for name in sorted(files):
+                if name.lower().endswith(("out", "cut", "hut", "dut")):
+                    with open(os.path.join(dirpath, name), "rb") as f:
+                        _header, msgs = ff.decode_packet(f.read())
+                    cls.exported += msgs
 
     def test_copies_carry_the_header_addresses_in_their_kludges(self):
         got = {m.to_name: m for m in self.copies.values()}
